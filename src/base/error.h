@@ -1,0 +1,38 @@
+// Failures as values: every fallible function returns Result<T>. An Error
+// carries the text that reaches the user unchanged, and a kind where callers
+// must tell cases apart.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace velmar {
+
+enum class ErrorKind { general, no_rows };
+
+struct Error {
+  std::string text;
+  ErrorKind kind = ErrorKind::general;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = Result<void>;
+
+inline constexpr const char* kNoRowsText = "Query returned no rows";
+
+inline std::unexpected<Error> fail(std::string text, ErrorKind kind = ErrorKind::general) {
+  return std::unexpected(Error{std::move(text), kind});
+}
+
+}  // namespace velmar
+
+// Yields the value of a Result, or returns its error from the enclosing
+// function. Works for Result<void> too.
+#define TRY(...)                                                        \
+  ({                                                                    \
+    auto&& velmar_try_r_ = (__VA_ARGS__);                               \
+    if (!velmar_try_r_) return std::unexpected(std::move(velmar_try_r_).error()); \
+    std::move(velmar_try_r_).value();                                   \
+  })

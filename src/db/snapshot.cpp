@@ -1,0 +1,80 @@
+#include "db/snapshot.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <fmt/format.h>
+#include <optional>
+
+#include "base/text.h"
+#include "db/sqlite.h"
+
+namespace velmar::db {
+namespace {
+
+// Reading order; it decides which error wins when several tables are bad.
+constexpr std::array<std::string_view, 9> kTables = {
+    "contacts", "companies", "leads", "deals", "activities", "events", "quotes", "tickets", "ticket_updates"};
+
+std::string utf8_error_text(std::string_view text, std::size_t offset) {
+  std::size_t rest = text.size() - offset;
+  unsigned char lead = static_cast<unsigned char>(text[offset]);
+  std::size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+  if (want > 1 && rest < want) return fmt::format("incomplete utf-8 byte sequence from index {}", offset);
+  return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", offset);
+}
+
+Result<json> column_value(const Statement& stmt, int i, bool items) {
+  switch (stmt.column_type(i)) {
+    case SQLITE_NULL:
+      return json(nullptr);
+    case SQLITE_INTEGER:
+      return json(stmt.column_int64(i));
+    case SQLITE_TEXT: {
+      std::string text = stmt.column_text(i);
+      if (items) {
+        try {
+          return json::parse(text);
+        } catch (const json::parse_error& e) {
+          return fail(e.what());
+        }
+      }
+      std::size_t bad = 0;
+      if (!is_valid_utf8(text, &bad)) return fail(utf8_error_text(text, bad));
+      return json(std::move(text));
+    }
+    default:
+      return fail("Unexpected CRM column type");
+  }
+}
+
+Result<json> read_table(Db& db, std::string_view table) {
+  Statement stmt = TRY(db.prepare(fmt::format("SELECT * FROM {} ORDER BY id DESC", table)));
+  int columns = stmt.column_count();
+  std::vector<std::string> names;
+  std::vector<bool> items;
+  for (int i = 0; i < columns; ++i) {
+    names.push_back(stmt.column_name(i));
+    items.push_back(names.back() == "items");
+  }
+  json rows = json::array();
+  while (TRY(stmt.step())) {
+    json row = json::object();
+    for (int i = 0; i < columns; ++i) row[names[i]] = TRY(column_value(stmt, i, items[i]));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace
+
+Result<json> workspace_snapshot(Db& db) {
+  std::optional<Transaction> txn;
+  if (!db.in_transaction()) txn.emplace(TRY(Transaction::begin(db, "BEGIN")));
+  json result = json::object();
+  for (std::string_view table : kTables) result[std::string(table)] = TRY(read_table(db, table));
+  if (txn) TRY(txn->commit());
+  return result;
+}
+
+}  // namespace velmar::db

@@ -1,0 +1,190 @@
+#include "db/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <fmt/format.h>
+
+namespace velmar::db {
+
+const int kReadWriteCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+const int kReadOnly = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+namespace {
+std::atomic<int> g_busy_timeout_ms{5000};
+
+std::unexpected<Error> sqlite_error(sqlite3* db) { return fail(sqlite3_errmsg(db)); }
+}  // namespace
+
+void set_busy_timeout_ms(int ms) { g_busy_timeout_ms = ms; }
+int busy_timeout_ms() { return g_busy_timeout_ms; }
+
+std::string sqlite_version() { return sqlite3_libversion(); }
+
+// ---- Statement ----
+
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
+  other.stmt_ = nullptr;
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    db_ = other.db_;
+    stmt_ = other.stmt_;
+    other.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return sqlite_error(db_);
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+std::string Statement::column_name(int i) const { return sqlite3_column_name(stmt_, i); }
+int Statement::column_type(int i) const { return sqlite3_column_type(stmt_, i); }
+std::int64_t Statement::column_int64(int i) const { return sqlite3_column_int64(stmt_, i); }
+double Statement::column_double(int i) const { return sqlite3_column_double(stmt_, i); }
+
+std::string Statement::column_text(int i) const {
+  const unsigned char* p = sqlite3_column_text(stmt_, i);
+  int n = sqlite3_column_bytes(stmt_, i);
+  return p ? std::string(reinterpret_cast<const char*>(p), n) : std::string();
+}
+
+// ---- Db ----
+
+Db::Db(Db&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+
+Db& Db::operator=(Db&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = other.db_;
+    other.db_ = nullptr;
+  }
+  return *this;
+}
+
+Db::~Db() { close(); }
+
+void Db::close() {
+  if (db_) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+Result<Db> Db::open(const std::string& path, int flags) {
+  sqlite3* handle = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+  Db db(handle);  // closes the handle on every path, failures included
+  if (rc != SQLITE_OK) {
+    if (!handle) return fail(sqlite3_errstr(rc));
+    return sqlite_error(handle);
+  }
+  sqlite3_extended_result_codes(handle, 1);
+  sqlite3_busy_timeout(handle, g_busy_timeout_ms);
+  return db;
+}
+
+Status Db::exec(std::string_view script) {
+  std::string text(script);
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    std::string err = message ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    return fail(std::move(err));
+  }
+  return {};
+}
+
+Result<Statement> Db::prepare(std::string_view sql, Params params) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK)
+    return sqlite_error(db_);
+  Statement stmt(db_, raw);
+  if (!raw) return fail("Query is empty");
+  int expected = sqlite3_bind_parameter_count(raw);
+  if (expected != static_cast<int>(params.size()))
+    return fail(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
+                            params.size(), expected));
+  int index = 1;
+  for (const Param& p : params) {
+    int rc = std::visit(
+        [&](const auto& v) -> int {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::nullptr_t>) return sqlite3_bind_null(raw, index);
+          else if constexpr (std::is_same_v<T, std::int64_t>) return sqlite3_bind_int64(raw, index, v);
+          else if constexpr (std::is_same_v<T, double>) return sqlite3_bind_double(raw, index, v);
+          else if constexpr (std::is_same_v<T, std::string_view>)
+            return sqlite3_bind_text64(raw, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+          else return sqlite3_bind_blob64(raw, index, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT);
+        },
+        p.value());
+    if (rc != SQLITE_OK) return sqlite_error(db_);
+    ++index;
+  }
+  return stmt;
+}
+
+Result<std::int64_t> Db::run(std::string_view sql, Params params) {
+  Statement stmt = TRY(prepare(sql, params));
+  if (TRY(stmt.step())) return fail("Execute returned results - did you mean to call query?");
+  return changes();
+}
+
+Result<std::int64_t> Db::query_int64(std::string_view sql, Params params) {
+  Statement stmt = TRY(prepare(sql, params));
+  if (!TRY(stmt.step())) return fail(kNoRowsText, ErrorKind::no_rows);
+  return stmt.column_int64(0);
+}
+
+Result<std::string> Db::query_text(std::string_view sql, Params params) {
+  auto text = TRY(query_optional_text(sql, params));
+  if (!text) return fail(kNoRowsText, ErrorKind::no_rows);
+  return std::move(*text);
+}
+
+Result<std::optional<std::string>> Db::query_optional_text(std::string_view sql, Params params) {
+  Statement stmt = TRY(prepare(sql, params));
+  if (!TRY(stmt.step())) return std::optional<std::string>();
+  return std::optional<std::string>(stmt.column_text(0));
+}
+
+bool Db::in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
+
+void Db::rollback_if_open() {
+  if (in_transaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Db::changes() const { return sqlite3_changes64(db_); }
+std::string Db::errmsg() const { return sqlite3_errmsg(db_); }
+
+// ---- Transaction ----
+
+Result<Transaction> Transaction::begin(Db& db, std::string_view sql) {
+  TRY(db.exec(sql));
+  return Transaction(db);
+}
+
+Transaction::~Transaction() {
+  if (db_) db_->rollback_if_open();
+}
+
+Status Transaction::commit() {
+  Db* db = db_;
+  db_ = nullptr;
+  auto result = db->exec("COMMIT");
+  if (!result) db->rollback_if_open();
+  return result;
+}
+
+}  // namespace velmar::db

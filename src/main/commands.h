@@ -1,0 +1,13 @@
+// The bodies of the native commands. Each takes the workspace lock itself and
+// releases it before it answers.
+#pragma once
+
+#include "main/dispatcher.h"
+
+namespace velmar {
+
+Result<json> command_logout(AppContext& app, const Args& args);
+Result<json> command_session(AppContext& app, const Args& args);
+Result<json> command_snapshot(AppContext& app, const Args& args);
+
+}  // namespace velmar

@@ -1,0 +1,56 @@
+// The command dispatcher: recognises the program's commands by name, reads
+// their arguments as the page sends them, and runs each body on the calling
+// thread (synchronous commands) or on the worker pool (asynchronous ones).
+// Every recognised request is answered exactly once.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "config/config.h"
+#include "main/app_state.h"
+
+namespace velmar {
+
+class ThreadPool;
+
+// What a command body needs of the program around it.
+struct AppContext {
+  WorkspaceLock& lock;
+  const AppConfig& config;
+  ThreadPool& workers;
+};
+
+// A value resolves the page's call; a text rejects it.
+using Reply = std::expected<json, std::string>;
+using Responder = std::function<void(Reply)>;
+
+// Runs `name` with the argument object `args`. Returns false, answering
+// nothing, for a name that is not a command; the caller then rejects the call
+// with not_found_text(name).
+bool invoke_handler(AppContext& app, std::string_view name, json args, Responder respond);
+
+std::string not_found_text(std::string_view name);
+
+// Reads one command's arguments with the framework's rejection texts.
+class Args {
+ public:
+  Args(const json& args, std::string_view command) : args_(args), command_(command) {}
+  Result<std::string> text(std::string_view key) const;
+  Result<std::optional<std::string>> optional_text(std::string_view key) const;  // missing counts as null
+  Result<bool> boolean(std::string_view key) const;
+  Result<json> array(std::string_view key) const;
+  Result<json> any(std::string_view key) const;  // any value, but present
+
+ private:
+  Result<const json*> find(std::string_view key) const;
+  std::unexpected<Error> invalid(std::string_view key, const json& value, std::string_view expected) const;
+  const json& args_;
+  std::string command_;
+};
+
+}  // namespace velmar

@@ -1,0 +1,25 @@
+#include "main/setup.h"
+
+#include "account/store.h"
+#include "platform/paths.h"
+
+namespace velmar {
+
+Result<std::unique_ptr<WorkspaceLock>> app_setup(const AppConfig& config,
+                                                 std::optional<std::filesystem::path> data_dir,
+                                                 const std::optional<std::string>& machine_id) {
+  // 1. Update facility: nothing to register until the updater is built; its
+  //    section is read from `config` by the commands that need it.
+  (void)config;
+  // 2. Application data directory (always absolute: SQLite reads a relative
+  //    "file:" name as a URI).
+  std::filesystem::path dir = data_dir ? std::filesystem::absolute(*data_dir) : TRY(default_data_dir());
+  // 3. Account store and installation id.
+  AppState state = TRY(open_account_store(dir, machine_id));
+  // 4. The workspace lock around the state.
+  return std::make_unique<WorkspaceLock>(std::move(state));
+}
+
+std::string start_failure_text(const Error& error) { return "Velmar CRM could not start: " + error.text; }
+
+}  // namespace velmar

@@ -1,0 +1,24 @@
+// Hashing, encodings and random identifiers, on libsodium.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmar {
+
+// Initialises libsodium; safe to call from any thread, any number of times.
+void crypto_init();
+
+// The 32-byte SHA-256 digest of `data`, as raw bytes.
+std::string sha256(std::string_view data);
+// The same digest as 64 lowercase hexadecimal digits.
+std::string sha256_hex(std::string_view data);
+
+// Standard base64 with padding, and base64url without padding.
+std::string base64_encode(std::string_view data);
+std::string base64url_encode(std::string_view data);
+
+// A random version-4 UUID, 36 lowercase characters in groups 8-4-4-4-12.
+std::string uuid_v4();
+
+}  // namespace velmar

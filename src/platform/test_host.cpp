@@ -1,0 +1,162 @@
+#include "platform/test_host.h"
+
+#include <httplib.h>
+
+#include <cstdio>
+#include <future>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "account/session.h"
+#include "base/json.h"
+#include "main/dispatcher.h"
+#include "main/setup.h"
+#include "platform/crypto.h"
+#include "platform/main_loop.h"
+#include "platform/paths.h"
+#include "platform/thread_pool.h"
+
+namespace velmar {
+namespace {
+
+struct Options {
+  std::string data_dir;
+  std::string token;
+  std::optional<std::string> machine_id;
+};
+
+std::optional<Options> parse_options(const std::vector<std::string>& argv) {
+  Options options;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string& flag = argv[i];
+    if (i + 1 >= argv.size()) return std::nullopt;
+    const std::string& value = argv[++i];
+    if (flag == "--data-dir") options.data_dir = value;
+    else if (flag == "--token") options.token = value;
+    else if (flag == "--machine-id") options.machine_id = value;
+    else return std::nullopt;
+  }
+  if (options.data_dir.empty() || options.token.empty()) return std::nullopt;
+  return options;
+}
+
+void answer(httplib::Response& res, const Reply& reply) {
+  json body = reply ? json{{"ok", *reply}} : json{{"err", reply.error()}};
+  res.set_content(dump_compact(body), "application/json");
+}
+
+class TestHost {
+ public:
+  TestHost(Options options, std::unique_ptr<WorkspaceLock> lock, AppConfig config)
+      : options_(std::move(options)), lock_(std::move(lock)), config_(std::move(config)),
+        app_{*lock_, config_, workers_} {}
+
+  int run() {
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      return screen(req, res);
+    });
+    server_.Post("/invoke", [this](const httplib::Request& req, httplib::Response& res) { invoke(req, res); });
+    server_.Post("/test/account", [this](const httplib::Request& req, httplib::Response& res) {
+      test_account(req, res);
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) {
+      std::fprintf(stderr, "crm-test-host: cannot listen on 127.0.0.1\n");
+      return 1;
+    }
+    std::printf("listening http://127.0.0.1:%d\n", port_);
+    std::fflush(stdout);
+    std::thread listener([this] { server_.listen_after_bind(); });
+    loop_.run();
+    server_.stop();
+    listener.join();
+    return 0;
+  }
+
+ private:
+  // Only our own loopback origin, and only with the token; assets (GET) need
+  // no token, since the browser loads the page itself.
+  httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res) {
+    std::string self = "127.0.0.1:" + std::to_string(port_);
+    std::string origin = req.get_header_value("Origin");
+    if (req.get_header_value("Host") != self || (!origin.empty() && origin != "http://" + self)) {
+      res.status = 403;
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.method != "GET" && req.get_header_value("Authorization") != "Bearer " + options_.token) {
+      res.status = 401;
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+
+  // Runs `work` on the main loop and waits for its answer.
+  Reply on_main(std::function<void(Responder)> work) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto future = promise->get_future();
+    loop_.post([promise, work = std::move(work)] {
+      work([promise](Reply reply) { promise->set_value(std::move(reply)); });
+    });
+    return future.get();
+  }
+
+  void invoke(const httplib::Request& req, httplib::Response& res) {
+    json request = json::parse(req.body, nullptr, false);
+    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+      res.status = 400;
+      return answer(res, std::unexpected(std::string("Expected {\"cmd\": NAME, \"args\": {...}}.")));
+    }
+    std::string name = request["cmd"].get<std::string>();
+    json args = request.contains("args") ? request["args"] : json::object();
+    answer(res, on_main([this, name, args](Responder respond) mutable {
+             if (!invoke_handler(app_, name, std::move(args), respond)) respond(std::unexpected(not_found_text(name)));
+           }));
+  }
+
+  void test_account(const httplib::Request& req, httplib::Response& res) {
+    auto account = read_account(req.body);
+    if (!account) {
+      res.status = 400;
+      return answer(res, std::unexpected(account.error().text));
+    }
+    answer(res, on_main([this, account = *account](Responder respond) {
+             auto state = lock_workspace(*lock_);
+             if (!state) return respond(std::unexpected(state.error().text));
+             auto done = complete_sign_in(**state, account);
+             if (!done) return respond(std::unexpected(done.error().text));
+             respond(json(nullptr));
+           }));
+  }
+
+  Options options_;
+  std::unique_ptr<WorkspaceLock> lock_;
+  AppConfig config_;
+  ThreadPool workers_{4};
+  AppContext app_;
+  MainLoop loop_;
+  httplib::Server server_;
+  int port_ = 0;
+};
+
+}  // namespace
+
+int run_test_host(const std::vector<std::string>& argv) {
+  crypto_init();
+  auto options = parse_options(argv);
+  if (!options) {
+    std::fprintf(stderr, "usage: crm-test-host --data-dir DIR --token TOKEN [--machine-id TEXT]\n");
+    return 2;
+  }
+  AppConfig config = built_in_config();
+  auto machine_id = options->machine_id ? options->machine_id : read_machine_id();
+  auto lock = app_setup(config, std::filesystem::path(options->data_dir), machine_id);
+  if (!lock) {
+    std::fprintf(stderr, "%s\n", start_failure_text(lock.error()).c_str());
+    return kStartFailureExit;
+  }
+  TestHost host(std::move(*options), std::move(*lock), std::move(config));
+  return host.run();
+}
+
+}  // namespace velmar

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <fstream>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "db/sqlite.h"
+#include "platform/crypto.h"
+#include "support.h"
+
+namespace velmar {
+namespace {
+
+TEST(Sqlite, LinkedVersionIs3461) {
+  EXPECT_EQ(db::sqlite_version(), "3.46.1");
+  EXPECT_EQ(sqlite3_threadsafe(), 1);
+}
+
+TEST(Sqlite, JsonValidInCheckWorksWithUntrustedSchema) {
+  ASSERT_OK_AND_GET(db, db::Db::open(":memory:", db::kReadWriteCreate));
+  ASSERT_TRUE(db.exec("PRAGMA trusted_schema=OFF; CREATE TABLE t(x TEXT CHECK(json_valid(x)));"));
+  EXPECT_TRUE(db.run("INSERT INTO t VALUES(?)", {"[1]"}));
+  auto bad = db.run("INSERT INTO t VALUES(?)", {"[1"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text, "CHECK constraint failed: json_valid(x)");
+}
+
+TEST(Sqlite, ParameterCountMustMatch) {
+  ASSERT_OK_AND_GET(db, db::Db::open(":memory:", db::kReadWriteCreate));
+  auto r = db.run("SELECT ?1 + ?2", {1});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "Wrong number of parameters passed to query. Got 1, needed 2");
+  auto rows = db.run("SELECT 1");
+  ASSERT_FALSE(rows);  // a statement that returns rows is not a write
+}
+
+TEST(Sqlite, NoRowsHasItsOwnKind) {
+  ASSERT_OK_AND_GET(db, db::Db::open(":memory:", db::kReadWriteCreate));
+  auto r = db.query_int64("SELECT 1 WHERE 0");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "Query returned no rows");
+  EXPECT_EQ(r.error().kind, ErrorKind::no_rows);
+}
+
+TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
+  ASSERT_OK_AND_GET(db, db::Db::open(":memory:", db::kReadWriteCreate));
+  ASSERT_TRUE(db.exec("CREATE TABLE t(x INTEGER)"));
+  {
+    ASSERT_OK_AND_GET(txn, db::Transaction::begin(db));
+    ASSERT_TRUE(db.run("INSERT INTO t VALUES(1)"));
+  }
+  EXPECT_FALSE(db.in_transaction());
+  EXPECT_EQ(*db.query_int64("SELECT count(*) FROM t"), 0);
+  {
+    ASSERT_OK_AND_GET(txn, db::Transaction::begin(db));
+    ASSERT_TRUE(db.run("INSERT INTO t VALUES(1)"));
+    ASSERT_TRUE(txn.commit());
+  }
+  EXPECT_EQ(*db.query_int64("SELECT count(*) FROM t"), 1);
+}
+
+TEST(Sqlite, OpeningANonDatabaseFailsAtFirstStatement) {
+  testing::TempDir dir;
+  auto file = dir.path() / "junk.db";
+  { std::ofstream(file) << "this is not a database file at all, just some text......"; }
+  ASSERT_OK_AND_GET(db, db::Db::open(file.string(), db::kReadWriteCreate));
+  auto r = db.exec("SELECT * FROM sqlite_schema");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "file is not a database");
+}
+
+TEST(Text, TrimsExactlyUnicodeWhiteSpace) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"  a b  ", "a b"},
+      {"\t\n\v\f\rx\r\n", "x"},
+      {"\xC2\x85\xC2\xA0x\xE3\x80\x80", "x"},                 // U+0085, U+00A0, U+3000
+      {"\xE2\x80\x80x\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9", "x"},  // U+2000, U+200A, U+2028, U+2029
+      {"\xE1\x9A\x80x\xE2\x80\xAF\xE2\x81\x9F", "x"},          // U+1680, U+202F, U+205F
+      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // U+200B stays
+      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},                      // U+FEFF stays
+      {"   ", ""},
+      {"", ""},
+      {" \xFF ", "\xFF"},  // invalid bytes are not white space
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+}
+
+TEST(Text, Utf8Validation) {
+  std::size_t at = 99;
+  EXPECT_TRUE(is_valid_utf8("h\xC3\xA9llo \xF0\x9F\x98\x80"));
+  EXPECT_FALSE(is_valid_utf8("ab\xC0\xAF", &at));  // overlong
+  EXPECT_EQ(at, 2u);
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));     // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80")); // above U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("\xE2\x82"));         // truncated
+}
+
+TEST(Json, Int64Range) {
+  EXPECT_TRUE(is_int64(json::parse("9223372036854775807")));
+  EXPECT_TRUE(is_int64(json::parse("-9223372036854775808")));
+  EXPECT_FALSE(is_int64(json::parse("9223372036854775808")));
+  EXPECT_FALSE(is_int64(json::parse("5.0")));
+  EXPECT_FALSE(is_int64(json::parse("\"5\"")));
+}
+
+TEST(Crypto, DigestsEncodingsAndUuid) {
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(base64_encode("\xFB\xFF"), "+/8=");
+  EXPECT_EQ(base64url_encode("\xFB\xFF"), "-_8");
+  std::string id = uuid_v4();
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+  for (int dash : {8, 13, 18, 23}) EXPECT_EQ(id[dash], '-');
+  EXPECT_NE(uuid_v4(), id);
+}
+
+Result<int> half(int x) {
+  if (x % 2) return fail("odd");
+  return x / 2;
+}
+Result<int> quarter(int x) { return half(TRY(half(x))); }
+
+TEST(Error, TryPropagatesTheFirstError) {
+  EXPECT_EQ(*quarter(8), 2);
+  EXPECT_EQ(quarter(6).error().text, "odd");
+  EXPECT_EQ(quarter(5).error().text, "odd");
+}
+
+}  // namespace
+}  // namespace velmar
