@@ -17,12 +17,14 @@
 namespace velmar {
 
 class ThreadPool;
+struct Platform;
 
 // What a command body needs of the program around it.
 struct AppContext {
   WorkspaceLock& lock;
   const AppConfig& config;
-  ThreadPool& workers;
+  ThreadPool& workers;  // the asynchronous commands run here
+  Platform& platform;
 };
 
 // A value resolves the page's call; a text rejects it.

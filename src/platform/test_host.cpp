@@ -15,6 +15,7 @@
 #include "platform/crypto.h"
 #include "platform/main_loop.h"
 #include "platform/paths.h"
+#include "platform/platform.h"
 #include "platform/thread_pool.h"
 
 namespace velmar {
@@ -50,7 +51,7 @@ class TestHost {
  public:
   TestHost(Options options, std::unique_ptr<WorkspaceLock> lock, AppConfig config)
       : options_(std::move(options)), lock_(std::move(lock)), config_(std::move(config)),
-        app_{*lock_, config_, workers_} {}
+        app_{*lock_, config_, workers_, platform_} {}
 
   int run() {
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -133,6 +134,8 @@ class TestHost {
   std::unique_ptr<WorkspaceLock> lock_;
   AppConfig config_;
   ThreadPool workers_{4};
+  ThreadPool blocking_{4};
+  Platform platform_{blocking_};
   AppContext app_;
   MainLoop loop_;
   httplib::Server server_;
