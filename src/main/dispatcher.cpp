@@ -23,6 +23,8 @@ constexpr std::array kCommands = {
     Command{"logout", false, command_logout},
     Command{"session", false, command_session},
     Command{"snapshot", false, command_snapshot},
+    Command{"backup_file", true, command_backup_file},
+    Command{"backup_status", false, command_backup_status},
 };
 
 // Runs a body; a fault escaping it breaks the workspace lock instead of
