@@ -205,13 +205,11 @@ TEST_F(BackupTest, BadFilesAreRefusedAndLeaveTheLiveFileUntouched) {
       auto db = db::Db::open(file.string(), db::kReadOnly);
       ASSERT_TRUE(db) << db.error().text;
       auto valid = backup::validate_backup(*db, kWorkspace);
-      ASSERT_FALSE(valid);
-      EXPECT_EQ(valid.error().text, cases[i].expected);
+      EXPECT_EQ(valid ? "valid" : valid.error().text, cases[i].expected);
     }
     auto restored = backup::restore_backup(live_, file, kWorkspace);
-    ASSERT_FALSE(restored);
-    EXPECT_EQ(restored.error().text, cases[i].expected);
-    EXPECT_EQ(read_file(live_file()), live_bytes);
+    EXPECT_EQ(restored ? "restored" : restored.error().text, cases[i].expected);
+    ASSERT_EQ(read_file(live_file()), live_bytes);
   }
 }
 
