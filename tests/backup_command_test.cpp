@@ -199,6 +199,9 @@ TEST_F(BackupCommandTest, OnlyCrmbackupExtensionIsAccepted) {
 
   // The extension is what follows the last dot, even after a leading one.
   EXPECT_EQ(backup_file(false, path("..crmbackup")), path("..crmbackup").string());
+  // A name that is not UTF-8 is written as chosen and reported as text.
+  EXPECT_EQ(backup_file(false, path("caf\xe9.crmbackup")), path("caf\xEF\xBF\xBD.crmbackup").string());
+  EXPECT_TRUE(std::filesystem::exists(path("caf\xe9.crmbackup")));
 }
 
 TEST_F(BackupCommandTest, ExistingFileIsRefusedUnchangedAndNoTimeRecorded) {
