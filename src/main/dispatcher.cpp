@@ -23,6 +23,9 @@ constexpr std::array kCommands = {
     Command{"logout", false, command_logout},
     Command{"session", false, command_session},
     Command{"snapshot", false, command_snapshot},
+    Command{"login", true, command_login},
+    Command{"google_login", true, command_google_login},
+    Command{"save_business_profile", true, command_save_business_profile},
 };
 
 // Runs a body; a fault escaping it breaks the workspace lock instead of

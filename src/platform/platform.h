@@ -6,11 +6,23 @@
 namespace velmar {
 
 class ThreadPool;
+class Browser;
+struct CrmServiceSettings;
+struct GoogleSignInSettings;
 
 struct Platform {
   // Work that waits on the user or the browser (file dialogs, the sign-in
   // listener) runs here and is awaited by the command that started it.
   ThreadPool& blocking;
+  // The system browser (Google sign-in opens its consent page there); none
+  // means the desktop's own.
+  Browser* browser = nullptr;
+  // Where the CRM service is reached and what it is trusted by; none means
+  // the build's own settings.
+  const CrmServiceSettings* crm_service = nullptr;
+  // Google sign-in's client id, authorization endpoint and time limits; none
+  // means the build's own.
+  const GoogleSignInSettings* google_sign_in = nullptr;
 };
 
 }  // namespace velmar
