@@ -66,7 +66,8 @@ std::optional<std::string> InProcessApp::setting(const std::string& key) {
 }
 
 Account test_account(std::string workspace, std::string user, std::string role) {
-  return Account{std::move(workspace), std::move(user), "token-" + user, "Ann Perera", "ann@example.com",
+  std::string token = "token-" + user;
+  return Account{std::move(workspace), std::move(user), std::move(token), "Ann Perera", "ann@example.com",
                  std::nullopt, std::move(role)};
 }
 
