@@ -25,6 +25,9 @@ constexpr std::array kCommands = {
     Command{"snapshot", false, command_snapshot},
     Command{"backup_file", true, command_backup_file},
     Command{"backup_status", false, command_backup_status},
+    Command{"login", true, command_login},
+    Command{"google_login", true, command_google_login},
+    Command{"save_business_profile", true, command_save_business_profile},
 };
 
 Reply run_body(AppContext& app, const Command& command, const json& args) {
