@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "main/dispatcher.h"
 #include "main/setup.h"
+#include "platform/dialogs.h"
 #include "platform/platform.h"
 #include "platform/thread_pool.h"
 #include "support.h"
@@ -52,7 +53,8 @@ class AppHarness {
   std::unique_ptr<WorkspaceLock> lock_;
   ThreadPool workers_{2};
   ThreadPool blocking_{1};
-  Platform platform_{blocking_};
+  ScriptedDialogs dialogs_;
+  Platform platform_{blocking_, dialogs_};
   std::unique_ptr<AppContext> app_;
 };
 

@@ -15,6 +15,7 @@ namespace {
 // Reading order; it decides which error wins when several tables are bad.
 constexpr std::array<std::string_view, 9> kTables = {
     "contacts", "companies", "leads", "deals", "activities", "events", "quotes", "tickets", "ticket_updates"};
+static_assert(kTables == kSnapshotTables);
 
 // Names the first invalid UTF-8 sequence of `text`, which starts at `offset`:
 // its length (the lead byte and the continuation bytes that were still
@@ -86,7 +87,39 @@ Result<json> read_table(Db& db, std::string_view table) {
   return rows;
 }
 
+// As column_value, but plain text is checked in place instead of copied.
+Status check_column_value(const Statement& stmt, int i, bool items) {
+  if (items || stmt.column_type(i) != SQLITE_TEXT) {
+    TRY(column_value(stmt, i, items));
+    return {};
+  }
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), i));
+  std::string_view text(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt.raw(), i)));
+  std::size_t bad = 0;
+  if (!is_valid_utf8(text, &bad)) return fail(utf8_error_text(text, bad));
+  return {};
+}
+
+Status check_table(Db& db, std::string_view table) {
+  Statement stmt = TRY(db.prepare(fmt::format("SELECT * FROM {} ORDER BY id DESC", table)));
+  int columns = stmt.column_count();
+  std::vector<bool> items;
+  for (int i = 0; i < columns; ++i) items.push_back(stmt.column_name(i) == "items");
+  while (TRY(stmt.step())) {
+    for (int i = 0; i < columns; ++i) TRY(check_column_value(stmt, i, items[i]));
+  }
+  return {};
+}
+
 }  // namespace
+
+Status check_snapshot_values(Db& db, std::span<const std::string_view> tables) {
+  std::optional<Transaction> txn;
+  if (!db.in_transaction()) txn.emplace(TRY(Transaction::begin(db, "BEGIN")));
+  for (std::string_view table : tables) TRY(check_table(db, table));
+  if (txn) TRY(txn->commit());
+  return {};
+}
 
 Result<json> workspace_snapshot(Db& db) {
   std::optional<Transaction> txn;

@@ -25,6 +25,8 @@ constexpr std::array kCommands = {
     Command{"logout", false, command_logout},
     Command{"session", false, command_session},
     Command{"snapshot", false, command_snapshot},
+    Command{"backup_file", true, command_backup_file},
+    Command{"backup_status", false, command_backup_status},
 };
 
 Reply run_body(AppContext& app, const Command& command, const json& args) {
