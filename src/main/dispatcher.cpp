@@ -20,17 +20,20 @@ struct Command {
 // Commands whose bodies are not built yet are absent: the page then gets
 // "Command X not found".
 constexpr std::array kCommands = {
+    Command{"crm_update", true, command_crm_update},
     Command{"logout", false, command_logout},
     Command{"session", false, command_session},
     Command{"snapshot", false, command_snapshot},
 };
 
 // Runs a body; a fault escaping it breaks the workspace lock instead of
-// leaving the page's call unanswered.
-Reply run_body(AppContext& app, const Command& command, const json& args) {
+// leaving the page's call unanswered. None: the body leaves the call
+// unanswered because the program is ending.
+std::optional<Reply> run_body(AppContext& app, const Command& command, const json& args) {
   try {
     Args reader(args, command.name);
     auto result = command.body(app, reader);
+    if (!result && result.error().kind == ErrorKind::no_reply) return std::nullopt;
     if (!result) return std::unexpected(std::move(result.error().text));
     return std::move(*result);
   } catch (...) {
@@ -61,10 +64,10 @@ bool invoke_handler(AppContext& app, std::string_view name, json args, Responder
     if (command.name != name) continue;
     if (command.async) {
       app.workers.post([&app, &command, args = std::move(args), respond = std::move(respond)] {
-        respond(run_body(app, command, args));
+        if (auto reply = run_body(app, command, args)) respond(std::move(*reply));
       });
     } else {
-      respond(run_body(app, command, args));
+      if (auto reply = run_body(app, command, args)) respond(std::move(*reply));
     }
     return true;
   }

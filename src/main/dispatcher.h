@@ -1,7 +1,8 @@
 // The command dispatcher: recognises the program's commands by name, reads
 // their arguments as the page sends them, and runs each body on the calling
 // thread (synchronous commands) or on the worker pool (asynchronous ones).
-// Every recognised request is answered exactly once.
+// Every recognised request is answered exactly once, unless its body ends
+// the program (an installed update), which leaves the call unanswered.
 #pragma once
 
 #include <expected>

@@ -19,17 +19,6 @@ constexpr const char* kWrongKey = "The update was signed with another key than t
 constexpr const char* kInvalid = "The update package signature is invalid.";
 constexpr const char* kBadComment = "The trusted comment of the update signature is invalid.";
 
-std::optional<std::string> decode_base64(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(length);
-  return out;
-}
 
 // Splits into lines at "\n", dropping one "\r" before it; a final line break
 // is optional.
@@ -52,11 +41,11 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 
 Result<MinisignKey> read_minisign_key(std::string_view setting) {
   crypto_init();
-  auto file = decode_base64(setting);
+  auto file = base64_decode(setting);
   if (!file) return fail(kBadKey);
   auto lines = lines_of(*file);
   if (lines.size() != 2 || !starts_with(lines[0], "untrusted comment:")) return fail(kBadKey);
-  auto raw = decode_base64(lines[1]);
+  auto raw = base64_decode(lines[1]);
   if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0) return fail(kBadKey);
   MinisignKey key;
   std::memcpy(key.key_id.data(), raw->data() + 2, 8);
@@ -69,7 +58,7 @@ Status verify_minisign(const MinisignKey& key, std::string_view data, std::strin
   crypto_init();
   auto lines = lines_of(signature_file);
   if (lines.size() != 4 || !starts_with(lines[0], "untrusted comment:")) return fail(kBadSignature);
-  auto sig = decode_base64(lines[1]);
+  auto sig = base64_decode(lines[1]);
   if (!sig || sig->size() != 74) return fail(kBadSignature);
   std::string_view algorithm = std::string_view(*sig).substr(0, 2);
   if (algorithm != "ED" && algorithm != "Ed") return fail(kBadSignature);
@@ -91,7 +80,7 @@ Status verify_minisign(const MinisignKey& key, std::string_view data, std::strin
   constexpr std::string_view kTrusted = "trusted comment: ";
   if (!starts_with(lines[2], kTrusted)) return fail(kBadSignature);
   std::string_view comment = lines[2].substr(kTrusted.size());
-  auto global = decode_base64(lines[3]);
+  auto global = base64_decode(lines[3]);
   if (!global || global->size() != crypto_sign_BYTES) return fail(kBadSignature);
   std::string covered(reinterpret_cast<const char*>(signature), crypto_sign_BYTES);
   covered.append(comment);

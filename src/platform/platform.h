@@ -7,6 +7,7 @@ namespace velmar {
 
 class ThreadPool;
 class FileDialogs;
+struct UpdateFacility;
 
 struct Platform {
   // Work that waits on the user or the browser (file dialogs, the sign-in
@@ -14,6 +15,9 @@ struct Platform {
   ThreadPool& blocking;
   // Native open and save dialogs; call them through run_blocking.
   FileDialogs& dialogs;
+  // The signed-update facility's settings and its process hooks (starting
+  // the installer, ending and restarting the program).
+  UpdateFacility& updates;
 };
 
 }  // namespace velmar

@@ -3,6 +3,8 @@
 #include <httplib.h>
 
 #include <cstdio>
+#include <fstream>
+#include <mutex>
 #include <future>
 #include <map>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/thread_pool.h"
+#include "platform/updater.h"
 
 namespace velmar {
 namespace {
@@ -26,6 +29,9 @@ struct Options {
   std::string data_dir;
   std::string token;
   std::optional<std::string> machine_id;
+  std::optional<std::string> update_endpoint;
+  std::optional<std::string> update_pubkey;
+  std::optional<std::string> update_ca;
 };
 
 std::optional<Options> parse_options(const std::vector<std::string>& argv) {
@@ -37,6 +43,9 @@ std::optional<Options> parse_options(const std::vector<std::string>& argv) {
     if (flag == "--data-dir") options.data_dir = value;
     else if (flag == "--token") options.token = value;
     else if (flag == "--machine-id") options.machine_id = value;
+    else if (flag == "--update-endpoint") options.update_endpoint = value;
+    else if (flag == "--update-pubkey") options.update_pubkey = value;
+    else if (flag == "--update-ca") options.update_ca = value;
     else return std::nullopt;
   }
   if (options.data_dir.empty() || options.token.empty()) return std::nullopt;
@@ -48,11 +57,52 @@ void answer(httplib::Response& res, const Reply& reply) {
   res.set_content(dump_compact(body), "application/json");
 }
 
+// Records what an installation would do to processes instead of doing it:
+// the installer's bytes and its folder's mode, end and restart requests.
+class RecordedUpdateProcess final : public UpdateProcess {
+ public:
+  Status start_installer(const std::filesystem::path& installer) override {
+    std::error_code ec;
+    auto folder = std::filesystem::status(installer.parent_path(), ec).permissions();
+    auto file = std::filesystem::status(installer, ec).permissions();
+    std::ifstream in(installer, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::lock_guard held(mutex_);
+    started_.push_back({{"sha256", sha256_hex(bytes)},
+                        {"size", bytes.size()},
+                        {"folder_mode", static_cast<int>(folder & std::filesystem::perms::all)},
+                        {"file_mode", static_cast<int>(file & std::filesystem::perms::all)}});
+    // Nothing runs it here: the temporary folder goes at once.
+    std::filesystem::remove_all(installer.parent_path(), ec);
+    return {};
+  }
+  void end_program() override {
+    std::lock_guard held(mutex_);
+    ++end_requests_;
+  }
+  void restart() override {
+    std::lock_guard held(mutex_);
+    ++restart_requests_;
+  }
+  json report() {
+    std::lock_guard held(mutex_);
+    return json{{"started", started_}, {"end_requests", end_requests_}, {"restart_requests", restart_requests_}};
+  }
+
+ private:
+  std::mutex mutex_;
+  json started_ = json::array();
+  int end_requests_ = 0;
+  int restart_requests_ = 0;
+};
+
 class TestHost {
  public:
   TestHost(Options options, std::unique_ptr<WorkspaceLock> lock, AppConfig config)
       : options_(std::move(options)), lock_(std::move(lock)), config_(std::move(config)),
-        app_{*lock_, config_, workers_, platform_} {}
+        app_{*lock_, config_, workers_, platform_} {
+    updates_.ca_file = options_.update_ca;
+  }
 
   int run() {
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -68,6 +118,10 @@ class TestHost {
     server_.Get("/test/dialogs", [this](const httplib::Request& req, httplib::Response& res) {
       if (!authorized(req, res)) return;
       answer(res, dialogs_.shown());
+    });
+    server_.Get("/test/update", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!authorized(req, res)) return;
+      answer(res, update_process_.report());
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) {
@@ -100,11 +154,12 @@ class TestHost {
     return httplib::Server::HandlerResponse::Unhandled;
   }
 
-  // Runs `work` on the main loop and waits for its answer.
+  // Runs `work` on the main loop and waits for its answer. Throws
+  // std::future_error when the work drops its responder unanswered.
   Reply on_main(std::function<void(Responder)> work) {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto future = promise->get_future();
-    loop_.post([promise, work = std::move(work)] {
+    loop_.post([promise = std::move(promise), work = std::move(work)] {
       work([promise](Reply reply) { promise->set_value(std::move(reply)); });
     });
     return future.get();
@@ -118,9 +173,14 @@ class TestHost {
     }
     std::string name = request["cmd"].get<std::string>();
     json args = request.contains("args") ? request["args"] : json::object();
-    answer(res, on_main([this, name, args](Responder respond) mutable {
-             if (!invoke_handler(app_, name, std::move(args), respond)) respond(std::unexpected(not_found_text(name)));
-           }));
+    try {
+      answer(res, on_main([this, name, args](Responder respond) mutable {
+               if (!invoke_handler(app_, name, std::move(args), respond))
+                 respond(std::unexpected(not_found_text(name)));
+             }));
+    } catch (const std::future_error&) {
+      res.status = 204;  // the command left its call unanswered: the program is ending
+    }
   }
 
   void test_account(const httplib::Request& req, httplib::Response& res) {
@@ -168,7 +228,9 @@ class TestHost {
   ThreadPool workers_{4};
   ThreadPool blocking_{4};
   ScriptedDialogs dialogs_;
-  Platform platform_{blocking_, dialogs_};
+  RecordedUpdateProcess update_process_;
+  UpdateFacility updates_{update_process_};
+  Platform platform_{blocking_, dialogs_, updates_};
   AppContext app_;
   MainLoop loop_;
   httplib::Server server_;
@@ -181,10 +243,13 @@ int run_test_host(const std::vector<std::string>& argv) {
   crypto_init();
   auto options = parse_options(argv);
   if (!options) {
-    std::fprintf(stderr, "usage: crm-test-host --data-dir DIR --token TOKEN [--machine-id TEXT]\n");
+    std::fprintf(stderr, "usage: crm-test-host --data-dir DIR --token TOKEN [--machine-id TEXT] [--update-endpoint URL "
+                 "--update-pubkey B64 --update-ca PEM]\n");
     return 2;
   }
   AppConfig config = built_in_config();
+  if (options->update_endpoint)
+    config.updater = UpdaterConfig{*options->update_endpoint, options->update_pubkey.value_or("")};
   auto machine_id = options->machine_id ? options->machine_id : read_machine_id();
   auto lock = app_setup(config, std::filesystem::path(options->data_dir), machine_id);
   if (!lock) {
