@@ -35,6 +35,11 @@ const TestCa& TestCa::get() {
 
 FakeUpdateServer::FakeUpdateServer()
     : server_(TestCa::get().cert_file.c_str(), TestCa::get().key_file.c_str()) {
+  // The update client honours proxy settings from the environment; loopback
+  // must never go through one (the test host inherits this too).
+  std::string no_proxy = std::getenv("no_proxy") ? std::getenv("no_proxy") : "";
+  if (no_proxy.find("127.0.0.1") == std::string::npos)
+    ::setenv("no_proxy", (no_proxy.empty() ? "127.0.0.1" : no_proxy + ",127.0.0.1").c_str(), 1);
   if (!server_.is_valid()) throw std::runtime_error("the fake update server could not load its certificate");
   server_.Get(R"(/api/software/updates/crm/stable/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard held(mutex_);
