@@ -5,7 +5,6 @@
 
 #include <future>
 
-#include "backup/backup.h"
 #include "db/sqlite.h"
 #include "db/workspace.h"
 #include "host_client.h"
@@ -157,9 +156,6 @@ TEST_F(UpdateCommandTest, SessionChangeDuringTheDownloadStopsTheInstallation) {
 }
 
 TEST_F(UpdateCommandTest, InstallsAfterASafetyCopyAndAsksForARestart) {
-#ifdef VELMAR_WRITE_BACKUP_PENDING
-  GTEST_SKIP() << "write_backup is not part of this build yet; the safety copy cannot be written";
-#endif
   sign_in(kAdmin);
   server.announce("1.2.0", package, signature(package, "1.2.0"));
   auto [status, body] = update("1.2.0");

@@ -24,22 +24,15 @@ constexpr std::array kCommands = {
     Command{"logout", false, command_logout},
     Command{"session", false, command_session},
     Command{"snapshot", false, command_snapshot},
+    Command{"backup_file", true, command_backup_file},
+    Command{"backup_status", false, command_backup_status},
 };
 
-// Runs a body; a fault escaping it breaks the workspace lock instead of
-// leaving the page's call unanswered. None: the body leaves the call
-// unanswered because the program is ending.
+std::optional<Reply> run_guarded(AppContext& app, std::string_view command, CommandBody body, const json& args);
+
+// None: the body leaves the call unanswered because the program is ending.
 std::optional<Reply> run_body(AppContext& app, const Command& command, const json& args) {
-  try {
-    Args reader(args, command.name);
-    auto result = command.body(app, reader);
-    if (!result && result.error().kind == ErrorKind::no_reply) return std::nullopt;
-    if (!result) return std::unexpected(std::move(result.error().text));
-    return std::move(*result);
-  } catch (...) {
-    app.lock.mark_broken();
-    return std::unexpected(std::string(kWorkspaceUnavailable));
-  }
+  return run_guarded(app, command.name, command.body, args);
 }
 
 std::string describe(const json& value) {
@@ -58,6 +51,31 @@ std::string describe(const json& value) {
 }  // namespace
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+namespace {
+
+// A fault escaping a body breaks the workspace lock instead of leaving the
+// page's call unanswered or ending the process.
+std::optional<Reply> run_guarded(AppContext& app, std::string_view command, CommandBody body, const json& args) {
+  try {
+    Args reader(args, command);
+    auto result = body(app, reader);
+    if (!result && result.error().kind == ErrorKind::no_reply) return std::nullopt;
+    if (!result) return std::unexpected(std::move(result.error().text));
+    return std::move(*result);
+  } catch (...) {
+    app.lock.mark_broken();
+    return std::unexpected(std::string(kWorkspaceUnavailable));
+  }
+}
+
+}  // namespace
+
+Reply run_command_body(AppContext& app, std::string_view command, CommandBody body, const json& args) {
+  auto reply = run_guarded(app, command, body, args);
+  if (!reply) return std::unexpected(std::string());
+  return std::move(*reply);
+}
 
 bool invoke_handler(AppContext& app, std::string_view name, json args, Responder respond) {
   for (const Command& command : kCommands) {

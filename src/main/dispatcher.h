@@ -56,4 +56,15 @@ class Args {
   std::string command_;
 };
 
+// One command body: reads its arguments through Args and returns its value or
+// its error text.
+using CommandBody = Result<json> (*)(AppContext& app, const Args& args);
+
+// Runs `body` as the command `command` and turns its result into the reply.
+// An exception escaping the body marks the workspace lock broken and answers
+// "Workspace is unavailable."; the process goes on. A body that leaves its
+// call unanswered because the program is ending (ErrorKind::no_reply) yields
+// an empty text here; invoke_handler then answers nothing.
+Reply run_command_body(AppContext& app, std::string_view command, CommandBody body, const json& args);
+
 }  // namespace velmar

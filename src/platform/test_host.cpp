@@ -20,6 +20,7 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/thread_pool.h"
+#include "platform/recorded_update_process.h"
 #include "platform/updater.h"
 
 namespace velmar {
@@ -56,45 +57,6 @@ void answer(httplib::Response& res, const Reply& reply) {
   json body = reply ? json{{"ok", *reply}} : json{{"err", reply.error()}};
   res.set_content(dump_compact(body), "application/json");
 }
-
-// Records what an installation would do to processes instead of doing it:
-// the installer's bytes and its folder's mode, end and restart requests.
-class RecordedUpdateProcess final : public UpdateProcess {
- public:
-  Status start_installer(const std::filesystem::path& installer) override {
-    std::error_code ec;
-    auto folder = std::filesystem::status(installer.parent_path(), ec).permissions();
-    auto file = std::filesystem::status(installer, ec).permissions();
-    std::ifstream in(installer, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::lock_guard held(mutex_);
-    started_.push_back({{"sha256", sha256_hex(bytes)},
-                        {"size", bytes.size()},
-                        {"folder_mode", static_cast<int>(folder & std::filesystem::perms::all)},
-                        {"file_mode", static_cast<int>(file & std::filesystem::perms::all)}});
-    // Nothing runs it here: the temporary folder goes at once.
-    std::filesystem::remove_all(installer.parent_path(), ec);
-    return {};
-  }
-  void end_program() override {
-    std::lock_guard held(mutex_);
-    ++end_requests_;
-  }
-  void restart() override {
-    std::lock_guard held(mutex_);
-    ++restart_requests_;
-  }
-  json report() {
-    std::lock_guard held(mutex_);
-    return json{{"started", started_}, {"end_requests", end_requests_}, {"restart_requests", restart_requests_}};
-  }
-
- private:
-  std::mutex mutex_;
-  json started_ = json::array();
-  int end_requests_ = 0;
-  int restart_requests_ = 0;
-};
 
 class TestHost {
  public:
