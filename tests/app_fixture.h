@@ -15,6 +15,8 @@
 #include "platform/browser.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"
+#include "platform/recorded_update_process.h"
+#include "platform/updater.h"
 #include "platform/thread_pool.h"
 #include "support.h"
 
@@ -54,7 +56,9 @@ class InProcessApp {
   ThreadPool workers_{2};
   ThreadPool blocking_{2};
   ScriptedDialogs dialogs_;
-  Platform platform_{blocking_, dialogs_};
+  RecordedUpdateProcess update_process_;
+  UpdateFacility updates_{update_process_};
+  Platform platform_{blocking_, dialogs_, updates_};
   std::unique_ptr<AppContext> app_;
 };
 

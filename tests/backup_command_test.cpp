@@ -15,6 +15,7 @@
 #include "main/commands.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"
+#include "platform/recorded_update_process.h"
 #include "platform/thread_pool.h"
 #include "support.h"
 
@@ -77,7 +78,9 @@ class BackupCommandTest : public ::testing::Test {
 
   // The command's reply as the page sees it: the value, or {"error": text}.
   json run(Result<json> (*body)(AppContext&, const Args&), const json& args, FileDialogs& dialogs) {
-    Platform platform{blocking_, dialogs};
+    RecordedUpdateProcess update_process;
+    UpdateFacility updates{update_process};
+    Platform platform{blocking_, dialogs, updates};
     AppContext app{*lock_, config_, workers_, platform};
     auto result = body(app, Args(args, "command"));
     return result ? *result : json{{"error", result.error().text}};

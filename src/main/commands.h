@@ -14,5 +14,6 @@ Result<json> command_backup_status(AppContext& app, const Args& args);
 Result<json> command_login(AppContext& app, const Args& args);
 Result<json> command_google_login(AppContext& app, const Args& args);
 Result<json> command_save_business_profile(AppContext& app, const Args& args);
+Result<json> command_crm_update(AppContext& app, const Args& args);  // src/desktop
 
 }  // namespace velmar

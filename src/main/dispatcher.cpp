@@ -22,6 +22,7 @@ struct Command {
 // Commands whose bodies are not built yet are absent: the page then gets
 // "Command X not found".
 constexpr std::array kCommands = {
+    Command{"crm_update", true, command_crm_update},
     Command{"logout", false, command_logout},
     Command{"session", false, command_session},
     Command{"snapshot", false, command_snapshot},
@@ -32,8 +33,11 @@ constexpr std::array kCommands = {
     Command{"save_business_profile", true, command_save_business_profile},
 };
 
-Reply run_body(AppContext& app, const Command& command, const json& args) {
-  return run_command_body(app, command.name, command.body, args);
+std::optional<Reply> run_guarded(AppContext& app, std::string_view command, CommandBody body, const json& args);
+
+// None: the body leaves the call unanswered because the program is ending.
+std::optional<Reply> run_body(AppContext& app, const Command& command, const json& args) {
+  return run_guarded(app, command.name, command.body, args);
 }
 
 // A float as the rejection texts write it: the shortest digits that read
@@ -108,12 +112,15 @@ std::string describe(const json& value) {
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
+namespace {
+
 // A fault escaping a body breaks the workspace lock instead of leaving the
 // page's call unanswered or ending the process.
-Reply run_command_body(AppContext& app, std::string_view command, CommandBody body, const json& args) {
+std::optional<Reply> run_guarded(AppContext& app, std::string_view command, CommandBody body, const json& args) {
   try {
     Args reader(args, command);
     auto result = body(app, reader);
+    if (!result && result.error().kind == ErrorKind::no_reply) return std::nullopt;
     if (!result) return std::unexpected(std::move(result.error().text));
     return std::move(*result);
   } catch (...) {
@@ -122,15 +129,23 @@ Reply run_command_body(AppContext& app, std::string_view command, CommandBody bo
   }
 }
 
+}  // namespace
+
+Reply run_command_body(AppContext& app, std::string_view command, CommandBody body, const json& args) {
+  auto reply = run_guarded(app, command, body, args);
+  if (!reply) return std::unexpected(std::string());
+  return std::move(*reply);
+}
+
 bool invoke_handler(AppContext& app, std::string_view name, json args, Responder respond) {
   for (const Command& command : kCommands) {
     if (command.name != name) continue;
     if (command.async) {
       app.workers.post([&app, &command, args = std::move(args), respond = std::move(respond)] {
-        respond(run_body(app, command, args));
+        if (auto reply = run_body(app, command, args)) respond(std::move(*reply));
       });
     } else {
-      respond(run_body(app, command, args));
+      if (auto reply = run_body(app, command, args)) respond(std::move(*reply));
     }
     return true;
   }
