@@ -17,12 +17,32 @@ constexpr std::array<std::string_view, 9> kTables = {
     "contacts", "companies", "leads", "deals", "activities", "events", "quotes", "tickets", "ticket_updates"};
 static_assert(kTables == kSnapshotTables);
 
+// Names the first invalid UTF-8 sequence of `text`, which starts at `offset`:
+// its length (the lead byte and the continuation bytes that were still
+// acceptable), or that the text ends inside it.
 std::string utf8_error_text(std::string_view text, std::size_t offset) {
-  std::size_t rest = text.size() - offset;
-  unsigned char lead = static_cast<unsigned char>(text[offset]);
-  std::size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
-  if (want > 1 && rest < want) return fmt::format("incomplete utf-8 byte sequence from index {}", offset);
-  return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", offset);
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(offset);
+  std::size_t want = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) want = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) {
+    want = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    want = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  }
+  std::size_t good = 1;
+  for (; want > 1 && good < want; ++good) {
+    if (offset + good >= text.size()) return fmt::format("incomplete utf-8 byte sequence from index {}", offset);
+    unsigned char c = byte(offset + good);
+    bool ok = good == 1 ? c >= low && c <= high : (c & 0xC0) == 0x80;
+    if (!ok) break;
+  }
+  return fmt::format("invalid utf-8 sequence of {} bytes from index {}", good, offset);
 }
 
 Result<json> column_value(const Statement& stmt, int i, bool items) {
@@ -36,7 +56,7 @@ Result<json> column_value(const Statement& stmt, int i, bool items) {
       if (items) {
         try {
           return json::parse(text);
-        } catch (const json::parse_error& e) {
+        } catch (const json::exception& e) {  // parse_error, or out_of_range for a number too large
           return fail(e.what());
         }
       }
