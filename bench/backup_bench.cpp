@@ -48,8 +48,8 @@ void die(const std::string& what) {
 Fixture& fixture() {
   static Fixture f = [] {
     Fixture f;
-    char pattern[] = "/tmp/velmar-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) die("cannot create a temporary folder");
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmar-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) die("cannot create a temporary folder");
     f.dir = pattern;
     auto live = db::open_workspace(f.dir / "data", kWorkspace);
     if (!live) die(live.error().text);
