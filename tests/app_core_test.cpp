@@ -165,7 +165,7 @@ TEST(Args, DecodesOrRejectsWithTheFrameworkTexts) {
 TEST(Dispatcher, UnknownNamesAreLeftToTheCaller) {
   AppHarness app;
   bool answered = false;
-  for (const char* name : {"Session", "session ", "login", "", "backup"}) {
+  for (const char* name : {"Session", "session ", "", "SNAPSHOT", "log_out"}) {
     EXPECT_FALSE(invoke_handler(app.app(), name, json::object(), [&](Reply) { answered = true; })) << name;
   }
   EXPECT_FALSE(answered);
