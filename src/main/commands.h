@@ -9,5 +9,6 @@ namespace velmar {
 Result<json> command_logout(AppContext& app, const Args& args);
 Result<json> command_session(AppContext& app, const Args& args);
 Result<json> command_snapshot(AppContext& app, const Args& args);
+Result<json> command_change(AppContext& app, const Args& args);
 
 }  // namespace velmar

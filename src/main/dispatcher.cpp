@@ -23,6 +23,7 @@ constexpr std::array kCommands = {
     Command{"logout", false, command_logout},
     Command{"session", false, command_session},
     Command{"snapshot", false, command_snapshot},
+    Command{"change", false, command_change},
 };
 
 // Runs a body; a fault escaping it breaks the workspace lock instead of
