@@ -1,10 +1,12 @@
 #include "sales/actions.h"
 
 #include "db/sqlite.h"
+#include "quotes/quotes.h"
 #include "sales/activities.h"
 #include "sales/customers.h"
 #include "sales/deals.h"
 #include "sales/leads.h"
+#include "sales/tickets.h"
 
 namespace velmar::sales {
 namespace {
@@ -25,6 +27,10 @@ constexpr Action kActions[] = {
     {"activity", create_activity},
     {"complete", complete_activity},
     {"reschedule", reschedule_activity},
+    {"quote", quotes::issue_quote},
+    {"accept", quotes::accept_quote},
+    {"ticket", create_ticket},
+    {"ticket_update", add_ticket_update},
 };
 
 }  // namespace
