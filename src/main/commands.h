@@ -9,6 +9,8 @@ namespace velmar {
 Result<json> command_logout(AppContext& app, const Args& args);
 Result<json> command_session(AppContext& app, const Args& args);
 Result<json> command_snapshot(AppContext& app, const Args& args);
+Result<json> command_backup_file(AppContext& app, const Args& args);
+Result<json> command_backup_status(AppContext& app, const Args& args);
 Result<json> command_change(AppContext& app, const Args& args);
 
 }  // namespace velmar
