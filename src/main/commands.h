@@ -12,5 +12,7 @@ Result<json> command_snapshot(AppContext& app, const Args& args);
 Result<json> command_backup_file(AppContext& app, const Args& args);
 Result<json> command_backup_status(AppContext& app, const Args& args);
 Result<json> command_change(AppContext& app, const Args& args);
+Result<json> command_import_csv(AppContext& app, const Args& args);
+Result<json> command_export_csv(AppContext& app, const Args& args);
 
 }  // namespace velmar

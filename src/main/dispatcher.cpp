@@ -26,6 +26,8 @@ constexpr std::array kCommands = {
     Command{"backup_file", true, command_backup_file},
     Command{"backup_status", false, command_backup_status},
     Command{"change", false, command_change},
+    Command{"import_csv", false, command_import_csv},
+    Command{"export_csv", true, command_export_csv},
 };
 
 Reply run_body(AppContext& app, const Command& command, const json& args) {
