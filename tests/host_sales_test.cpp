@@ -64,5 +64,32 @@ TEST(HostSales, LeadWithNewCustomersThenConversion) {
             json({{"err", "Converted leads are read-only."}}));
 }
 
+TEST(HostSales, ImportContactsThenExportThroughTheScriptedDialog) {
+  TempDir dir;
+  HostProcess host(dir.path());
+  sign_in(host);
+  json contacts = json::array({
+      {{"name", "Ann Lee"}, {"owner", "Sam"}, {"email", "ann@acme.io"}, {"phone", "+1 555 0100"},
+       {"company_name", "Acme"}, {"job_title", "CEO"}, {"preferred_contact", "Email"}},
+      {{"name", "Bo"}, {"owner", "Sam"}, {"notes", "two\nlines"}, {"tags", "a,b"}},
+      {{"name", "Cy \"C\""}, {"owner", "Kim"}, {"address", "=HYPERLINK()"}, {"company_name", "acme"}},
+  });
+  ASSERT_EQ(host.invoke("import_csv", {{"kind", "contact"}, {"records", contacts}}), json({{"ok", 3}}));
+
+  auto target = dir.path() / "export.csv";
+  ASSERT_EQ(host.post("/test/dialogs", {{"answers", json::array({target.string()})}}), json({{"ok", nullptr}}));
+  ASSERT_EQ(host.invoke("export_csv", {{"kind", "contact"}}), json({{"ok", target.string()}}));
+  EXPECT_EQ(testing::read_file(target),
+            "name,email,phone,address,job_title,preferred_contact,owner,notes,tags,company_name\r\n"
+            "\"Cy \"\"C\"\"\",\"\",\"\",\"'=HYPERLINK()\",\"\",\"\",\"Kim\",\"\",\"\",\"Acme\"\r\n"
+            "\"Bo\",\"\",\"\",\"\",\"\",\"\",\"Sam\",\"two\nlines\",\"a,b\",\"\"\r\n"
+            "\"Ann Lee\",\"ann@acme.io\",\"'+1 555 0100\",\"\",\"CEO\",\"Email\",\"Sam\",\"\",\"\",\"Acme\"\r\n");
+  EXPECT_EQ(json::parse(host.request("GET", "/test/dialogs", "", {{"Authorization", "Bearer " + host.token()}})
+                            .second)["ok"][0]["filter"],
+            "CSV spreadsheet");
+  // A cancelled dialog (no queued answer) answers null.
+  EXPECT_EQ(host.invoke("export_csv", {{"kind", "company"}}), json({{"ok", nullptr}}));
+}
+
 }  // namespace
 }  // namespace velmar
