@@ -4,11 +4,13 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <optional>
 #include <fmt/format.h>
 
 #include "db/workspace.h"
 #include "platform/crypto.h"
 #include "sales/actions.h"
+#include "sales/csv_import.h"
 
 namespace velmar {
 namespace {
@@ -83,6 +85,59 @@ void BM_SaveContact(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SaveContact)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// The floor under every save: one small action and its durable commit on an
+// empty workspace.
+void BM_SaveCompanyEmptyWorkspace(benchmark::State& state) {
+  Workspace ws;
+  int n = 0;
+  for (auto _ : state) {
+    auto id = sales::apply_sales_action(ws.db(), "company", {{"name", fmt::format("Co {}", ++n)}, {"owner", "Sam"}});
+    if (!id) state.SkipWithError(id.error().text.c_str());
+  }
+}
+BENCHMARK(BM_SaveCompanyEmptyWorkspace)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// import_csv of 10,000 contacts (distinct e-mails and phones, a company for
+// every tenth) into an empty workspace, in one transaction.
+void BM_ImportContacts(benchmark::State& state) {
+  json records = json::array();
+  for (int i = 0; i < 10000; ++i)
+    records.push_back({{"name", fmt::format("Person {}", i)}, {"owner", "Sam"},
+                       {"email", fmt::format("person{}@example.com", i)}, {"phone", fmt::format("+1 (555) {:07}", i)},
+                       {"company_name", fmt::format("Company {}", i / 10)}, {"address", ""}, {"job_title", ""},
+                       {"preferred_contact", ""}, {"notes", ""}, {"tags", ""}});
+  std::optional<Workspace> ws;
+  for (auto _ : state) {
+    state.PauseTiming();  // a fresh workspace, made and removed outside the timing
+    ws.reset();
+    ws.emplace();
+    state.ResumeTiming();
+    auto count = sales::import_csv_records(ws->db(), "contact", records);
+    if (!count) state.SkipWithError(count.error().text.c_str());
+  }
+}
+BENCHMARK(BM_ImportContacts)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// import_csv of 10,000 leads, each creating its contact and naming one of
+// 1,000 companies, into an empty workspace.
+void BM_ImportLeads(benchmark::State& state) {
+  json records = json::array();
+  for (int i = 0; i < 10000; ++i)
+    records.push_back({{"name", fmt::format("Person {}", i)}, {"owner", "Sam"}, {"status", "New"},
+                       {"email", fmt::format("person{}@example.com", i)}, {"phone", fmt::format("+1 (555) {:07}", i)},
+                       {"company_name", fmt::format("Company {}", i / 10)}, {"source", "Fair"}, {"notes", ""}});
+  std::optional<Workspace> ws;
+  for (auto _ : state) {
+    state.PauseTiming();  // a fresh workspace, made and removed outside the timing
+    ws.reset();
+    ws.emplace();
+    state.ResumeTiming();
+    auto count = sales::import_csv_records(ws->db(), "lead", records);
+    if (!count) state.SkipWithError(count.error().text.c_str());
+  }
+}
+BENCHMARK(BM_ImportLeads)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace velmar
