@@ -3,8 +3,6 @@
 #include <httplib.h>
 
 #include <cstdio>
-#include <fstream>
-#include <mutex>
 #include <future>
 #include <map>
 #include <optional>
@@ -19,8 +17,8 @@
 #include "platform/main_loop.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
-#include "platform/thread_pool.h"
 #include "platform/recorded_update_process.h"
+#include "platform/thread_pool.h"
 #include "platform/updater.h"
 
 namespace velmar {
