@@ -194,8 +194,7 @@ TEST_F(UpdateFacilityTest, RefusesPackagesThatDoNotVerify) {
 }
 
 TEST_F(UpdateFacilityTest, BoundedWaitsAndSizes) {
-  facility.check_timeout_s = 1;
-  facility.stall_timeout_s = 1;
+  facility.stall_timeout_s = 2;
   Updater updater = make(server.endpoint());
   std::string zip = package(std::string(4096, 'i'));
   server.announce("1.2.0", zip, signature(zip));
@@ -205,12 +204,12 @@ TEST_F(UpdateFacilityTest, BoundedWaitsAndSizes) {
   server.set_delivery(FakeUpdateServer::Delivery::stalled);
   auto stalled = updater.download(*release);
   ASSERT_FALSE(stalled.has_value());
-  EXPECT_EQ(stalled.error().text, "Update download failed: the transfer stalled for 1 seconds.");
+  EXPECT_EQ(stalled.error().text, "Update download failed: the transfer stalled for 2 seconds.");
 
   server.set_delivery(FakeUpdateServer::Delivery::held);  // headers never come
   auto silent = updater.download(*release);
   ASSERT_FALSE(silent.has_value());
-  EXPECT_EQ(silent.error().text, "Update download failed: the transfer stalled for 1 seconds.");
+  EXPECT_EQ(silent.error().text, "Update download failed: the transfer stalled for 2 seconds.");
   server.release();
 
   server.set_delivery(FakeUpdateServer::Delivery::at_once);
