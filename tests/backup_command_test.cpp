@@ -321,6 +321,15 @@ TEST_F(BackupCommandTest, BackupStatusParsesTheStoredTime) {
     put("backup:ws-1", c.stored);
     EXPECT_EQ(backup_status(), c.expected);
   }
+  // A stored value that is not text is a database error, not a missing time.
+  {
+    auto state = lock_workspace(*lock_);
+    ASSERT_TRUE((*state)->store.exec("UPDATE settings SET v=x'3432' WHERE k='backup:ws-1'"));
+  }
+  EXPECT_EQ(backup_status(), json({{"error", "Invalid column type at index: 0, name: v"}}));
+  put("backup:ws-1", "4\xff");
+  EXPECT_EQ(backup_status(), json({{"error", "Invalid UTF-8 text at index: 0, name: v"}}));
+
   // Another workspace's time is not this one's.
   put("backup:ws-1x", "1");
   sign_in(make_account("ws-1x", "u-1", "salesperson"));

@@ -7,6 +7,9 @@ namespace velmar {
 
 class ThreadPool;
 class FileDialogs;
+class Browser;
+struct CrmServiceSettings;
+struct GoogleSignInSettings;
 struct UpdateFacility;
 
 struct Platform {
@@ -18,6 +21,15 @@ struct Platform {
   // The signed-update facility's settings and its process hooks (starting
   // the installer, ending and restarting the program).
   UpdateFacility& updates;
+  // The system browser (Google sign-in opens its consent page there); none
+  // means the desktop's own.
+  Browser* browser = nullptr;
+  // Where the CRM service is reached and what it is trusted by; none means
+  // the build's own settings.
+  const CrmServiceSettings* crm_service = nullptr;
+  // Google sign-in's client id, authorization endpoint and time limits; none
+  // means the build's own.
+  const GoogleSignInSettings* google_sign_in = nullptr;
 };
 
 }  // namespace velmar
