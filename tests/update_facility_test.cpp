@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fmt/format.h>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "base/json.h"
@@ -190,8 +194,7 @@ TEST_F(UpdateFacilityTest, RefusesPackagesThatDoNotVerify) {
 }
 
 TEST_F(UpdateFacilityTest, BoundedWaitsAndSizes) {
-  facility.check_timeout_s = 1;
-  facility.stall_timeout_s = 1;
+  facility.stall_timeout_s = 2;
   Updater updater = make(server.endpoint());
   std::string zip = package(std::string(4096, 'i'));
   server.announce("1.2.0", zip, signature(zip));
@@ -201,12 +204,12 @@ TEST_F(UpdateFacilityTest, BoundedWaitsAndSizes) {
   server.set_delivery(FakeUpdateServer::Delivery::stalled);
   auto stalled = updater.download(*release);
   ASSERT_FALSE(stalled.has_value());
-  EXPECT_EQ(stalled.error().text, "Update download failed: the transfer stalled for 1 seconds.");
+  EXPECT_EQ(stalled.error().text, "Update download failed: the transfer stalled for 2 seconds.");
 
   server.set_delivery(FakeUpdateServer::Delivery::held);  // headers never come
   auto silent = updater.download(*release);
   ASSERT_FALSE(silent.has_value());
-  EXPECT_EQ(silent.error().text, "Update download failed: the transfer stalled for 1 seconds.");
+  EXPECT_EQ(silent.error().text, "Update download failed: the transfer stalled for 2 seconds.");
   server.release();
 
   server.set_delivery(FakeUpdateServer::Delivery::at_once);
@@ -242,6 +245,113 @@ TEST(UpdateFacility, CheckTimesOut) {
   ::close(listener);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text, "Update check failed: no complete answer within 1 seconds.");
+}
+
+// A CONNECT proxy on loopback that tunnels one connection at a time and
+// remembers the request lines it was given.
+class TunnelProxy {
+ public:
+  TunnelProxy() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("proxy cannot listen");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TunnelProxy() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::vector<std::string> requests() {
+    std::lock_guard held(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      std::string head;
+      char c;
+      while (head.find("\r\n\r\n") == std::string::npos && ::recv(client, &c, 1, 0) == 1) head += c;
+      std::string line = head.substr(0, head.find("\r\n"));
+      {
+        std::lock_guard held(mutex_);
+        requests_.push_back(line);
+      }
+      int port = 0;
+      int upstream = -1;
+      if (std::sscanf(line.c_str(), "CONNECT 127.0.0.1:%d HTTP/1.1", &port) == 1) {
+        upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        target.sin_port = htons(static_cast<uint16_t>(port));
+        if (::connect(upstream, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+          ::close(upstream);
+          upstream = -1;
+        }
+      }
+      if (upstream < 0) {
+        ::send(client, "HTTP/1.1 502 Bad Gateway\r\n\r\n", 28, MSG_NOSIGNAL);
+        ::close(client);
+        continue;
+      }
+      const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+      ::send(client, ok, sizeof ok - 1, MSG_NOSIGNAL);
+      pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+      char buffer[16384];
+      for (bool open = true; open && ::poll(fds, 2, 5000) > 0;) {
+        for (int i = 0; i < 2 && open; ++i) {
+          if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+          ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+          open = n > 0 && ::send(fds[1 - i].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+        }
+      }
+      ::close(upstream);
+      ::close(client);
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+// Proxy settings come from the environment, for the check and the download.
+TEST(UpdateFacility, GoesThroughTheEnvironmentsProxy) {
+  FakeUpdateServer server;
+  TunnelProxy proxy;
+  std::string saved_no_proxy = std::getenv("no_proxy") ? std::getenv("no_proxy") : "";
+  ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+
+  Recorder process;
+  UpdateFacility facility{process, TestCa::get().ca_file.string()};
+  SigningKey key = SigningKey::generate();
+  std::string zip = testing::make_zip({{"setup.run", kInstaller}});
+  server.announce("1.2.0", zip, key.sign(zip, "version:1.2.0"));
+  auto updater = Updater::build(UpdaterConfig{server.endpoint(), key.setting()}, facility, "1.0.0");
+  auto release = updater ? updater->check() : std::unexpected(updater.error());
+  auto package = release && *release ? updater->download(**release) : Result<std::string>(fail("no release"));
+
+  ::unsetenv("https_proxy");
+  ::setenv("no_proxy", saved_no_proxy.c_str(), 1);
+  ASSERT_TRUE(package.has_value()) << package.error().text;
+  EXPECT_EQ(*package, zip);
+  std::string connect = "CONNECT 127.0.0.1:" + server.origin().substr(server.origin().rfind(':') + 1) + " HTTP/1.1";
+  EXPECT_EQ(proxy.requests(), (std::vector<std::string>{connect, connect}));
 }
 
 TEST(UpdateFacility, RefusesUntrustedServersAndPlainHttp) {

@@ -23,8 +23,8 @@
 #include "platform/main_loop.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
-#include "platform/thread_pool.h"
 #include "platform/recorded_update_process.h"
+#include "platform/thread_pool.h"
 #include "platform/updater.h"
 
 namespace velmar {
