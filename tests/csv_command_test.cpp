@@ -9,6 +9,7 @@
 #include "main/setup.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"
+#include "platform/recorded_update_process.h"
 #include "platform/thread_pool.h"
 #include "sales/calendar.h"
 #include "support.h"
@@ -56,7 +57,9 @@ class ExportCommand : public ::testing::Test {
   ThreadPool workers_{2};
   ThreadPool blocking_{1};
   HookDialogs dialogs_;
-  Platform platform_{blocking_, dialogs_};
+  RecordedUpdateProcess update_process_;
+  UpdateFacility updates_{update_process_};
+  Platform platform_{blocking_, dialogs_, updates_};
   std::unique_ptr<AppContext> app_;
 };
 

@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "main/setup.h"
 #include "platform/crypto.h"
+#include "platform/https_client.h"
 #include "platform/paths.h"
 
 namespace {
@@ -31,6 +32,7 @@ void* build_context(void* arg) {
 
 int main() {
   velmar::crypto_init();
+  velmar::http_global_init();
 
   ContextTask task;
   pthread_attr_t attr;
