@@ -104,9 +104,10 @@ TEST_F(Leads, LinkingAnIndividualNeedsConfirmation) {
 
 TEST_F(Leads, UpdatesKeepOrClearLinksAndConvertedLeadsAreReadOnly) {
   std::int64_t id = ok("lead", lead({{"email", "ann@x.io"}, {"company_name", "Acme"}}));
+  db_.run("UPDATE leads SET created='2000-01-01'").value();
   ok("lead", lead({{"id", id}, {"email", "ann@x.io"}, {"status", "Contacted"}}));
-  EXPECT_EQ(rows("SELECT status,company,contact,company_name FROM leads"),
-            json::parse(R"([["Contacted",1,1,"Acme"]])"));
+  EXPECT_EQ(rows("SELECT status,company,contact,company_name,created FROM leads"),
+            json::parse(R"([["Contacted",1,1,"Acme","2000-01-01"]])"));
   // Null links clear them; the contact is recognised again by e-mail and brings its company.
   ok("lead", lead({{"id", id}, {"email", "ann@x.io"}, {"company", nullptr}, {"contact", nullptr}}));
   EXPECT_EQ(rows("SELECT company,contact,company_name FROM leads"), json::parse(R"([[1,1,"Acme"]])"));

@@ -124,7 +124,8 @@ Result<std::string> csv_file_text(const CsvKind& kind, const json& snapshot) {
 Status replace_file(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
-  std::filesystem::path temp = folder / ("." + path.filename().string() + "." + uuid_v4().substr(0, 8) + ".tmp");
+  // A short name of its own, so that a target name near the length limit still fits.
+  std::filesystem::path temp = folder / (".velmar-" + uuid_v4() + ".tmp");
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return fail(os_error_text(errno));
   TempFile file(temp, fd);
