@@ -12,5 +12,7 @@ Result<json> command_snapshot(AppContext& app, const Args& args);
 Result<json> command_login(AppContext& app, const Args& args);
 Result<json> command_google_login(AppContext& app, const Args& args);
 Result<json> command_save_business_profile(AppContext& app, const Args& args);
+Result<json> command_backup_file(AppContext& app, const Args& args);
+Result<json> command_backup_status(AppContext& app, const Args& args);
 
 }  // namespace velmar

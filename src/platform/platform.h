@@ -6,6 +6,7 @@
 namespace velmar {
 
 class ThreadPool;
+class FileDialogs;
 class Browser;
 struct CrmServiceSettings;
 struct GoogleSignInSettings;
@@ -14,6 +15,8 @@ struct Platform {
   // Work that waits on the user or the browser (file dialogs, the sign-in
   // listener) runs here and is awaited by the command that started it.
   ThreadPool& blocking;
+  // Native open and save dialogs; call them through run_blocking.
+  FileDialogs& dialogs;
   // The system browser (Google sign-in opens its consent page there); none
   // means the desktop's own.
   Browser* browser = nullptr;
