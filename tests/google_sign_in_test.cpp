@@ -319,6 +319,16 @@ TEST(GoogleLogin, FailedCallbacksSendNothingAndSaveNothing) {
   }
 }
 
+TEST(GoogleLogin, BuildWithoutClientIdOpensNothing) {
+  InProcessApp app("https://127.0.0.1:9");
+  app.google.client_id = "";
+  bool opened = false;
+  app.browser.on_open = [&](const std::string&) { opened = true; };
+  EXPECT_EQ(app.invoke("google_login"),
+            Reply(std::unexpected(std::string("Google sign-in is not configured in this build."))));
+  EXPECT_FALSE(opened);
+}
+
 TEST(GoogleLogin, TimesOutWithoutACallback) {
   InProcessApp app("https://127.0.0.1:9");
   app.google.wait = 300ms;
