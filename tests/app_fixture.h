@@ -13,6 +13,7 @@
 #include "desktop/google_sign_in.h"
 #include "main/dispatcher.h"
 #include "platform/browser.h"
+#include "platform/dialogs.h"
 #include "platform/platform.h"
 #include "app_harness.h"
 

@@ -9,10 +9,11 @@ namespace velmar {
 Result<json> command_logout(AppContext& app, const Args& args);
 Result<json> command_session(AppContext& app, const Args& args);
 Result<json> command_snapshot(AppContext& app, const Args& args);
+Result<json> command_backup_file(AppContext& app, const Args& args);
+Result<json> command_backup_status(AppContext& app, const Args& args);
 Result<json> command_login(AppContext& app, const Args& args);
 Result<json> command_google_login(AppContext& app, const Args& args);
 Result<json> command_save_business_profile(AppContext& app, const Args& args);
-Result<json> command_backup_file(AppContext& app, const Args& args);
-Result<json> command_backup_status(AppContext& app, const Args& args);
+Result<json> command_crm_update(AppContext& app, const Args& args);  // src/desktop
 
 }  // namespace velmar

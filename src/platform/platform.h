@@ -10,6 +10,7 @@ class FileDialogs;
 class Browser;
 struct CrmServiceSettings;
 struct GoogleSignInSettings;
+struct UpdateFacility;
 
 struct Platform {
   // Work that waits on the user or the browser (file dialogs, the sign-in
@@ -17,6 +18,9 @@ struct Platform {
   ThreadPool& blocking;
   // Native open and save dialogs; call them through run_blocking.
   FileDialogs& dialogs;
+  // The signed-update facility's settings and its process hooks (starting
+  // the installer, ending and restarting the program).
+  UpdateFacility& updates;
   // The system browser (Google sign-in opens its consent page there); none
   // means the desktop's own.
   Browser* browser = nullptr;

@@ -24,6 +24,8 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/thread_pool.h"
+#include "platform/recorded_update_process.h"
+#include "platform/updater.h"
 
 namespace velmar {
 namespace {
@@ -36,6 +38,9 @@ struct Options {
   std::optional<std::string> crm_ca;       // PEM file: the only roots it trusts
   std::optional<std::string> google_auth_endpoint;
   std::optional<std::string> google_client_id;
+  std::optional<std::string> update_endpoint;
+  std::optional<std::string> update_pubkey;
+  std::optional<std::string> update_ca;
 };
 
 // Records the addresses the program asks the system browser to open.
@@ -69,6 +74,9 @@ std::optional<Options> parse_options(const std::vector<std::string>& argv) {
     else if (flag == "--crm-ca") options.crm_ca = value;
     else if (flag == "--google-auth-endpoint") options.google_auth_endpoint = value;
     else if (flag == "--google-client-id") options.google_client_id = value;
+    else if (flag == "--update-endpoint") options.update_endpoint = value;
+    else if (flag == "--update-pubkey") options.update_pubkey = value;
+    else if (flag == "--update-ca") options.update_ca = value;
     else return std::nullopt;
   }
   if (options.data_dir.empty() || options.token.empty()) return std::nullopt;
@@ -86,6 +94,7 @@ class TestHost {
   TestHost(Options options, std::unique_ptr<WorkspaceLock> lock, AppConfig config)
       : options_(std::move(options)), lock_(std::move(lock)), config_(std::move(config)),
         app_{*lock_, config_, workers_, platform_} {
+    updates_.ca_file = options_.update_ca;
     platform_.browser = &browser_;
     if (options_.crm_service) {
       crm_service_.base_url = *options_.crm_service;
@@ -122,6 +131,10 @@ class TestHost {
       if (!authorized(req, res)) return;
       answer(res, dialogs_.shown());
     });
+    server_.Get("/test/update", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!authorized(req, res)) return;
+      answer(res, update_process_.report());
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) {
       std::fprintf(stderr, "crm-test-host: cannot listen on 127.0.0.1\n");
@@ -153,11 +166,12 @@ class TestHost {
     return httplib::Server::HandlerResponse::Unhandled;
   }
 
-  // Runs `work` on the main loop and waits for its answer.
+  // Runs `work` on the main loop and waits for its answer. Throws
+  // std::future_error when the work drops its responder unanswered.
   Reply on_main(std::function<void(Responder)> work) {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto future = promise->get_future();
-    loop_.post([promise, work = std::move(work)] {
+    loop_.post([promise = std::move(promise), work = std::move(work)] {
       work([promise](Reply reply) { promise->set_value(std::move(reply)); });
     });
     return future.get();
@@ -171,9 +185,14 @@ class TestHost {
     }
     std::string name = request["cmd"].get<std::string>();
     json args = request.contains("args") ? request["args"] : json::object();
-    answer(res, on_main([this, name, args](Responder respond) mutable {
-             if (!invoke_handler(app_, name, std::move(args), respond)) respond(std::unexpected(not_found_text(name)));
-           }));
+    try {
+      answer(res, on_main([this, name, args](Responder respond) mutable {
+               if (!invoke_handler(app_, name, std::move(args), respond))
+                 respond(std::unexpected(not_found_text(name)));
+             }));
+    } catch (const std::future_error&) {
+      res.status = 204;  // the command left its call unanswered: the program is ending
+    }
   }
 
   void test_account(const httplib::Request& req, httplib::Response& res) {
@@ -221,7 +240,9 @@ class TestHost {
   ThreadPool workers_{4};
   ThreadPool blocking_{4};
   ScriptedDialogs dialogs_;
-  Platform platform_{blocking_, dialogs_};
+  RecordedUpdateProcess update_process_;
+  UpdateFacility updates_{update_process_};
+  Platform platform_{blocking_, dialogs_, updates_};
   RecordingBrowser browser_;
   CrmServiceSettings crm_service_;
   GoogleSignInSettings google_;
@@ -239,7 +260,8 @@ int run_test_host(const std::vector<std::string>& argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: crm-test-host --data-dir DIR --token TOKEN [--machine-id TEXT] "
-                 "[--crm-service URL --crm-ca PEM] [--google-auth-endpoint URL] [--google-client-id ID]\n");
+                 "[--crm-service URL --crm-ca PEM] [--google-auth-endpoint URL] [--google-client-id ID] "
+                 "[--update-endpoint URL --update-pubkey B64 --update-ca PEM]\n");
     return 2;
   }
   AppConfig config = built_in_config();
@@ -255,6 +277,8 @@ int run_test_host(const std::vector<std::string>& argv) {
     crm_roots = pem.str();
     config.crm_service_origin = *options->crm_service;
   }
+  if (options->update_endpoint)
+    config.updater = UpdaterConfig{*options->update_endpoint, options->update_pubkey.value_or("")};
   auto machine_id = options->machine_id ? options->machine_id : read_machine_id();
   auto lock = app_setup(config, std::filesystem::path(options->data_dir), machine_id);
   if (!lock) {
