@@ -31,6 +31,9 @@ constexpr std::array kCommands = {
     Command{"login", true, command_login},
     Command{"google_login", true, command_google_login},
     Command{"save_business_profile", true, command_save_business_profile},
+    Command{"change", false, command_change},
+    Command{"import_csv", false, command_import_csv},
+    Command{"export_csv", true, command_export_csv},
 };
 
 std::optional<Reply> run_guarded(AppContext& app, std::string_view command, CommandBody body, const json& args);
