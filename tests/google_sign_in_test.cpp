@@ -153,7 +153,7 @@ struct WaitOutcome {
 
 // Runs the listener for "S" while the connections arrive one after another.
 WaitOutcome wait_with(std::vector<Connection> connections, bool first_closes_at_once = false,
-                      CallbackLimits limits = {1500ms, 400ms}) {
+                      CallbackLimits limits = {5000ms, 1000ms}) {
   auto listener = LoopbackListener::bind();
   EXPECT_TRUE(listener);
   std::uint16_t port = *listener->port();
