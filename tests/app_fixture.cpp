@@ -1,10 +1,8 @@
 #include "app_fixture.h"
 
-#include <future>
 #include <stdexcept>
 
 #include "fake_service.h"
-#include "main/setup.h"
 
 namespace velmar::testing {
 
@@ -18,39 +16,31 @@ ScriptedBrowser::~ScriptedBrowser() {
 }
 
 InProcessApp::InProcessApp(const std::string& origin) {
-  config_ = built_in_config();
-  config_.crm_service_origin = origin;
-  auto lock = app_setup(config_, dir_.path(), std::string("test-machine"));
-  if (!lock) throw std::runtime_error(lock.error().text);
-  lock_ = std::move(*lock);
+  AppConfig config = built_in_config();
+  config.crm_service_origin = origin;
+  harness_ = std::make_unique<AppHarness>(config);
   crm.base_url = origin;
   crm.trusted_roots = test_pki().trusted_pem;
   crm.timeout = std::chrono::seconds(5);
   google.client_id = "123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com";
   google.authorization_endpoint = "https://accounts.example.test/o/oauth2/v2/auth";
   google.wait = std::chrono::seconds(10);
-  platform_.crm_service = &crm;
-  platform_.google_sign_in = &google;
-  platform_.browser = &browser;
-  app_ = std::make_unique<AppContext>(AppContext{*lock_, config_, workers_, platform_});
+  Platform& platform = harness_->app().platform;
+  platform.crm_service = &crm;
+  platform.google_sign_in = &google;
+  platform.browser = &browser;
 }
 
-Reply InProcessApp::invoke(const std::string& name, const json& args) {
-  auto promise = std::make_shared<std::promise<Reply>>();
-  auto future = promise->get_future();
-  if (!invoke_handler(*app_, name, args, [promise](Reply reply) { promise->set_value(std::move(reply)); }))
-    return std::unexpected(not_found_text(name));
-  return future.get();
-}
+Reply InProcessApp::invoke(const std::string& name, const json& args) { return harness_->call(name, args); }
 
 void InProcessApp::sign_in(const Account& account) {
-  auto state = lock_workspace(*lock_);
+  auto state = lock_workspace(lock());
   if (!state) throw std::runtime_error(state.error().text);
   if (auto done = complete_sign_in(**state, account); !done) throw std::runtime_error(done.error().text);
 }
 
 std::optional<Account> InProcessApp::saved_account() {
-  auto state = lock_workspace(*lock_);
+  auto state = lock_workspace(lock());
   if (!state) throw std::runtime_error(state.error().text);
   auto saved = restore_saved_session(**state);
   if (!saved) throw std::runtime_error(saved.error().text);
@@ -58,7 +48,7 @@ std::optional<Account> InProcessApp::saved_account() {
 }
 
 std::optional<std::string> InProcessApp::setting(const std::string& key) {
-  auto state = lock_workspace(*lock_);
+  auto state = lock_workspace(lock());
   if (!state) throw std::runtime_error(state.error().text);
   auto value = (*state)->store.query_optional_text("SELECT v FROM settings WHERE k=?", {key});
   if (!value) throw std::runtime_error(value.error().text);

@@ -1,5 +1,5 @@
-// The real command table in this process on a fresh data directory, with the
-// CRM service client pointed at a test server and a browser that tests script.
+// The application harness with the CRM service client pointed at a test
+// server and a browser that tests script.
 #pragma once
 
 #include <functional>
@@ -15,10 +15,7 @@
 #include "platform/browser.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"
-#include "platform/recorded_update_process.h"
-#include "platform/updater.h"
-#include "platform/thread_pool.h"
-#include "support.h"
+#include "app_harness.h"
 
 namespace velmar::testing {
 
@@ -42,24 +39,16 @@ class InProcessApp {
   void sign_in(const Account& account);
   std::optional<Account> saved_account();
   std::optional<std::string> setting(const std::string& key);
-  WorkspaceLock& lock() { return *lock_; }
-  const std::filesystem::path& data_dir() const { return dir_.path(); }
+  WorkspaceLock& lock() { return harness_->lock(); }
+  std::filesystem::path data_dir() const { return harness_->data_dir(); }
 
+  // Declared before the harness: its pools finish with them still alive.
   CrmServiceSettings crm;
   GoogleSignInSettings google;
   ScriptedBrowser browser;
 
  private:
-  TempDir dir_;
-  AppConfig config_;
-  std::unique_ptr<WorkspaceLock> lock_;
-  ThreadPool workers_{2};
-  ThreadPool blocking_{2};
-  ScriptedDialogs dialogs_;
-  RecordedUpdateProcess update_process_;
-  UpdateFacility updates_{update_process_};
-  Platform platform_{blocking_, dialogs_, updates_};
-  std::unique_ptr<AppContext> app_;
+  std::unique_ptr<AppHarness> harness_;
 };
 
 Account test_account(std::string workspace, std::string user, std::string role = "administrator");

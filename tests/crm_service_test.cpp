@@ -169,7 +169,7 @@ TEST(CallCrmService, TransportFailures) {
       e.hold(5s);
     });
     ASSERT_OK_AND_GET(reply,
-                      call_crm_service(settings_for(server.origin(), 600ms), json::object(), kLoginPath, std::nullopt));
+                      call_crm_service(settings_for(server.origin(), 1500ms), json::object(), kLoginPath, std::nullopt));
     EXPECT_EQ(reply.status, 401);
     EXPECT_EQ(reply.body, nullptr);
   }

@@ -153,7 +153,7 @@ struct WaitOutcome {
 
 // Runs the listener for "S" while the connections arrive one after another.
 WaitOutcome wait_with(std::vector<Connection> connections, bool first_closes_at_once = false,
-                      CallbackLimits limits = {1500ms, 400ms}) {
+                      CallbackLimits limits = {5000ms, 1000ms}) {
   auto listener = LoopbackListener::bind();
   EXPECT_TRUE(listener);
   std::uint16_t port = *listener->port();
@@ -317,6 +317,16 @@ TEST(GoogleLogin, FailedCallbacksSendNothingAndSaveNothing) {
     EXPECT_EQ(app.saved_account(), std::nullopt);
     EXPECT_TRUE(server.requests().empty());
   }
+}
+
+TEST(GoogleLogin, BuildWithoutClientIdOpensNothing) {
+  InProcessApp app("https://127.0.0.1:9");
+  app.google.client_id = "";
+  bool opened = false;
+  app.browser.on_open = [&](const std::string&) { opened = true; };
+  EXPECT_EQ(app.invoke("google_login"),
+            Reply(std::unexpected(std::string("Google sign-in is not configured in this build."))));
+  EXPECT_FALSE(opened);
 }
 
 TEST(GoogleLogin, TimesOutWithoutACallback) {

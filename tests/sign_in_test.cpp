@@ -96,6 +96,20 @@ TEST(Login, FailuresLeaveTheSavedSignInAndWorkspacesAlone) {
   }
 }
 
+TEST(Login, WorkspaceThatCannotBeCreatedSavesNoSignIn) {
+  ScriptedServer server(test_pki().trusted, [](Exchange& e) { e.write(http_response(200, kReply)); });
+  InProcessApp app(server.origin());
+  Account before = test_account("ws-1", "u-1");
+  app.sign_in(before);
+  // A folder where the new workspace's database file belongs.
+  std::filesystem::create_directories(db::workspace_file(app.data_dir(), "ws-9"));
+
+  Reply reply = app.invoke("login", login_args(false));
+  ASSERT_FALSE(reply);
+  EXPECT_FALSE(reply.error().empty());
+  EXPECT_EQ(app.saved_account(), before);
+}
+
 TEST(Login, BrokenLockSendsNothing) {
   ScriptedServer server(test_pki().trusted, [](Exchange& e) { e.write(http_response(200, kReply)); });
   InProcessApp app(server.origin());

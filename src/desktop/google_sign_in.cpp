@@ -238,6 +238,8 @@ Status sign_in_with_google(AppContext& app) {
       waited->set_value(wait_for_oauth_callback(std::move(*shared_listener), state, limits));
     } catch (const std::exception& e) {
       waited->set_value(fail(e.what()));
+    } catch (...) {
+      waited->set_value(fail("The Google sign-in wait did not complete."));
     }
   });
   std::string code = TRY(future.get());

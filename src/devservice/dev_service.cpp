@@ -72,6 +72,13 @@ bool loopback_redirect(std::string_view uri) {
          url->path == "/oauth/callback" && !url->query;
 }
 
+// The first value of `name` in form-urlencoded `text` ("" when absent).
+std::string form_value(std::string_view text, std::string_view name) {
+  for (auto& [key, value] : parse_form_urlencoded(text))
+    if (key == name) return value;
+  return "";
+}
+
 struct PendingCode {
   std::string client_id, redirect_uri, challenge, email, name;
   std::chrono::steady_clock::time_point expires;
@@ -299,7 +306,9 @@ struct DevService::Impl {
   }
 
   void consent_page(const httplib::Request& req, httplib::Response& res) {
-    auto param = [&](const char* key) { return req.has_param(key) ? req.get_param_value(key) : std::string(); };
+    std::string_view query = req.target;
+    query = query.substr(query.find('?') == std::string_view::npos ? query.size() : query.find('?') + 1);
+    auto param = [&](const char* key) { return form_value(query, key); };
     std::string redirect = param("redirect_uri");
     if (param("response_type") != "code" || param("code_challenge_method") != "S256" ||
         param("code_challenge").size() != 43 || param("state").empty() || param("client_id").empty() ||
@@ -323,7 +332,7 @@ struct DevService::Impl {
   }
 
   void consent_decision(const httplib::Request& req, httplib::Response& res) {
-    auto param = [&](const char* key) { return req.has_param(key) ? req.get_param_value(key) : std::string(); };
+    auto param = [&](const char* key) { return form_value(req.body, key); };
     std::string redirect = param("redirect_uri"), state = param("state");
     if (!loopback_redirect(redirect) || state.empty() || param("code_challenge").size() != 43 ||
         param("client_id").empty()) {

@@ -7,17 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "devservice/dev_service.h"
 #include "devservice/local_ca.h"
 
 namespace {
-
-velmar::devservice::DevService* running = nullptr;
-
-void on_signal(int) {
-  if (running) running->stop();
-}
 
 int usage() {
   std::fprintf(stderr, "usage: crm-dev-service --data-dir DIR [--port N] [--prepare]\n");
@@ -63,9 +58,18 @@ int main(int argc, char** argv) {
   }
   std::printf("listening https://127.0.0.1:%d\n", *bound);
   std::fflush(stdout);
-  running = &service;
-  signal(SIGINT, on_signal);
-  signal(SIGTERM, on_signal);
+  // SIGINT and SIGTERM stop the server from a thread of its own (stopping it
+  // is not safe inside a signal handler).
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::thread([&service, stop_signals] {
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    service.stop();
+  }).detach();
   service.listen();
   return 0;
 }
