@@ -10,6 +10,7 @@
 
 #include "account/session.h"
 #include "base/json.h"
+#include "config/assets.h"
 #include "main/dispatcher.h"
 #include "main/setup.h"
 #include "platform/crypto.h"
@@ -17,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/thread_pool.h"
+#include "platform/window_commands.h"
 
 namespace velmar {
 namespace {
@@ -61,6 +63,10 @@ class TestHost {
     server_.Post("/test/account", [this](const httplib::Request& req, httplib::Response& res) {
       test_account(req, res);
     });
+    server_.Get("/test/window", [this](const httplib::Request&, httplib::Response& res) {
+      answer(res, on_main([this](Responder respond) { respond(window_calls_); }));
+    });
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { serve_asset(req, res); });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) {
       std::fprintf(stderr, "crm-test-host: cannot listen on 127.0.0.1\n");
@@ -77,7 +83,7 @@ class TestHost {
 
  private:
   // Only our own loopback origin, and only with the token; assets (GET) need
-  // no token, since the browser loads the page itself.
+  // no token, since the browser loads the page itself. Test controls always do.
   httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res) {
     std::string self = "127.0.0.1:" + std::to_string(port_);
     std::string origin = req.get_header_value("Origin");
@@ -85,7 +91,8 @@ class TestHost {
       res.status = 403;
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (req.method != "GET" && req.get_header_value("Authorization") != "Bearer " + options_.token) {
+    bool test_control = req.path.starts_with("/test/");
+    if ((req.method != "GET" || test_control) && req.get_header_value("Authorization") != "Bearer " + options_.token) {
       res.status = 401;
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -111,8 +118,31 @@ class TestHost {
     std::string name = request["cmd"].get<std::string>();
     json args = request.contains("args") ? request["args"] : json::object();
     answer(res, on_main([this, name, args](Responder respond) mutable {
+             if (is_framework_command(name)) return respond(window_command(name));
              if (!invoke_handler(app_, name, std::move(args), respond)) respond(std::unexpected(not_found_text(name)));
            }));
+  }
+
+  // The window operations are recorded instead of performed (GET /test/window).
+  Reply window_command(const std::string& name) {
+    auto op = window_op(name);
+    if (!op) return std::unexpected(framework_refusal_text(name));
+    if (*op == WindowOp::version) return json(config_.version);
+    window_calls_.push_back(std::string(window_op_name(*op)));
+    return json(nullptr);
+  }
+
+  // The embedded interface, under the same policy as in the window.
+  void serve_asset(const httplib::Request& req, httplib::Response& res) {
+    const Asset* asset = find_asset(embedded_assets(), req.target);
+    auto body = asset ? unpack_asset(*asset) : fail("Not found.");
+    if (!body) {
+      res.status = 404;
+      return;
+    }
+    res.set_header("Content-Security-Policy", policy_);
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(std::move(*body), std::string(content_type(asset->path)));
   }
 
   void test_account(const httplib::Request& req, httplib::Response& res) {
@@ -139,6 +169,8 @@ class TestHost {
   AppContext app_;
   MainLoop loop_;
   httplib::Server server_;
+  std::string policy_ = content_security_policy(config_, embedded_assets().script_hashes);
+  json window_calls_ = json::array();  // touched on the main loop only
   int port_ = 0;
 };
 
