@@ -26,6 +26,7 @@ import {
 import { guideKey, guideSteps, readFlag, storeFlag } from './guide';
 import { navPage, navPages, pageCreates, pageForKey, pageSubtitles } from './navigation';
 import { createRefresher } from './refresh';
+import { saveThenRefresh } from './save';
 import { backupReminder, dialogAfterSave, dueFollowUps, editTitle, followUpLink, planStageMove, type Dialog } from './rules';
 
 const refreshInterval = 60000;
@@ -140,20 +141,11 @@ export function CrmShell() {
     return () => window.removeEventListener('keydown', onKey);
   }, [workspace, guideStep]);
 
-  // The one save path of editors and the quotation view. A save whose
-  // refresh then fails still counts as saved: the refresh's error becomes the
-  // notice and the caller proceeds as on success, so that the record cannot
-  // be created twice by pressing the button again.
   const saveRecord = async (action: string, input: Record<string, unknown>) => {
-    const id = await crmApi.change(action, input);
-    try {
-      await refreshSession();
-      setNotice(translate('Saved to this device.'));
-    } catch (failure) {
-      setNotice(errorText(failure));
-    }
-    setDialog((open) => dialogAfterSave(action, id, open));
-    return id;
+    const outcome = await saveThenRefresh(crmApi.change, refreshSession, action, input);
+    setNotice(outcome.notice);
+    setDialog((open) => dialogAfterSave(action, outcome.id, open));
+    return outcome.id;
   };
 
   const moveDeal = async (deal: DealRow, stage: string) => {
