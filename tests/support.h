@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "db/sqlite.h"
 
 namespace velmar::testing {
 
@@ -20,6 +23,33 @@ class TempDir {
 };
 
 std::string read_file(const std::filesystem::path& file);
+
+// Shortens the busy time-out of connections opened while it lives, so that
+// lock contention fails quickly.
+class ShortBusyTimeout {
+ public:
+  explicit ShortBusyTimeout(int ms) : old_(db::busy_timeout_ms()) { db::set_busy_timeout_ms(ms); }
+  ~ShortBusyTimeout() { db::set_busy_timeout_ms(old_); }
+
+ private:
+  int old_;
+};
+
+// Permission bits of a file or folder (e.g. 0700).
+unsigned file_mode(const std::filesystem::path& path);
+
+// How many descriptors of this process are open on `file`: a connection that
+// was not closed keeps one.
+int open_descriptors(const std::filesystem::path& file);
+
+// Runs a program with exactly the environment `env` ("NAME=value" entries)
+// and waits for it: its exit status (-1 when it did not exit normally) and
+// what it wrote to standard error.
+struct ProgramRun {
+  int status = -1;
+  std::string err;
+};
+ProgramRun run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env);
 
 }  // namespace velmar::testing
 

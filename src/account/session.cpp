@@ -46,6 +46,9 @@ Result<Account> read_account(std::string_view text) {
   } catch (const json::parse_error& e) {
     // e.what() quotes the input; report the position only.
     return fail(fmt::format("invalid JSON at byte {}", e.byte));
+  } catch (const json::exception&) {
+    // A number beyond the range of a double is reported as out_of_range.
+    return fail("invalid JSON: number out of range");
   }
   if (!value.is_object()) return fail("invalid type: expected an account object");
   if (!duplicate.empty()) return fail(fmt::format("duplicate field `{}`", duplicate));

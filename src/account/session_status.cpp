@@ -9,15 +9,18 @@ struct TooDeep {};
 
 // Any JSON value, nested at most 128 levels.
 Result<json> parse_profile(const std::string& text) {
-  auto limit = [](int depth, json::parse_event_t, json&) {
-    if (depth > 128) throw TooDeep{};
+  // `depth` is the number of arrays and objects already open around the one
+  // that starts, so the 129th level is the first refused.
+  auto limit = [](int depth, json::parse_event_t event, json&) {
+    bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+    if (opens && depth >= 128) throw TooDeep{};
     return true;
   };
   try {
     return json::parse(text, limit);
   } catch (const TooDeep&) {
     return fail("recursion limit exceeded while reading the business profile");
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // parse_error, or out_of_range for a number too large
     return fail(e.what());
   }
 }

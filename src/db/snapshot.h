@@ -2,6 +2,10 @@
 // object, the whole of what the interface shows.
 #pragma once
 
+#include <array>
+#include <span>
+#include <string_view>
+
 #include "base/error.h"
 #include "base/json.h"
 
@@ -17,5 +21,16 @@ class Db;
 // nothing partial is returned. Runs inside one read transaction when the
 // connection is in autocommit mode; writes nothing.
 Result<json> workspace_snapshot(Db& db);
+
+// The snapshot's tables in reading order. The first seven exist from schema
+// version 1 on, the last two from version 4.
+inline constexpr std::array<std::string_view, 9> kSnapshotTables = {
+    "contacts", "companies", "leads", "deals", "activities", "events", "quotes", "tickets", "ticket_updates"};
+
+// Reads every row of `tables` and applies the snapshot's value rules without
+// building the result: succeeds exactly when a snapshot of those tables
+// would, and otherwise fails with the same first error. Runs inside one read
+// transaction when the connection is in autocommit mode; writes nothing.
+Status check_snapshot_values(Db& db, std::span<const std::string_view> tables = kSnapshotTables);
 
 }  // namespace velmar::db

@@ -23,20 +23,12 @@ constexpr std::array kCommands = {
     Command{"logout", false, command_logout},
     Command{"session", false, command_session},
     Command{"snapshot", false, command_snapshot},
+    Command{"backup_file", true, command_backup_file},
+    Command{"backup_status", false, command_backup_status},
 };
 
-// Runs a body; a fault escaping it breaks the workspace lock instead of
-// leaving the page's call unanswered.
 Reply run_body(AppContext& app, const Command& command, const json& args) {
-  try {
-    Args reader(args, command.name);
-    auto result = command.body(app, reader);
-    if (!result) return std::unexpected(std::move(result.error().text));
-    return std::move(*result);
-  } catch (...) {
-    app.lock.mark_broken();
-    return std::unexpected(std::string(kWorkspaceUnavailable));
-  }
+  return run_command_body(app, command.name, command.body, args);
 }
 
 std::string describe(const json& value) {
@@ -55,6 +47,20 @@ std::string describe(const json& value) {
 }  // namespace
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+// A fault escaping a body breaks the workspace lock instead of leaving the
+// page's call unanswered or ending the process.
+Reply run_command_body(AppContext& app, std::string_view command, CommandBody body, const json& args) {
+  try {
+    Args reader(args, command);
+    auto result = body(app, reader);
+    if (!result) return std::unexpected(std::move(result.error().text));
+    return std::move(*result);
+  } catch (...) {
+    app.lock.mark_broken();
+    return std::unexpected(std::string(kWorkspaceUnavailable));
+  }
+}
 
 bool invoke_handler(AppContext& app, std::string_view name, json args, Responder respond) {
   for (const Command& command : kCommands) {

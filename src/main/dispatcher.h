@@ -55,4 +55,13 @@ class Args {
   std::string command_;
 };
 
+// One command body: reads its arguments through Args and returns its value or
+// its error text.
+using CommandBody = Result<json> (*)(AppContext& app, const Args& args);
+
+// Runs `body` as the command `command` and turns its result into the reply.
+// An exception escaping the body marks the workspace lock broken and answers
+// "Workspace is unavailable."; the process goes on.
+Reply run_command_body(AppContext& app, std::string_view command, CommandBody body, const json& args);
+
 }  // namespace velmar

@@ -19,9 +19,17 @@ std::string os_error_text(int errno_value) {
 
 Status ensure_private_dir(const std::filesystem::path& dir) {
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(os_error_text(ec));
-  if (::chmod(dir.c_str(), 0700) != 0) return fail(os_error_text(errno));
+  if (dir.has_relative_path() && dir.has_parent_path()) {
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    if (ec) return fail(os_error_text(ec));
+  }
+  // Created 0700 at once, so that the folder is never open to others, not
+  // even for a moment; an existing one is tightened below.
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return fail(os_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(os_error_text(ENOTDIR));
+  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return fail(os_error_text(errno));
   return {};
 }
 

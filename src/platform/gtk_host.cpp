@@ -19,6 +19,7 @@
 #include "main/dispatcher.h"
 #include "main/setup.h"
 #include "platform/files.h"
+#include "platform/gtk_dialogs.h"
 #include "platform/platform.h"
 #include "platform/thread_pool.h"
 #include "platform/window_commands.h"
@@ -101,7 +102,8 @@ class Window {
   std::filesystem::path data_dir_;
   ThreadPool workers_{4};
   ThreadPool blocking_{4};
-  Platform platform_{blocking_};
+  GtkFileDialogs dialogs_;
+  Platform platform_{blocking_, dialogs_};
   AppContext app_;
   std::string policy_;
   GtkWidget* window_ = nullptr;
@@ -292,6 +294,7 @@ int Window::run() {
   gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
   gtk_window_set_icon_name(GTK_WINDOW(window_), "velmar-crm");
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  dialogs_.set_parent(GTK_WINDOW(window_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), nullptr);
 
 #ifdef VELMAR_WINDOW_TEST_HOOKS
@@ -301,6 +304,7 @@ int Window::run() {
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   gtk_main();
+  dialogs_.close_all();
   return exit_status_;
 }
 
@@ -375,7 +379,7 @@ void Window::start_smoke_test(const char* screenshot) {
 
 int run_window(const AppConfig& config, std::unique_ptr<WorkspaceLock> lock) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "%s\n", start_failure_text(Error{"cannot open the display."}).c_str());
+    std::fprintf(stderr, "%s\n", start_failure_text(Error{"Cannot open the display."}).c_str());
     return kStartFailureExit;
   }
   std::filesystem::path data_dir;

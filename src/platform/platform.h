@@ -6,11 +6,14 @@
 namespace velmar {
 
 class ThreadPool;
+class FileDialogs;
 
 struct Platform {
   // Work that waits on the user or the browser (file dialogs, the sign-in
   // listener) runs here and is awaited by the command that started it.
   ThreadPool& blocking;
+  // Native open and save dialogs; call them through run_blocking.
+  FileDialogs& dialogs;
 };
 
 }  // namespace velmar

@@ -14,6 +14,7 @@
 #include "main/dispatcher.h"
 #include "main/setup.h"
 #include "platform/crypto.h"
+#include "platform/dialogs.h"
 #include "platform/main_loop.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -62,6 +63,13 @@ class TestHost {
     server_.Post("/invoke", [this](const httplib::Request& req, httplib::Response& res) { invoke(req, res); });
     server_.Post("/test/account", [this](const httplib::Request& req, httplib::Response& res) {
       test_account(req, res);
+    });
+    server_.Post("/test/dialogs", [this](const httplib::Request& req, httplib::Response& res) {
+      test_dialogs(req, res);
+    });
+    server_.Get("/test/dialogs", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!authorized(req, res)) return;
+      answer(res, dialogs_.shown());
     });
     server_.Get("/test/window", [this](const httplib::Request&, httplib::Response& res) {
       answer(res, on_main([this](Responder respond) { respond(window_calls_); }));
@@ -160,12 +168,37 @@ class TestHost {
            }));
   }
 
+  // {"answers": [PATH or null, ...]}: the answers of the next file dialogs.
+  void test_dialogs(const httplib::Request& req, httplib::Response& res) {
+    json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("answers") || !body["answers"].is_array()) {
+      res.status = 400;
+      return answer(res, std::unexpected(std::string("Expected {\"answers\": [PATH or null, ...]}.")));
+    }
+    std::vector<std::optional<std::filesystem::path>> answers;
+    for (const json& a : body["answers"]) {
+      if (a.is_string()) answers.emplace_back(a.get<std::string>());
+      else answers.emplace_back(std::nullopt);
+    }
+    dialogs_.queue_answers(std::move(answers));
+    answer(res, json(nullptr));
+  }
+
+  // GET requests pass the screen without the token (assets); test controls
+  // still need it.
+  bool authorized(const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Authorization") == "Bearer " + options_.token) return true;
+    res.status = 401;
+    return false;
+  }
+
   Options options_;
   std::unique_ptr<WorkspaceLock> lock_;
   AppConfig config_;
   ThreadPool workers_{4};
   ThreadPool blocking_{4};
-  Platform platform_{blocking_};
+  ScriptedDialogs dialogs_;
+  Platform platform_{blocking_, dialogs_};
   AppContext app_;
   MainLoop loop_;
   httplib::Server server_;

@@ -1,0 +1,77 @@
+// Backup files of a workspace database: writing a validated copy, deciding
+// whether a file is a sound backup of a workspace, and restoring one over the
+// live database. Every function runs with the workspace lock held by the
+// caller; the live connection is the caller's, every other connection opens
+// and closes within the call.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace velmar::db {
+class Db;
+}
+
+namespace velmar::backup {
+
+inline constexpr const char* kIncompatibleSchema = "Incompatible CRM backup schema.";
+inline constexpr const char* kIntegrityFailed = "Backup integrity validation failed.";
+
+// Pages moved per step of a copy, and the pause after a step that leaves
+// pages to copy or finds the source busy, so that other readers of the source
+// get their turn.
+inline constexpr int kPagesPerStep = 128;
+inline constexpr int kStepPauseMs = 10;
+
+// Copies the live database into a new file at `destination` and keeps it only
+// once it validates as a backup of `workspace_id`. The file is created 0600 and
+// never replaces an existing one: an existing destination fails with the file
+// system's text and stays as it was. On any later failure the new file is
+// removed before the error is returned.
+Status write_backup(db::Db& live, const std::filesystem::path& destination, std::string_view workspace_id);
+
+// Succeeds when the open file is a sound backup of `workspace_id` at schema
+// version 1 to 4: its whole sqlite_schema equals that of a reference built in
+// memory from the same schema scripts, its identity matches, integrity and
+// foreign-key checks pass and every record value is NULL, an integer or valid
+// UTF-8 text (`items` valid JSON). Fails with the first failing check's text.
+// Writes nothing; sets trusted_schema off on the connection.
+Status validate_backup(db::Db& file, std::string_view workspace_id);
+
+// Validates the backup at `backup_file` (opened read-only and held steady by a
+// read transaction) and copies it over the live database, then brings the
+// live database to the current schema version in one transaction. A failure
+// before or during the copy leaves the live database as it was; the backup
+// file is never written.
+Status restore_backup(db::Db& live, const std::filesystem::path& backup_file, std::string_view workspace_id);
+
+// One row of sqlite_schema; `sql` is none for automatic indexes.
+struct SchemaEntry {
+  std::string type;
+  std::string name;
+  std::string tbl_name;
+  std::optional<std::string> sql;
+  bool operator==(const SchemaEntry&) const = default;
+};
+
+// Every row of sqlite_schema, internal objects included, in byte order of
+// name (then type and table name).
+Result<std::vector<SchemaEntry>> list_schema(db::Db& db);
+
+// Single-row queries; "Query returned no rows" when there is no row.
+Result<std::int64_t> query_user_version(db::Db& db);
+struct ApplicationAndWorkspace {
+  std::int64_t application_id = 0;
+  std::optional<std::string> workspace_id;  // none unless the stored value is text
+};
+Result<ApplicationAndWorkspace> query_application_and_workspace_id(db::Db& db);
+Result<std::string> query_integrity_check(db::Db& db);
+Result<std::int64_t> query_foreign_key_violations(db::Db& db);
+
+}  // namespace velmar::backup

@@ -1,0 +1,147 @@
+// Bodies of `backup_file` and `backup_status`.
+#include <charconv>
+#include <chrono>
+#include <ctime>
+#include <fmt/format.h>
+#include <optional>
+#include <sqlite3.h>
+
+#include "account/session.h"
+#include "account/store.h"
+#include "backup/backup.h"
+#include "base/text.h"
+#include "db/workspace.h"
+#include "main/commands.h"
+#include "platform/blocking.h"
+#include "platform/crypto.h"
+#include "platform/dialogs.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+
+namespace velmar {
+namespace {
+
+inline constexpr const char* kChooseBackupFile = "Choose a .crmbackup file.";
+inline constexpr const char* kWorkspaceChanged = "Workspace changed; retry.";
+
+std::string backup_setting_key(std::string_view workspace_id) { return fmt::format("backup:{}", workspace_id); }
+
+// "VelmarCRM-YYYYmmdd-HHMMSS.crmbackup" in local time.
+std::string default_backup_name() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return fmt::format("VelmarCRM-{}.crmbackup", stamp);
+}
+
+std::optional<std::filesystem::path> pick_backup_path(FileDialogs& dialogs, bool restore) {
+  FileFilter filter{"CRM workspace backup", "crmbackup"};
+  if (restore) return dialogs.open_file(filter);
+  return dialogs.save_file(filter, default_backup_name());
+}
+
+// The extension is what follows the last dot of the file name; a name whose
+// only dot is its first character, "." and ".." have none.
+bool has_backup_extension(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name == "..") return false;
+  std::string_view extension = std::string_view(name).substr(dot + 1);
+  return is_valid_utf8(extension) && extension == "crmbackup";
+}
+
+// The path as text for the page; bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path) {
+  std::string_view rest = path.native();
+  std::string text;
+  while (!rest.empty()) {
+    std::size_t bad = 0;
+    if (is_valid_utf8(rest, &bad)) {
+      text += rest;
+      break;
+    }
+    text += rest.substr(0, bad);
+    text += "\xEF\xBF\xBD";
+    rest.remove_prefix(bad + 1);
+  }
+  return text;
+}
+
+// A signed 64-bit decimal: an optional "+" or "-", then ASCII digits only.
+std::optional<std::int64_t> parse_backup_time(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  }
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+Status back_up(AppState& state, const Account& account, db::WorkspaceDb& live, const std::filesystem::path& path) {
+  TRY(backup::write_backup(live, path, account.workspace));
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  TRY(put_setting(state.store, backup_setting_key(account.workspace), std::to_string(now.count())));
+  return {};
+}
+
+Status restore(AppState& state, const Account& account, db::WorkspaceDb& live, const std::filesystem::path& path) {
+  std::filesystem::path recovery = state.data_dir / "recovery";
+  TRY(ensure_private_dir(recovery));
+  {
+    // Absolute, so that SQLite never reads a name beginning "file:" as a URI.
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    db::Db chosen = TRY(db::Db::open((ec ? path : absolute).string(), db::kReadOnly));
+    TRY(backup::validate_backup(chosen, account.workspace));
+  }
+  TRY(backup::write_backup(live, recovery / fmt::format("before-restore-{}.crmbackup", uuid_v4()),
+                           account.workspace));
+  return backup::restore_backup(live, path, account.workspace);
+}
+
+}  // namespace
+
+Result<json> command_backup_file(AppContext& app, const Args& args) {
+  bool restoring = TRY(args.boolean("restore"));
+  Account before;
+  {
+    auto state = TRY(lock_workspace(app.lock));
+    before = TRY(current_account(*state));
+    TRY(require_administrator(before));
+  }
+
+  FileDialogs& dialogs = app.platform.dialogs;
+  auto chosen = TRY(run_blocking(app.platform.blocking, [&dialogs, restoring] {
+    return pick_backup_path(dialogs, restoring);
+  }));
+  if (!chosen) return json(nullptr);
+  if (!has_backup_extension(*chosen)) return fail(kChooseBackupFile);
+
+  auto state = TRY(lock_workspace(app.lock));
+  Account account = TRY(current_account(*state));
+  TRY(require_administrator(account));
+  if (account.workspace != before.workspace || account.user != before.user) return fail(kWorkspaceChanged);
+  db::WorkspaceDb live = TRY(db::open_workspace(state->data_dir, account.workspace));
+  if (restoring) TRY(restore(*state, account, live, *chosen));
+  else TRY(back_up(*state, account, live, *chosen));
+  return json(path_text(*chosen));
+}
+
+Result<json> command_backup_status(AppContext& app, const Args&) {
+  auto state = TRY(lock_workspace(app.lock));
+  Account account = TRY(current_account(*state));
+  db::Statement stmt =
+      TRY(state->store.prepare("SELECT v FROM settings WHERE k=?", {backup_setting_key(account.workspace)}));
+  if (!TRY(stmt.step())) return json(nullptr);
+  if (stmt.column_type(0) != SQLITE_TEXT) return fail("Invalid column type at index: 0, name: v");
+  std::string text = stmt.column_text(0);
+  if (!is_valid_utf8(text)) return fail("Invalid UTF-8 text at index: 0, name: v");
+  auto time = parse_backup_time(text);
+  return time ? json(*time) : json(nullptr);
+}
+
+}  // namespace velmar

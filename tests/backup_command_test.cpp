@@ -1,0 +1,328 @@
+// The backup_file and backup_status commands: roles, the dialog outside the
+// lock, the file-name rule, session changes while the dialog is open, safety
+// copies and the last-backup time.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <future>
+#include <regex>
+
+#include "account/session.h"
+#include "account/store.h"
+#include "backup/backup.h"
+#include "db/snapshot.h"
+#include "db/workspace.h"
+#include "main/commands.h"
+#include "platform/dialogs.h"
+#include "platform/platform.h"
+#include "platform/thread_pool.h"
+#include "support.h"
+
+namespace velmar {
+namespace {
+
+using testing::TempDir;
+using testing::read_file;
+
+Account make_account(std::string workspace, std::string user, std::string role) {
+  return Account{std::move(workspace), std::move(user), "token", "Ann", "ann@example.com", std::nullopt,
+                 std::move(role)};
+}
+
+const Account kAdmin = make_account("ws-1", "u-1", "administrator");
+
+// A dialog that reports when it is shown and answers only when released, so
+// that a test can change the session while it is open.
+class GatedDialogs : public FileDialogs {
+ public:
+  std::optional<std::filesystem::path> open_file(const FileFilter&) override { return wait(); }
+  std::optional<std::filesystem::path> save_file(const FileFilter&, const std::string&) override { return wait(); }
+  std::future<void> shown() { return shown_.get_future(); }
+  void release(std::optional<std::filesystem::path> answer) { answer_.set_value(std::move(answer)); }
+
+ private:
+  std::optional<std::filesystem::path> wait() {
+    shown_.set_value();
+    return answer_.get_future().get();
+  }
+  std::promise<void> shown_;
+  std::promise<std::optional<std::filesystem::path>> answer_;
+};
+
+class BackupCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto state = open_account_store(dir_.path() / "data", std::string("machine"));
+    ASSERT_TRUE(state) << state.error().text;
+    lock_ = std::make_unique<WorkspaceLock>(std::move(*state));
+    sign_in(kAdmin);
+  }
+
+  void sign_in(const Account& account) {
+    auto state = lock_workspace(*lock_);
+    ASSERT_TRUE(state);
+    auto done = complete_sign_in(**state, account);
+    ASSERT_TRUE(done) << done.error().text;
+  }
+  void sign_out() {
+    auto state = lock_workspace(*lock_);
+    ASSERT_TRUE(state);
+    ASSERT_TRUE(clear_session(**state));
+  }
+  void put(std::string_view key, std::string_view value) {
+    auto state = lock_workspace(*lock_);
+    ASSERT_TRUE(state);
+    ASSERT_TRUE(put_setting((*state)->store, key, value));
+  }
+
+  // The command's reply as the page sees it: the value, or {"error": text}.
+  json run(Result<json> (*body)(AppContext&, const Args&), const json& args, FileDialogs& dialogs) {
+    Platform platform{blocking_, dialogs};
+    AppContext app{*lock_, config_, workers_, platform};
+    auto result = body(app, Args(args, "command"));
+    return result ? *result : json{{"error", result.error().text}};
+  }
+  json backup_file(bool restore, FileDialogs& dialogs) {
+    return run(command_backup_file, {{"restore", restore}}, dialogs);
+  }
+  json backup_file(bool restore, std::optional<std::filesystem::path> answer) {
+    ScriptedDialogs dialogs;
+    dialogs.queue_answers({std::move(answer)});
+    return backup_file(restore, dialogs);
+  }
+  json backup_status() {
+    ScriptedDialogs none;
+    return run(command_backup_status, json::object(), none);
+  }
+
+  std::filesystem::path live_file() const { return db::workspace_file(dir_.path() / "data", "ws-1"); }
+  std::filesystem::path recovery() const { return dir_.path() / "data" / "recovery"; }
+  std::filesystem::path path(std::string_view name) const { return dir_.path() / name; }
+
+  json live_snapshot() {
+    auto state = lock_workspace(*lock_);
+    auto live = db::open_workspace((*state)->data_dir, "ws-1");
+    EXPECT_TRUE(live);
+    return live ? *db::workspace_snapshot(*live) : json();
+  }
+  void change_live(std::string_view sql) {
+    auto state = lock_workspace(*lock_);
+    auto live = db::open_workspace((*state)->data_dir, "ws-1");
+    ASSERT_TRUE(live);
+    ASSERT_TRUE(live->exec(sql));
+  }
+
+  std::vector<std::string> recovery_files() const {
+    std::vector<std::string> names;
+    if (!std::filesystem::exists(recovery())) return names;
+    for (const auto& entry : std::filesystem::directory_iterator(recovery())) names.push_back(entry.path().filename());
+    return names;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<WorkspaceLock> lock_;
+  AppConfig config_;
+  ThreadPool workers_{1};
+  ThreadPool blocking_{1};
+};
+
+std::string local_name(std::time_t t) {
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[64];
+  std::strftime(text, sizeof text, "VelmarCRM-%Y%m%d-%H%M%S.crmbackup", &local);
+  return text;
+}
+
+TEST_F(BackupCommandTest, BackupWritesAValidatedFileAndRecordsItsTime) {
+  EXPECT_EQ(backup_status(), nullptr);
+  ScriptedDialogs dialogs;
+  auto file = path("VelmarCRM.crmbackup");
+  dialogs.queue_answers({file});
+  std::time_t before = std::time(nullptr);
+  EXPECT_EQ(backup_file(false, dialogs), file.string());
+  std::time_t after = std::time(nullptr);
+
+  json shown = dialogs.shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["kind"], "save");
+  EXPECT_EQ(shown[0]["filter"], "CRM workspace backup");
+  EXPECT_EQ(shown[0]["extension"], "crmbackup");
+  std::string name = shown[0]["defaultName"];
+  bool named_now = false;
+  for (std::time_t t = before; t <= after; ++t) named_now |= name == local_name(t);
+  EXPECT_TRUE(named_now) << name;
+
+  auto backup = db::Db::open(file.string(), db::kReadOnly);
+  ASSERT_TRUE(backup);
+  EXPECT_TRUE(backup::validate_backup(*backup, "ws-1"));
+
+  json time = backup_status();
+  ASSERT_TRUE(time.is_number_integer()) << time.dump();
+  EXPECT_GE(time.get<std::int64_t>(), before);
+  EXPECT_LE(time.get<std::int64_t>(), after);
+  EXPECT_TRUE(recovery_files().empty());
+}
+
+TEST_F(BackupCommandTest, SalespersonIsRefusedBeforeAnyDialog) {
+  sign_in(make_account("ws-1", "u-2", "salesperson"));
+  ScriptedDialogs dialogs;
+  dialogs.queue_answers({path("x.crmbackup")});
+  EXPECT_EQ(backup_file(false, dialogs), json({{"error", "Administrator access is required."}}));
+  EXPECT_EQ(backup_file(true, dialogs), json({{"error", "Administrator access is required."}}));
+  EXPECT_EQ(dialogs.shown(), json::array());
+  EXPECT_FALSE(std::filesystem::exists(path("x.crmbackup")));
+
+  sign_out();
+  EXPECT_EQ(backup_file(false, dialogs), json({{"error", "Sign in to your CRM workspace."}}));
+  EXPECT_EQ(backup_status(), json({{"error", "Sign in to your CRM workspace."}}));
+}
+
+TEST_F(BackupCommandTest, CancelRepliesNullAndWritesNothing) {
+  for (bool restore : {false, true}) {
+    EXPECT_EQ(backup_file(restore, std::nullopt), nullptr);
+  }
+  EXPECT_EQ(backup_status(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(recovery()));
+}
+
+TEST_F(BackupCommandTest, OnlyCrmbackupExtensionIsAccepted) {
+  for (std::string name : {"x.CRMBACKUP", "x.crmbackup.bak", "x", ".crmbackup", "x.crmbackup.", "x.crm\xff",
+                           "x.crmbackup/"}) {
+    SCOPED_TRACE(name);
+    for (bool restore : {false, true}) {
+      EXPECT_EQ(backup_file(restore, path(name)), json({{"error", "Choose a .crmbackup file."}}));
+    }
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);  // only "data"
+  EXPECT_EQ(backup_status(), nullptr);
+
+  // The extension is what follows the last dot, even after a leading one.
+  EXPECT_EQ(backup_file(false, path("..crmbackup")), path("..crmbackup").string());
+  // A name that is not UTF-8 is written as chosen and reported as text.
+  EXPECT_EQ(backup_file(false, path("caf\xe9.crmbackup")), path("caf\xEF\xBF\xBD.crmbackup").string());
+  EXPECT_TRUE(std::filesystem::exists(path("caf\xe9.crmbackup")));
+}
+
+TEST_F(BackupCommandTest, ExistingFileIsRefusedUnchangedAndNoTimeRecorded) {
+  auto file = path("taken.crmbackup");
+  std::FILE* f = std::fopen(file.c_str(), "wb");
+  std::fputs("keep me", f);
+  std::fclose(f);
+  EXPECT_EQ(backup_file(false, file), json({{"error", "File exists (os error 17)"}}));
+  EXPECT_EQ(read_file(file), "keep me");
+  EXPECT_EQ(backup_status(), nullptr);
+}
+
+TEST_F(BackupCommandTest, RestoreWritesOneSafetyCopyAndRestores) {
+  change_live("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES('Acme','','','Ann','','');");
+  json original = live_snapshot();
+  auto file = path("saved.crmbackup");
+  ASSERT_EQ(backup_file(false, file), file.string());
+  change_live("UPDATE companies SET name='Renamed';");
+  json changed = live_snapshot();
+  ASSERT_NE(changed, original);
+
+  EXPECT_EQ(backup_file(true, file), file.string());
+  EXPECT_EQ(live_snapshot(), original);
+  auto names = recovery_files();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(std::regex_match(names[0], std::regex("before-restore-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-"
+                                                    "[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.crmbackup")))
+      << names[0];
+  // The safety copy holds the state just before the restore.
+  auto safety = db::Db::open((recovery() / names[0]).string(), db::kReadOnly);
+  ASSERT_TRUE(safety);
+  EXPECT_EQ(*db::workspace_snapshot(*safety), changed);
+
+  // A second restore adds a second copy; the last-backup time is that of
+  // the backup, not of a restore.
+  json time = backup_status();
+  EXPECT_EQ(backup_file(true, file), file.string());
+  EXPECT_EQ(recovery_files().size(), 2u);
+  EXPECT_EQ(backup_status(), time);
+}
+
+TEST_F(BackupCommandTest, RestoreOfAnotherWorkspaceWritesNothing) {
+  sign_in(make_account("ws-2", "u-1", "administrator"));
+  auto foreign = path("foreign.crmbackup");
+  ASSERT_EQ(backup_file(false, foreign), foreign.string());
+  sign_in(kAdmin);
+  std::string live_bytes = read_file(live_file());
+  EXPECT_EQ(backup_file(true, foreign), json({{"error", db::kIdentityText}}));
+  EXPECT_TRUE(recovery_files().empty());
+  EXPECT_EQ(read_file(live_file()), live_bytes);
+}
+
+TEST_F(BackupCommandTest, SessionChangedWhileTheDialogIsOpen) {
+  struct Case {
+    std::string label;
+    std::optional<Account> next;  // none: signed out
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {"signed out", std::nullopt, "Sign in to your CRM workspace."},
+      {"another user", make_account("ws-1", "u-9", "administrator"), "Workspace changed; retry."},
+      {"another workspace", make_account("ws-2", "u-1", "administrator"), "Workspace changed; retry."},
+      {"now a salesperson", make_account("ws-1", "u-1", "salesperson"), "Administrator access is required."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    sign_in(kAdmin);
+    for (bool restore : {false, true}) {
+      GatedDialogs dialogs;
+      auto shown = dialogs.shown();
+      auto reply = std::async(std::launch::async, [&] { return backup_file(restore, dialogs); });
+      ASSERT_EQ(shown.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      // The lock is free while the dialog is open: other commands run.
+      ScriptedDialogs none;
+      json status = run(command_backup_status, json::object(), none);
+      EXPECT_EQ(status, nullptr);
+      if (c.next) sign_in(*c.next);
+      else sign_out();
+      dialogs.release(path("chosen.crmbackup"));
+      EXPECT_EQ(reply.get(), json({{"error", c.expected}}));
+      EXPECT_FALSE(std::filesystem::exists(path("chosen.crmbackup")));
+      EXPECT_TRUE(recovery_files().empty());
+      sign_in(kAdmin);
+    }
+  }
+}
+
+TEST_F(BackupCommandTest, BackupStatusParsesTheStoredTime) {
+  struct Case {
+    std::string stored;
+    json expected;
+  };
+  std::vector<Case> cases = {
+      {"42", 42},
+      {"+5", 5},
+      {"-7", -7},
+      {"0", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", nullptr},
+      {"-9223372036854775809", nullptr},
+      {"12a", nullptr},
+      {"", nullptr},
+      {"+", nullptr},
+      {"-", nullptr},
+      {"+-5", nullptr},
+      {" 5", nullptr},
+      {"5 ", nullptr},
+      {"1.5", nullptr},
+      {"\xd9\xa3", nullptr},  // ARABIC-INDIC DIGIT THREE
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    put("backup:ws-1", c.stored);
+    EXPECT_EQ(backup_status(), c.expected);
+  }
+  // Another workspace's time is not this one's.
+  put("backup:ws-1x", "1");
+  sign_in(make_account("ws-1x", "u-1", "salesperson"));
+  EXPECT_EQ(backup_status(), 1);
+}
+
+}  // namespace
+}  // namespace velmar
