@@ -7,6 +7,9 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <time.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +39,7 @@ struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   std::string envelope;
+  bool first_session = false;  // test builds: the start-up measurement ends here
 
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
@@ -52,8 +56,24 @@ std::string envelope(const Reply& reply) {
   return dump_compact(reply ? json{{"ok", *reply}} : json{{"err", reply.error()}});
 }
 
+#ifdef VELMAR_WINDOW_TEST_HOOKS
+// Wall-clock time (Unix milliseconds) at which the first `session` reply was
+// handed to the page, or -1 before it; the start-up benchmark subtracts the
+// time it launched the program.
+std::int64_t g_first_session_at_ms = -1;
+
+std::int64_t unix_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+#endif
+
 gboolean deliver(gpointer data) {
   auto* pending = static_cast<PendingReply*>(data);
+#ifdef VELMAR_WINDOW_TEST_HOOKS
+  if (pending->first_session && g_first_session_at_ms < 0) g_first_session_at_ms = unix_ms();
+#endif
   JSCValue* value = jsc_value_new_from_json(pending->context, pending->envelope.c_str());
   webkit_script_message_reply_return_value(pending->reply, value);
   g_object_unref(value);
@@ -93,6 +113,7 @@ class Window {
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   Reply window_operation(WindowOp op);
   void open_in_browser(const char* uri);
+  void set_icon();
 #ifdef VELMAR_WINDOW_TEST_HOOKS
   void start_smoke_test(const char* screenshot);
 #endif
@@ -177,6 +198,9 @@ void Window::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     auto op = window_op(name);
     return answer(pending, op ? window_operation(*op) : std::unexpected(framework_refusal_text(name)));
   }
+#ifdef VELMAR_WINDOW_TEST_HOOKS
+  pending->first_session = name == "session";
+#endif
   bool known = invoke_handler(app_, name, std::move(args), [pending](Reply result) { answer(pending, result); });
   if (!known) answer(pending, std::unexpected(not_found_text(name)));
 }
@@ -243,6 +267,22 @@ void Window::open_in_browser(const char* uri) {
   }
 }
 
+// The window icon is the embedded page icon.
+void Window::set_icon() {
+  const Asset* asset = find_asset(embedded_assets(), "/crm-icon.png");
+  if (!asset || asset->path != "/crm-icon.png") return;
+  auto png = unpack_asset(*asset);
+  if (!png) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    gtk_window_set_icon(GTK_WINDOW(window_), gdk_pixbuf_loader_get_pixbuf(loader));
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
 int Window::run() {
   // Local storage (theme, tour flag) lives in a folder of its own under the
   // data directory, so that it survives restarts.
@@ -292,7 +332,7 @@ int Window::run() {
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
-  gtk_window_set_icon_name(GTK_WINDOW(window_), "velmar-crm");
+  set_icon();
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   dialogs_.set_parent(GTK_WINDOW(window_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), nullptr);
@@ -360,7 +400,8 @@ void Window::start_smoke_test(const char* screenshot) {
         json geometry = {{"width", width},
                          {"height", height},
                          {"decorated", static_cast<bool>(gtk_window_get_decorated(GTK_WINDOW(window->window_)))},
-                         {"title", gtk_window_get_title(GTK_WINDOW(window->window_))}};
+                         {"title", gtk_window_get_title(GTK_WINDOW(window->window_))},
+                         {"first_session_at_ms", g_first_session_at_ms}};
         std::printf("window: %s\npage: %s\n", dump_compact(geometry).c_str(), window->smoke_report_.c_str());
         std::fflush(stdout);
         gtk_window_close(GTK_WINDOW(window->window_));
