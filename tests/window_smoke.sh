@@ -10,11 +10,14 @@ data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
 rm -f "$screenshot"
 
-output=$(XDG_DATA_HOME="$data" VELMAR_WINDOW_SMOKE_TEST="$screenshot" WEBKIT_DISABLE_COMPOSITING_MODE=1 \
-  xvfb-run -a -s "-screen 0 1600x1000x24" "$program" 2>&1) || { echo "$output"; echo "FAIL: the window exited with an error"; exit 1; }
-echo "$output"
-
 fail() { echo "FAIL: $1"; exit 1; }
+start() {
+  XDG_DATA_HOME="$data" VELMAR_WINDOW_SMOKE_TEST="$screenshot" WEBKIT_DISABLE_COMPOSITING_MODE=1 \
+    xvfb-run -a -s "-screen 0 1600x1000x24" "$program" 2>&1
+}
+
+output=$(start) || { echo "$output"; fail "the window exited with an error"; }
+echo "$output"
 window=$(grep '^window: ' <<<"$output") || fail "no window report"
 page=$(grep '^page: ' <<<"$output") || fail "no page report"
 grep -q '"width":1280' <<<"$window" || fail "window width is not 1280"
@@ -26,6 +29,13 @@ grep -Eq '"reply":\{"ok":\{"account":null,[^}]*"device":"[0-9a-f]{64}"' <<<"$pag
 # Framework commands outside the window's permissions are refused.
 grep -q '"refused":{"err":"plugin:updater|check not allowed' <<<"$page" || fail "updater command was not refused"
 grep -q 'Sign in to Velmar CRM to open your workspace.' <<<"$page" || fail "the interface did not render"
+# A navigation away from the app origin is refused; the page stays.
+grep -q '"stayed":"velmar://localhost/index.html"' <<<"$page" || fail "the page navigated away from the app"
 [ -s "$screenshot" ] || fail "no screenshot"
 [ -d "$data/com.velmar.crm.sales/webview" ] || fail "no web data folder under the data directory"
+grep -q '"runs":0,' <<<"$page" || fail "local storage was not empty on the first start"
+
+# Local storage (theme, tour flag) survives a restart.
+again=$(start) || { echo "$again"; fail "the second start exited with an error"; }
+grep '^page: ' <<<"$again" | grep -q '"runs":1,' || { echo "$again"; fail "local storage did not survive a restart"; }
 echo "window smoke test passed; screenshot: $screenshot"

@@ -361,7 +361,12 @@ constexpr const char* kSmokeScript = R"js(
   }
   const reply = await window.webkit.messageHandlers.velmar.postMessage({cmd: 'session', args: {}});
   const refused = await window.webkit.messageHandlers.velmar.postMessage({cmd: 'plugin:updater|check', args: {}});
-  return JSON.stringify({reply, refused, title: document.title, text: document.body.innerText.slice(0, 400)});
+  window.location.assign('https://example.invalid/elsewhere');
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const stayed = window.location.href;
+  const runs = Number(localStorage.getItem('velmar.smoke.runs') || 0);
+  localStorage.setItem('velmar.smoke.runs', String(runs + 1));
+  return JSON.stringify({reply, refused, runs, stayed, title: document.title, text: document.body.innerText.slice(0, 400)});
 )js";
 
 void Window::start_smoke_test(const char* screenshot) {
