@@ -49,7 +49,11 @@ describe('interface shell in Chromium against crm-test-host', () => {
     assert.match(await page.locator('.backup-reminder').textContent(), /No verified local backup yet\. Save a copy to another drive\./);
     assert.equal(await page.locator('.workspace-notice .notice-count').textContent(), '0');
     // Fonts and images come from the embedded assets.
-    assert.equal(await page.evaluate(() => document.fonts.check('14px "Inter CRM"')), true);
+    const loaded = await page.evaluate(async () => {
+      const faces = [...(await document.fonts.load('14px "Inter CRM"')), ...(await document.fonts.load('14px Manrope'))];
+      return faces.map((face) => `${face.family} ${face.status}`);
+    });
+    assert.deepEqual(loaded, ['Inter CRM loaded', 'Manrope loaded']);
     assert.equal(await page.locator('.crm-brand .wordmark').evaluate((img) => img.naturalWidth > 0), true);
     if (process.env.E2E_ARTIFACTS) await page.screenshot({ path: `${process.env.E2E_ARTIFACTS}/e2e-shell.png` });
     assert.deepEqual(failures, []);
