@@ -47,7 +47,9 @@ std::optional<Options> parse_options(const std::vector<std::string>& argv) {
 
 void answer(httplib::Response& res, const Reply& reply) {
   json body = reply ? json{{"ok", *reply}} : json{{"err", reply.error()}};
-  res.set_content(dump_compact(body), "application/json");
+  // With a charset the server does not compress the answer: its brotli
+  // encoder at full quality takes seconds for a large snapshot.
+  res.set_content(dump_compact(body), "application/json; charset=utf-8");
 }
 
 class TestHost {
@@ -150,7 +152,13 @@ class TestHost {
     }
     res.set_header("Content-Security-Policy", policy_);
     res.set_header("Cache-Control", "no-store");
-    res.set_content(std::move(*body), std::string(content_type(asset->path)));
+    // Sent as it is (a provider of known length is never recompressed).
+    auto text = std::make_shared<std::string>(std::move(*body));
+    res.set_content_provider(text->size(), std::string(content_type(asset->path)),
+                             [text](size_t offset, size_t length, httplib::DataSink& sink) {
+                               sink.write(text->data() + offset, std::min(length, text->size() - offset));
+                               return true;
+                             });
   }
 
   void test_account(const httplib::Request& req, httplib::Response& res) {
