@@ -98,6 +98,39 @@ describe('interface shell in Chromium against crm-test-host', () => {
     await page.getByRole('heading', { level: 1, name: 'Sales overview' }).waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), chosen);
     assert.equal(await page.locator('.topbar').getByRole('button', { name: other }).getAttribute('aria-pressed'), 'true');
+    const sidebar = await page.locator('.sidebar').evaluate((element) => getComputedStyle(element).backgroundColor);
+    assert.equal(sidebar, chosen === 'dark' ? 'rgb(40, 49, 60)' : 'rgb(247, 250, 255)');
+    await context.close();
+  });
+
+  it('narrows the frame for small windows and prints only the open dialog', async () => {
+    const { context, page } = await openShell();
+    const shown = (selector) => page.locator(selector).first().evaluate((element) => getComputedStyle(element).display !== 'none');
+    const width = (selector) => page.locator(selector).evaluate((element) => element.getBoundingClientRect().width);
+    assert.equal(await width('.sidebar'), 236);
+    assert.equal(await shown('.nav-item span'), true);
+    assert.equal(await shown('.top-guide span'), true);
+
+    await page.setViewportSize({ width: 900, height: 700 });
+    assert.equal(await width('.sidebar'), 236);
+    assert.equal(await shown('.nav-item span'), false);
+    assert.equal(await shown('.top-guide span'), false);
+    assert.equal(await width('.top-guide'), 31);
+    await page.setViewportSize({ width: 840, height: 700 });
+    assert.equal(await width('.sidebar'), 220);
+
+    await page.getByRole('button', { name: 'Shortcuts' }).click();
+    const dialog = page.getByRole('dialog');
+    assert.equal(await dialog.getByRole('heading', { level: 2 }).textContent(), 'Keyboard shortcuts');
+    assert.equal(await dialog.locator('dt').count(), 9);
+    await page.emulateMedia({ media: 'print' });
+    assert.equal(await shown('.sidebar'), false);
+    assert.equal(await shown('.crm-main'), false);
+    assert.equal(await shown('.crm-dialog > header'), false);
+    assert.equal(await shown('.shortcut-list'), true);
+    await page.emulateMedia({ media: 'screen' });
+    await page.keyboard.press('Escape');
+    assert.equal(await page.getByRole('dialog').count(), 0);
     await context.close();
   });
 

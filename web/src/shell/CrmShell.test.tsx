@@ -61,6 +61,15 @@ describe('CrmShell', () => {
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Sales overview');
     expect(document.querySelector('.crm-notice')!.textContent).toBe('Saved CRM authorization needs a fresh online sign-in.');
     expect(document.querySelector('.backup-reminder')!.textContent).toContain('No verified local backup yet. Save a copy to another drive.');
+
+    // A page key keeps the notice; choosing a page in the sidebar clears it.
+    fireEvent.keyDown(window, { key: '3', altKey: true });
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Pipeline');
+    expect(document.querySelector('.crm-notice')!.textContent).toBe('Saved CRM authorization needs a fresh online sign-in.');
+    expect(document.querySelector('.backup-reminder')).toBeNull();
+    fireEvent.click(screen.getAllByRole('button', { name: 'Leads' }).find((b) => b.classList.contains('nav-item'))!);
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Leads');
+    expect(document.querySelector('.crm-notice')).toBeNull();
   });
 
   it('shows a failing refresh as text and stays on the sign-in screen', async () => {
