@@ -48,8 +48,8 @@ void die(const std::string& what) {
 Fixture& fixture() {
   static Fixture f = [] {
     Fixture f;
-    char pattern[] = "/tmp/velmar-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) die("cannot create a temporary folder");
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmar-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) die("cannot create a temporary folder");
     f.dir = pattern;
     auto live = db::open_workspace(f.dir / "data", kWorkspace);
     if (!live) die(live.error().text);
@@ -85,22 +85,24 @@ Fixture& fixture() {
   return f;
 }
 
+// Runs `run_once` per iteration, then removes `leftover` (when given) with
+// the timer stopped.
 template <class F>
-void timed(benchmark::State& state, const std::string& name, F&& run_once) {
+void timed(benchmark::State& state, const std::string& name, F&& run_once,
+           const std::filesystem::path& leftover = {}) {
   double total = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     run_once(state);
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!leftover.empty()) {
+      state.PauseTiming();
+      std::filesystem::remove(leftover);
+      state.ResumeTiming();
+    }
   }
   means()[name] = total / static_cast<double>(state.iterations());
   state.counters["MB"] = static_cast<double>(fixture().bytes) / 1e6;
-}
-
-void remove_timed_out(benchmark::State& state, const std::filesystem::path& file) {
-  state.PauseTiming();
-  std::filesystem::remove(file);
-  state.ResumeTiming();
 }
 
 // The pauses between copy steps are fixed: kStepPauseMs after every step but
@@ -118,8 +120,7 @@ void BM_BackupWrite(benchmark::State& state) {
   timed(state, "write_backup", [&](benchmark::State& s) {
     auto written = backup::write_backup(*live, dest, kWorkspace);
     if (!written) s.SkipWithError(written.error().text.c_str());
-    remove_timed_out(s, dest);
-  });
+  }, dest);
   state.counters["pauses_ms"] = pause_seconds() * 1e3;
 }
 
@@ -158,8 +159,7 @@ void BM_BackupSqliteShell(benchmark::State& state) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) s.SkipWithError("sqlite3 .backup failed");
-    remove_timed_out(s, dest);
-  });
+  }, dest);
 }
 
 BENCHMARK(BM_BackupSqliteShell)->Unit(benchmark::kMillisecond)->Iterations(5);

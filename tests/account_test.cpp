@@ -364,6 +364,24 @@ TEST(Logout, SignsOutTwiceAndKeepsEveryOtherRow) {
   EXPECT_EQ(app.call("session")->at("businessProfile"), json({{"name", "Biz"}}));
 }
 
+TEST(Logout, ALockedStoreKeepsTheSession) {
+  testing::ShortBusyTimeout short_timeout(50);
+  AppHarness app;
+  fs::path store_file;
+  {
+    auto state = app.hold();
+    ASSERT_TRUE(complete_sign_in(*state, ann()));
+    store_file = state->data_dir / "account.sqlite";
+  }
+  {
+    ASSERT_OK_AND_GET(other, db::Db::open(store_file.string(), db::kReadWriteCreate));
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+    EXPECT_EQ(text_of(app.call("logout")), "error: database is locked");
+  }
+  EXPECT_EQ(app.call("session")->at("account").at("name"), "Ann");
+  EXPECT_EQ(text_of(app.call("logout")), "null");
+}
+
 TEST(CompleteSignIn, ReplacesTheSavedAccount) {
   AppHarness app;
   Account bob = ann();

@@ -162,6 +162,36 @@ TEST(Args, DecodesOrRejectsWithTheFrameworkTexts) {
   }
 }
 
+TEST(Args, DescribesTheValueOfTheWrongKind) {
+  struct Case {
+    const char* value;
+    const char* description;
+  } cases[] = {
+      {"1.0", "floating point `1.0`"},
+      {"-0.5", "floating point `-0.5`"},
+      {"100.0", "floating point `100.0`"},
+      {"1e15", "floating point `1000000000000000.0`"},
+      {"1e16", "floating point `1e16`"},
+      {"1.25e21", "floating point `1.25e21`"},
+      {"0.0001", "floating point `0.0001`"},
+      {"1.5e-7", "floating point `1.5e-7`"},
+      {"0.1", "floating point `0.1`"},
+      {"-0.0", "floating point `-0.0`"},
+      {R"("a\"b\\c")", R"(string "a\"b\\c")"},
+      {R"("tab\there\nnew\r\u0000")", R"(string "tab\there\nnew\r\0")"},
+      {R"("\u0001\u001f\u007f\u0085 \u00e9")", R"(string "\u{1}\u{1f}\u{7f}\u{85} )" "\xC3\xA9\""},
+  };
+  for (const auto& c : cases) {
+    json args = {{"signup", json::parse(c.value)}};
+    auto result = Args(args, "login").boolean("signup");
+    ASSERT_FALSE(result.has_value()) << c.value;
+    EXPECT_EQ(result.error().text,
+              std::string("invalid args `signup` for command `login`: invalid type: ") + c.description +
+                  ", expected a boolean")
+        << c.value;
+  }
+}
+
 TEST(Dispatcher, UnknownNamesAreLeftToTheCaller) {
   AppHarness app;
   bool answered = false;

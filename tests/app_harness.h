@@ -12,6 +12,7 @@
 #include "main/setup.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"
+#include "platform/recorded_update_process.h"
 #include "platform/thread_pool.h"
 #include "support.h"
 
@@ -54,7 +55,9 @@ class AppHarness {
   ThreadPool workers_{2};
   ThreadPool blocking_{1};
   ScriptedDialogs dialogs_;
-  Platform platform_{blocking_, dialogs_};
+  RecordedUpdateProcess update_process_;
+  UpdateFacility updates_{update_process_};
+  Platform platform_{blocking_, dialogs_, updates_};
   std::unique_ptr<AppContext> app_;
 };
 

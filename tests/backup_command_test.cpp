@@ -15,6 +15,7 @@
 #include "main/commands.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"
+#include "platform/recorded_update_process.h"
 #include "platform/thread_pool.h"
 #include "support.h"
 
@@ -77,7 +78,9 @@ class BackupCommandTest : public ::testing::Test {
 
   // The command's reply as the page sees it: the value, or {"error": text}.
   json run(Result<json> (*body)(AppContext&, const Args&), const json& args, FileDialogs& dialogs) {
-    Platform platform{blocking_, dialogs};
+    RecordedUpdateProcess update_process;
+    UpdateFacility updates{update_process};
+    Platform platform{blocking_, dialogs, updates};
     AppContext app{*lock_, config_, workers_, platform};
     auto result = body(app, Args(args, "command"));
     return result ? *result : json{{"error", result.error().text}};
@@ -318,6 +321,15 @@ TEST_F(BackupCommandTest, BackupStatusParsesTheStoredTime) {
     put("backup:ws-1", c.stored);
     EXPECT_EQ(backup_status(), c.expected);
   }
+  // A stored value that is not text is a database error, not a missing time.
+  {
+    auto state = lock_workspace(*lock_);
+    ASSERT_TRUE((*state)->store.exec("UPDATE settings SET v=x'3432' WHERE k='backup:ws-1'"));
+  }
+  EXPECT_EQ(backup_status(), json({{"error", "Invalid column type at index: 0, name: v"}}));
+  put("backup:ws-1", "4\xff");
+  EXPECT_EQ(backup_status(), json({{"error", "Invalid UTF-8 text at index: 0, name: v"}}));
+
   // Another workspace's time is not this one's.
   put("backup:ws-1x", "1");
   sign_in(make_account("ws-1x", "u-1", "salesperson"));

@@ -1,6 +1,9 @@
 // The command bridge end to end, through crm-test-host.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "host_client.h"
 #include "support.h"
 
@@ -51,6 +54,80 @@ TEST(TestHost, RefusesMissingTokenAndForeignOrigins) {
   EXPECT_EQ(host.request("POST", "/invoke", body, {auth}).first, 200);
   EXPECT_EQ(host.request("POST", "/invoke", body, {auth, {"Origin", "http://evil.example"}}).first, 403);
   EXPECT_EQ(host.request("POST", "/invoke", body, {auth, {"Origin", self}}).first, 200);
+}
+
+TEST(TestHost, RefusesAForeignHostHeader) {
+  TempDir dir;
+  HostProcess host(dir.path());
+  std::string body = R"({"cmd":"session","args":{}})";
+  auto auth = std::pair<std::string, std::string>{"Authorization", "Bearer " + host.token()};
+  EXPECT_EQ(host.request("POST", "/invoke", body, {auth, {"Host", "localhost:" + std::to_string(host.port())}}).first,
+            403);
+  EXPECT_EQ(host.request("POST", "/invoke", body, {auth, {"Host", "127.0.0.1:1"}}).first, 403);
+}
+
+TEST(TestHost, RequestShapes) {
+  TempDir dir;
+  HostProcess host(dir.path());
+  auto auth = std::pair<std::string, std::string>{"Authorization", "Bearer " + host.token()};
+  EXPECT_EQ(host.request("POST", "/invoke", "not json", {auth}).first, 400);
+  EXPECT_EQ(host.request("POST", "/invoke", R"({"args":{}})", {auth}).first, 400);
+  // Arguments a command does not read are ignored, whatever their shape.
+  for (const char* body : {R"({"cmd":"session"})", R"({"cmd":"session","args":[1]})",
+                           R"({"cmd":"session","args":{"extra":true}})"}) {
+    auto [status, text] = host.request("POST", "/invoke", body, {auth});
+    EXPECT_EQ(status, 200) << body;
+    EXPECT_TRUE(json::parse(text)["ok"].is_object()) << text;
+  }
+}
+
+TEST(TestHost, InstallationIdSurvivesARestart) {
+  TempDir dir;
+  std::string first, second, other;
+  { first = HostProcess(dir.path()).invoke("session")["ok"]["device"]; }
+  { second = HostProcess(dir.path()).invoke("session")["ok"]["device"]; }
+  { other = HostProcess(dir.path(), {"--machine-id", "another-machine"}).invoke("session")["ok"]["device"]; }
+  EXPECT_EQ(first.size(), 64u);
+  EXPECT_EQ(second, first);
+  EXPECT_NE(other, first);
+}
+
+TEST(TestHost, TestSignInFailuresAnswerTheirOwnText) {
+  TempDir dir;
+  HostProcess host(dir.path());
+  json ann = {{"workspace", "ws-1"}, {"user", "u-1"}, {"profile_token", "secret"},
+              {"name", "Ann"},       {"email", "ann@example.com"}, {"role", "salesperson"}};
+  ASSERT_EQ(host.post("/test/account", ann), json({{"ok", nullptr}}));
+
+  json no_role = ann;
+  no_role.erase("role");
+  auto [status, text] = host.request("POST", "/test/account", no_role.dump(),
+                                     {{"Authorization", "Bearer " + host.token()}});
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(json::parse(text), json({{"err", "missing field `role`"}}));
+
+  // A plain file where the workspaces folder should be: the sign-in fails
+  // with the file system's text and Ann stays signed in.
+  std::filesystem::remove_all(dir.path() / "workspaces");
+  std::ofstream(dir.path() / "workspaces") << "not a folder";
+  json bob = ann;
+  bob["workspace"] = "ws-2";
+  bob["name"] = "Bob";
+  json failed = host.post("/test/account", bob);
+  ASSERT_TRUE(failed.contains("err")) << failed.dump();
+  EXPECT_NE(failed["err"].get<std::string>().find("(os error "), std::string::npos) << failed.dump();
+  EXPECT_EQ(host.invoke("session")["ok"]["account"]["name"], "Ann");
+}
+
+TEST(TestHost, StartFailureExitsWith101) {
+  TempDir dir;
+  std::ofstream(dir.path() / "plain-file") << "x";
+  auto run = testing::run_program(
+      {CRM_TEST_HOST, "--data-dir", (dir.path() / "plain-file" / "data").string(), "--token", "t", "--machine-id",
+       "m"},
+      {});
+  EXPECT_EQ(run.status, 101);
+  EXPECT_TRUE(run.err.starts_with("Velmar CRM could not start: ")) << run.err;
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 
 namespace velmar {
 
-enum class ErrorKind { general, no_rows };
+// `no_reply`: the program is ending and the command's call stays unanswered.
+enum class ErrorKind { general, no_rows, no_reply };
 
 struct Error {
   std::string text;

@@ -1,6 +1,8 @@
 #include "main/dispatcher.h"
 
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <fmt/format.h>
 
 #include "main/commands.h"
@@ -20,15 +22,80 @@ struct Command {
 // Commands whose bodies are not built yet are absent: the page then gets
 // "Command X not found".
 constexpr std::array kCommands = {
+    Command{"crm_update", true, command_crm_update},
     Command{"logout", false, command_logout},
     Command{"session", false, command_session},
     Command{"snapshot", false, command_snapshot},
     Command{"backup_file", true, command_backup_file},
     Command{"backup_status", false, command_backup_status},
+    Command{"login", true, command_login},
+    Command{"google_login", true, command_google_login},
+    Command{"save_business_profile", true, command_save_business_profile},
+    Command{"change", false, command_change},
+    Command{"import_csv", false, command_import_csv},
+    Command{"export_csv", true, command_export_csv},
 };
 
-Reply run_body(AppContext& app, const Command& command, const json& args) {
-  return run_command_body(app, command.name, command.body, args);
+std::optional<Reply> run_guarded(AppContext& app, std::string_view command, CommandBody body, const json& args);
+
+// None: the body leaves the call unanswered because the program is ending.
+std::optional<Reply> run_body(AppContext& app, const Command& command, const json& args) {
+  return run_guarded(app, command.name, command.body, args);
+}
+
+// A float as the rejection texts write it: the shortest digits that read
+// back to the same value, as a plain decimal with at least one fraction
+// digit ("1.5", "100.0", "0.0001") while the decimal exponent stays within
+// -5 < e <= 16, else in exponent form without "+" or leading zeros ("1e21",
+// "1.5e-7").
+std::string float_text(double value) {
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string text(buffer, end);  // "-1.234e+33"
+  std::string out;
+  if (text[0] == '-') {
+    out = "-";
+    text.erase(0, 1);
+  }
+  std::size_t e = text.find('e');
+  std::string digits = text.substr(0, 1) + (e > 1 ? text.substr(2, e - 2) : "");
+  int length = static_cast<int>(digits.size());
+  int kk = std::stoi(text.substr(e + 1)) + 1;  // 10^(kk-1) <= value < 10^kk
+  int k = kk - length;
+  if (k >= 0 && kk <= 16) out += digits + std::string(k, '0') + ".0";
+  else if (kk > 0 && kk <= 16) out += digits.substr(0, kk) + "." + digits.substr(kk);
+  else if (kk > -5 && kk <= 0) out += "0." + std::string(-kk, '0') + digits;
+  else if (length == 1) out += digits + "e" + std::to_string(kk - 1);
+  else out += digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(kk - 1);
+  return out;
+}
+
+// A string between quotation marks, with quotation mark, reverse solidus,
+// NUL, tab, line feed and carriage return escaped by a reverse solidus and
+// other control characters as \u{hex}.
+std::string quoted_text(const std::string& text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\0': out += "\\0"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[++i]));  // U+0080 to U+009F
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
 }
 
 std::string describe(const json& value) {
@@ -37,8 +104,8 @@ std::string describe(const json& value) {
     case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
     case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
     case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case json::value_t::string: return fmt::format("string {}", dump_compact(value));
+    case json::value_t::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
+    case json::value_t::string: return "string " + quoted_text(value.get_ref<const std::string&>());
     case json::value_t::array: return "sequence";
     default: return "map";
   }
@@ -48,12 +115,15 @@ std::string describe(const json& value) {
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
+namespace {
+
 // A fault escaping a body breaks the workspace lock instead of leaving the
 // page's call unanswered or ending the process.
-Reply run_command_body(AppContext& app, std::string_view command, CommandBody body, const json& args) {
+std::optional<Reply> run_guarded(AppContext& app, std::string_view command, CommandBody body, const json& args) {
   try {
     Args reader(args, command);
     auto result = body(app, reader);
+    if (!result && result.error().kind == ErrorKind::no_reply) return std::nullopt;
     if (!result) return std::unexpected(std::move(result.error().text));
     return std::move(*result);
   } catch (...) {
@@ -62,15 +132,23 @@ Reply run_command_body(AppContext& app, std::string_view command, CommandBody bo
   }
 }
 
+}  // namespace
+
+Reply run_command_body(AppContext& app, std::string_view command, CommandBody body, const json& args) {
+  auto reply = run_guarded(app, command, body, args);
+  if (!reply) return std::unexpected(std::string());
+  return std::move(*reply);
+}
+
 bool invoke_handler(AppContext& app, std::string_view name, json args, Responder respond) {
   for (const Command& command : kCommands) {
     if (command.name != name) continue;
     if (command.async) {
       app.workers.post([&app, &command, args = std::move(args), respond = std::move(respond)] {
-        respond(run_body(app, command, args));
+        if (auto reply = run_body(app, command, args)) respond(std::move(*reply));
       });
     } else {
-      respond(run_body(app, command, args));
+      if (auto reply = run_body(app, command, args)) respond(std::move(*reply));
     }
     return true;
   }

@@ -1,7 +1,8 @@
 // The command dispatcher: recognises the program's commands by name, reads
 // their arguments as the page sends them, and runs each body on the calling
 // thread (synchronous commands) or on the worker pool (asynchronous ones).
-// Every recognised request is answered exactly once.
+// Every recognised request is answered exactly once, unless its body ends
+// the program (an installed update), which leaves the call unanswered.
 #pragma once
 
 #include <expected>
@@ -61,7 +62,9 @@ using CommandBody = Result<json> (*)(AppContext& app, const Args& args);
 
 // Runs `body` as the command `command` and turns its result into the reply.
 // An exception escaping the body marks the workspace lock broken and answers
-// "Workspace is unavailable."; the process goes on.
+// "Workspace is unavailable."; the process goes on. A body that leaves its
+// call unanswered because the program is ending (ErrorKind::no_reply) yields
+// an empty text here; invoke_handler then answers nothing.
 Reply run_command_body(AppContext& app, std::string_view command, CommandBody body, const json& args);
 
 }  // namespace velmar

@@ -9,6 +9,7 @@
 #include "main/setup.h"
 #include "platform/crypto.h"
 #include "platform/gtk_host.h"
+#include "platform/https_client.h"
 #include "platform/paths.h"
 
 namespace {
@@ -32,6 +33,7 @@ void* build_context(void* arg) {
 
 int main() {
   velmar::crypto_init();
+  velmar::http_global_init();
 
   ContextTask task;
   pthread_attr_t attr;

@@ -8,8 +8,8 @@ namespace velmar {
 Result<std::unique_ptr<WorkspaceLock>> app_setup(const AppConfig& config,
                                                  std::optional<std::filesystem::path> data_dir,
                                                  const std::optional<std::string>& machine_id) {
-  // 1. Update facility: nothing to register until the updater is built; its
-  //    section is read from `config` by the commands that need it.
+  // 1. Update facility: the host provides its process hooks (Platform::updates);
+  //    `crm_update` builds an updater from the "updater" section per call.
   (void)config;
   // 2. Application data directory (always absolute: SQLite reads a relative
   //    "file:" name as a URI).

@@ -1,6 +1,7 @@
 // Hashing, encodings and random identifiers, on libsodium.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@ std::string sha256_hex(std::string_view data);
 // Standard base64 with padding, and base64url without padding.
 std::string base64_encode(std::string_view data);
 std::string base64url_encode(std::string_view data);
+// Decodes standard base64 with padding; none unless all of `text` is such.
+std::optional<std::string> base64_decode(std::string_view text);
 
 // A random version-4 UUID, 36 lowercase characters in groups 8-4-4-4-12.
 std::string uuid_v4();

@@ -22,7 +22,9 @@
 #include "main/dispatcher.h"
 #include "main/setup.h"
 #include "platform/files.h"
+#include "platform/browser.h"
 #include "platform/gtk_dialogs.h"
+#include "platform/update_process.h"
 #include "platform/platform.h"
 #include "platform/thread_pool.h"
 #include "platform/window_commands.h"
@@ -89,9 +91,10 @@ void answer(PendingReply* pending, const Reply& reply) {
 
 class Window {
  public:
-  Window(const AppConfig& config, std::unique_ptr<WorkspaceLock> lock, std::filesystem::path data_dir)
+  Window(const AppConfig& config, std::unique_ptr<WorkspaceLock> lock, std::filesystem::path data_dir,
+         UpdateFacility& updates)
       : config_(config), lock_(std::move(lock)), data_dir_(std::move(data_dir)),
-        app_{*lock_, config_, workers_, platform_},
+        platform_{blocking_, dialogs_, updates}, app_{*lock_, config_, workers_, platform_},
         policy_(content_security_policy(config_, embedded_assets().script_hashes)) {}
 
   ~Window() {
@@ -121,12 +124,14 @@ class Window {
   const AppConfig& config_;
   std::unique_ptr<WorkspaceLock> lock_;
   std::filesystem::path data_dir_;
-  ThreadPool workers_{4};
-  ThreadPool blocking_{4};
   GtkFileDialogs dialogs_;
-  Platform platform_{blocking_, dialogs_};
+  Platform platform_;
   AppContext app_;
   std::string policy_;
+  // Declared last, so destroyed first: their threads are joined (running
+  // commands finish) before anything those commands use goes away.
+  ThreadPool workers_{4};
+  ThreadPool blocking_{4};
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GdkEvent* last_press_ = nullptr;  // the press that a drag request continues
@@ -256,14 +261,11 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
   return TRUE;
 }
 
-// The system browser, started with an argument vector (never a shell line).
+// Links leave the app for the system browser.
 void Window::open_in_browser(const char* uri) {
-  const char* argv[] = {"xdg-open", uri, nullptr};
-  GError* error = nullptr;
-  auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, flags, nullptr, nullptr, nullptr, &error)) {
-    std::fprintf(stderr, "Velmar CRM: cannot open the system browser: %s\n", error->message);
-    g_error_free(error);
+  Browser& browser = platform_.browser ? *platform_.browser : system_browser();
+  if (auto opened = browser.open_url(uri); !opened) {
+    std::fprintf(stderr, "Velmar CRM: cannot open the system browser: %s\n", opened.error().text.c_str());
   }
 }
 
@@ -445,8 +447,28 @@ int run_window(const AppConfig& config, std::unique_ptr<WorkspaceLock> lock) {
     }
     data_dir = (*state)->data_dir;
   }
-  Window window(config, std::move(lock), std::move(data_dir));
-  return window.run();
+  // The update facility ends the program through the event loop, from any
+  // thread; a restart replaces the process once the window and its workers
+  // are gone.
+  std::filesystem::path executable = own_executable().value_or("/proc/self/exe");
+  SystemUpdateProcess process(executable, [] {
+    g_main_context_invoke(nullptr, [](gpointer) -> gboolean {
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  });
+  UpdateFacility updates{process};
+  int status;
+  {
+    Window window(config, std::move(lock), std::move(data_dir), updates);
+    status = window.run();
+  }
+  if (process.restart_requested()) {
+    auto restarted = process.exec_self();
+    std::fprintf(stderr, "%s\n", restarted.error().text.c_str());
+    return kStartFailureExit;
+  }
+  return status;
 }
 
 }  // namespace velmar

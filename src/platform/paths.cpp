@@ -13,8 +13,9 @@ Result<std::filesystem::path> default_data_dir() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
     return fs::path(xdg) / kAppIdentifier;
   const char* home = std::getenv("HOME");
-  if (!home || !*home || !fs::path(home).is_absolute())
-    return fail("The application data folder could not be found: HOME is not set.");
+  if (!home || !*home) return fail("The application data folder could not be found: HOME is not set.");
+  if (!fs::path(home).is_absolute())
+    return fail("The application data folder could not be found: HOME is not an absolute path.");
   return fs::path(home) / ".local" / "share" / kAppIdentifier;
 }
 

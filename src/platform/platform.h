@@ -7,6 +7,10 @@ namespace velmar {
 
 class ThreadPool;
 class FileDialogs;
+class Browser;
+struct CrmServiceSettings;
+struct GoogleSignInSettings;
+struct UpdateFacility;
 
 struct Platform {
   // Work that waits on the user or the browser (file dialogs, the sign-in
@@ -14,6 +18,18 @@ struct Platform {
   ThreadPool& blocking;
   // Native open and save dialogs; call them through run_blocking.
   FileDialogs& dialogs;
+  // The signed-update facility's settings and its process hooks (starting
+  // the installer, ending and restarting the program).
+  UpdateFacility& updates;
+  // The system browser (Google sign-in opens its consent page there); none
+  // means the desktop's own.
+  Browser* browser = nullptr;
+  // Where the CRM service is reached and what it is trusted by; none means
+  // the build's own settings.
+  const CrmServiceSettings* crm_service = nullptr;
+  // Google sign-in's client id, authorization endpoint and time limits; none
+  // means the build's own.
+  const GoogleSignInSettings* google_sign_in = nullptr;
 };
 
 }  // namespace velmar

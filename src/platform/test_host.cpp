@@ -3,23 +3,31 @@
 #include <httplib.h>
 
 #include <cstdio>
+#include <fstream>
 #include <future>
+#include <mutex>
+#include <sstream>
 #include <map>
 #include <optional>
 #include <thread>
 
+#include "account/crm_service.h"
 #include "account/session.h"
 #include "base/json.h"
 #include "config/assets.h"
+#include "desktop/google_sign_in.h"
 #include "main/dispatcher.h"
 #include "main/setup.h"
+#include "platform/browser.h"
 #include "platform/crypto.h"
 #include "platform/dialogs.h"
 #include "platform/main_loop.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
+#include "platform/recorded_update_process.h"
 #include "platform/thread_pool.h"
 #include "platform/window_commands.h"
+#include "platform/updater.h"
 
 namespace velmar {
 namespace {
@@ -28,6 +36,31 @@ struct Options {
   std::string data_dir;
   std::string token;
   std::optional<std::string> machine_id;
+  std::optional<std::string> crm_service;  // points the client at a test service
+  std::optional<std::string> crm_ca;       // PEM file: the only roots it trusts
+  std::optional<std::string> google_auth_endpoint;
+  std::optional<std::string> google_client_id;
+  std::optional<std::string> update_endpoint;
+  std::optional<std::string> update_pubkey;
+  std::optional<std::string> update_ca;
+};
+
+// Records the addresses the program asks the system browser to open.
+class RecordingBrowser final : public Browser {
+ public:
+  Status open_url(const std::string& url) override {
+    std::lock_guard held(mutex_);
+    urls_.push_back(url);
+    return {};
+  }
+  json urls() {
+    std::lock_guard held(mutex_);
+    return urls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> urls_;
 };
 
 std::optional<Options> parse_options(const std::vector<std::string>& argv) {
@@ -39,9 +72,17 @@ std::optional<Options> parse_options(const std::vector<std::string>& argv) {
     if (flag == "--data-dir") options.data_dir = value;
     else if (flag == "--token") options.token = value;
     else if (flag == "--machine-id") options.machine_id = value;
+    else if (flag == "--crm-service") options.crm_service = value;
+    else if (flag == "--crm-ca") options.crm_ca = value;
+    else if (flag == "--google-auth-endpoint") options.google_auth_endpoint = value;
+    else if (flag == "--google-client-id") options.google_client_id = value;
+    else if (flag == "--update-endpoint") options.update_endpoint = value;
+    else if (flag == "--update-pubkey") options.update_pubkey = value;
+    else if (flag == "--update-ca") options.update_ca = value;
     else return std::nullopt;
   }
   if (options.data_dir.empty() || options.token.empty()) return std::nullopt;
+  if (options.crm_service.has_value() != options.crm_ca.has_value()) return std::nullopt;
   return options;
 }
 
@@ -56,13 +97,34 @@ class TestHost {
  public:
   TestHost(Options options, std::unique_ptr<WorkspaceLock> lock, AppConfig config)
       : options_(std::move(options)), lock_(std::move(lock)), config_(std::move(config)),
-        app_{*lock_, config_, workers_, platform_} {}
+        app_{*lock_, config_, workers_, platform_} {
+    updates_.ca_file = options_.update_ca;
+    platform_.browser = &browser_;
+    if (options_.crm_service) {
+      crm_service_.base_url = *options_.crm_service;
+      platform_.crm_service = &crm_service_;
+    }
+    google_ = built_in_google_sign_in();
+    if (options_.google_auth_endpoint) google_.authorization_endpoint = *options_.google_auth_endpoint;
+    if (options_.google_client_id) google_.client_id = *options_.google_client_id;
+    platform_.google_sign_in = &google_;
+  }
+
+  // The PEM the test service's certificates chain to.
+  void trust_crm_roots(std::string pem) { crm_service_.trusted_roots = std::move(pem); }
 
   int run() {
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return screen(req, res);
     });
     server_.Post("/invoke", [this](const httplib::Request& req, httplib::Response& res) { invoke(req, res); });
+    server_.Get("/test/browser", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.get_header_value("Authorization") != "Bearer " + options_.token) {
+        res.status = 401;
+        return;
+      }
+      answer(res, Reply(browser_.urls()));
+    });
     server_.Post("/test/account", [this](const httplib::Request& req, httplib::Response& res) {
       test_account(req, res);
     });
@@ -72,6 +134,10 @@ class TestHost {
     server_.Get("/test/dialogs", [this](const httplib::Request& req, httplib::Response& res) {
       if (!authorized(req, res)) return;
       answer(res, dialogs_.shown());
+    });
+    server_.Get("/test/update", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!authorized(req, res)) return;
+      answer(res, update_process_.report());
     });
     server_.Get("/test/window", [this](const httplib::Request&, httplib::Response& res) {
       answer(res, on_main([this](Responder respond) { respond(window_calls_); }));
@@ -109,11 +175,12 @@ class TestHost {
     return httplib::Server::HandlerResponse::Unhandled;
   }
 
-  // Runs `work` on the main loop and waits for its answer.
+  // Runs `work` on the main loop and waits for its answer. Throws
+  // std::future_error when the work drops its responder unanswered.
   Reply on_main(std::function<void(Responder)> work) {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto future = promise->get_future();
-    loop_.post([promise, work = std::move(work)] {
+    loop_.post([promise = std::move(promise), work = std::move(work)] {
       work([promise](Reply reply) { promise->set_value(std::move(reply)); });
     });
     return future.get();
@@ -127,10 +194,15 @@ class TestHost {
     }
     std::string name = request["cmd"].get<std::string>();
     json args = request.contains("args") ? request["args"] : json::object();
-    answer(res, on_main([this, name, args](Responder respond) mutable {
-             if (is_framework_command(name)) return respond(window_command(name));
-             if (!invoke_handler(app_, name, std::move(args), respond)) respond(std::unexpected(not_found_text(name)));
-           }));
+    try {
+      answer(res, on_main([this, name, args](Responder respond) mutable {
+               if (is_framework_command(name)) return respond(window_command(name));
+               if (!invoke_handler(app_, name, std::move(args), respond))
+                 respond(std::unexpected(not_found_text(name)));
+             }));
+    } catch (const std::future_error&) {
+      res.status = 204;  // the command left its call unanswered: the program is ending
+    }
   }
 
   // The window operations are recorded instead of performed (GET /test/window).
@@ -206,7 +278,12 @@ class TestHost {
   ThreadPool workers_{4};
   ThreadPool blocking_{4};
   ScriptedDialogs dialogs_;
-  Platform platform_{blocking_, dialogs_};
+  RecordedUpdateProcess update_process_;
+  UpdateFacility updates_{update_process_};
+  Platform platform_{blocking_, dialogs_, updates_};
+  RecordingBrowser browser_;
+  CrmServiceSettings crm_service_;
+  GoogleSignInSettings google_;
   AppContext app_;
   MainLoop loop_;
   httplib::Server server_;
@@ -221,10 +298,27 @@ int run_test_host(const std::vector<std::string>& argv) {
   crypto_init();
   auto options = parse_options(argv);
   if (!options) {
-    std::fprintf(stderr, "usage: crm-test-host --data-dir DIR --token TOKEN [--machine-id TEXT]\n");
+    std::fprintf(stderr,
+                 "usage: crm-test-host --data-dir DIR --token TOKEN [--machine-id TEXT] "
+                 "[--crm-service URL --crm-ca PEM] [--google-auth-endpoint URL] [--google-client-id ID] "
+                 "[--update-endpoint URL --update-pubkey B64 --update-ca PEM]\n");
     return 2;
   }
   AppConfig config = built_in_config();
+  std::string crm_roots;
+  if (options->crm_service) {
+    std::ifstream in(*options->crm_ca, std::ios::binary);
+    std::ostringstream pem;
+    pem << in.rdbuf();
+    if (!in) {
+      std::fprintf(stderr, "crm-test-host: cannot read %s\n", options->crm_ca->c_str());
+      return 2;
+    }
+    crm_roots = pem.str();
+    config.crm_service_origin = *options->crm_service;
+  }
+  if (options->update_endpoint)
+    config.updater = UpdaterConfig{*options->update_endpoint, options->update_pubkey.value_or("")};
   auto machine_id = options->machine_id ? options->machine_id : read_machine_id();
   auto lock = app_setup(config, std::filesystem::path(options->data_dir), machine_id);
   if (!lock) {
@@ -232,6 +326,7 @@ int run_test_host(const std::vector<std::string>& argv) {
     return kStartFailureExit;
   }
   TestHost host(std::move(*options), std::move(*lock), std::move(config));
+  host.trust_crm_roots(std::move(crm_roots));
   return host.run();
 }
 

@@ -1,0 +1,143 @@
+// A `change` save of a lead and of a contact on a workspace holding 20,000
+// contacts, 20,000 leads and 5,000 companies: the duplicate checks scan
+// contacts with NOCASE comparisons and make one pass over their phones.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <optional>
+#include <fmt/format.h>
+
+#include "db/workspace.h"
+#include "platform/crypto.h"
+#include "sales/actions.h"
+#include "sales/csv_import.h"
+
+namespace velmar {
+namespace {
+
+class Workspace {
+ public:
+  Workspace() : dir_(std::filesystem::temp_directory_path() / ("velmar-bench-" + uuid_v4())) {
+    db_ = std::move(db::open_workspace(dir_, "bench").value());
+  }
+  ~Workspace() {
+    db_.close();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  db::Db& db() { return db_; }
+
+  // Seeds customers and leads directly, as an earlier life of the workspace left them.
+  void seed(int companies, int contacts, int leads) {
+    db_.exec("BEGIN").value();
+    for (int i = 1; i <= companies; ++i)
+      db_.run("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES(?,?,?,'Sam','','')",
+              {fmt::format("Company {}", i), fmt::format("info@company{}.example", i), fmt::format("+1 555 {:07}", i)})
+          .value();
+    for (int i = 1; i <= contacts; ++i)
+      db_.run("INSERT INTO contacts(company,name,email,phone,owner,notes,tags) VALUES(?,?,?,?,'Sam','','')",
+              {i % 4 == 0 ? db::Param(nullptr) : db::Param(i % companies + 1), fmt::format("Person {}", i),
+               fmt::format("person{}@example.com", i), fmt::format("+44 20 {:04} {:04}", i / 10000, i % 10000)})
+          .value();
+    for (int i = 1; i <= leads; ++i)
+      db_.run("INSERT INTO leads(name,company_name,email,phone,source,status,owner,notes,company,contact) "
+              "VALUES(?,?,?,?,'Web','New','Sam','',?,?)",
+              {fmt::format("Person {}", i), fmt::format("Company {}", i % companies + 1),
+               fmt::format("person{}@example.com", i), "", i % companies + 1, i})
+          .value();
+    db_.exec("COMMIT").value();
+  }
+
+ private:
+  std::filesystem::path dir_;
+  db::Db db_;
+};
+
+// Every iteration saves one new lead with a new contact and an existing
+// company: the e-mail and phone lookups, the duplicate checks of the new
+// contact (e-mail and phone digits) and the company lookup all run.
+void BM_SaveLead(benchmark::State& state) {
+  Workspace ws;
+  ws.seed(5000, 20000, 20000);
+  int n = 0;
+  for (auto _ : state) {
+    ++n;
+    json input = {{"name", fmt::format("New {}", n)}, {"owner", "Sam"}, {"status", "New"},
+                  {"email", fmt::format("new{}@example.org", n)}, {"phone", fmt::format("+61 {:08}", n)},
+                  {"company_name", "company 42"}};
+    auto id = sales::apply_sales_action(ws.db(), "lead", input);
+    if (!id) state.SkipWithError(id.error().text.c_str());
+  }
+}
+BENCHMARK(BM_SaveLead)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void BM_SaveContact(benchmark::State& state) {
+  Workspace ws;
+  ws.seed(5000, 20000, 20000);
+  int n = 0;
+  for (auto _ : state) {
+    ++n;
+    json input = {{"name", fmt::format("New {}", n)}, {"owner", "Sam"},
+                  {"email", fmt::format("new{}@example.org", n)}, {"phone", fmt::format("+61 {:08}", n)},
+                  {"company_name", "Company 7"}};
+    auto id = sales::apply_sales_action(ws.db(), "contact", input);
+    if (!id) state.SkipWithError(id.error().text.c_str());
+  }
+}
+BENCHMARK(BM_SaveContact)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// The floor under every save: one small action and its durable commit on an
+// empty workspace.
+void BM_SaveCompanyEmptyWorkspace(benchmark::State& state) {
+  Workspace ws;
+  int n = 0;
+  for (auto _ : state) {
+    auto id = sales::apply_sales_action(ws.db(), "company", {{"name", fmt::format("Co {}", ++n)}, {"owner", "Sam"}});
+    if (!id) state.SkipWithError(id.error().text.c_str());
+  }
+}
+BENCHMARK(BM_SaveCompanyEmptyWorkspace)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// import_csv of 10,000 contacts (distinct e-mails and phones, a company for
+// every tenth) into an empty workspace, in one transaction.
+void BM_ImportContacts(benchmark::State& state) {
+  json records = json::array();
+  for (int i = 0; i < 10000; ++i)
+    records.push_back({{"name", fmt::format("Person {}", i)}, {"owner", "Sam"},
+                       {"email", fmt::format("person{}@example.com", i)}, {"phone", fmt::format("+1 (555) {:07}", i)},
+                       {"company_name", fmt::format("Company {}", i / 10)}, {"address", ""}, {"job_title", ""},
+                       {"preferred_contact", ""}, {"notes", ""}, {"tags", ""}});
+  std::optional<Workspace> ws;
+  for (auto _ : state) {
+    state.PauseTiming();  // a fresh workspace, made and removed outside the timing
+    ws.reset();
+    ws.emplace();
+    state.ResumeTiming();
+    auto count = sales::import_csv_records(ws->db(), "contact", records);
+    if (!count) state.SkipWithError(count.error().text.c_str());
+  }
+}
+BENCHMARK(BM_ImportContacts)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// import_csv of 10,000 leads, each creating its contact and naming one of
+// 1,000 companies, into an empty workspace.
+void BM_ImportLeads(benchmark::State& state) {
+  json records = json::array();
+  for (int i = 0; i < 10000; ++i)
+    records.push_back({{"name", fmt::format("Person {}", i)}, {"owner", "Sam"}, {"status", "New"},
+                       {"email", fmt::format("person{}@example.com", i)}, {"phone", fmt::format("+1 (555) {:07}", i)},
+                       {"company_name", fmt::format("Company {}", i / 10)}, {"source", "Fair"}, {"notes", ""}});
+  std::optional<Workspace> ws;
+  for (auto _ : state) {
+    state.PauseTiming();  // a fresh workspace, made and removed outside the timing
+    ws.reset();
+    ws.emplace();
+    state.ResumeTiming();
+    auto count = sales::import_csv_records(ws->db(), "lead", records);
+    if (!count) state.SkipWithError(count.error().text.c_str());
+  }
+}
+BENCHMARK(BM_ImportLeads)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace velmar

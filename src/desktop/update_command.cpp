@@ -1,0 +1,56 @@
+// Body of `crm_update`: checks for a signed update and, once the
+// administrator has approved its version, downloads, verifies and installs
+// it after a safety copy of the workspace. The workspace lock is held only to
+// read the sign-in and to write the safety copy, never during network work or
+// the installation.
+#include <fmt/format.h>
+
+#include "account/session.h"
+#include "backup/backup.h"
+#include "db/workspace.h"
+#include "main/commands.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "platform/updater.h"
+
+namespace velmar {
+
+Result<json> command_crm_update(AppContext& app, const Args& args) {
+  std::optional<std::string> approved = TRY(args.optional_text("version"));
+
+  Account first;
+  {
+    auto state = TRY(lock_workspace(app.lock));
+    first = TRY(current_account(*state));
+    TRY(require_administrator(first));
+  }
+  if (!app.config.updater) return fail("Signed CRM updates are unconfigured.");
+
+  Updater updater = TRY(Updater::build(*app.config.updater, app.platform.updates, app.config.version));
+  std::optional<UpdateRelease> release = TRY(updater.check());
+  if (!release) return json(nullptr);
+  if (!approved) return json(release->version);
+  if (*approved != release->version) return fail("The available version changed. Check for updates again.");
+
+  std::string package = TRY(updater.download(*release));
+
+  {
+    auto state = TRY(lock_workspace(app.lock));
+    Account again = TRY(current_account(*state));
+    TRY(require_administrator(again));
+    if (again.workspace != first.workspace || again.user != first.user)
+      return fail("Workspace changed before installation.");
+    std::filesystem::path recovery = state->data_dir / "recovery";
+    TRY(ensure_private_dir(recovery));
+    db::WorkspaceDb live = TRY(db::open_workspace(state->data_dir, again.workspace));
+    std::filesystem::path copy = recovery / fmt::format("before-update-{}.crmbackup", uuid_v4());
+    TRY(backup::write_backup(live, copy, again.workspace));
+  }  // the connection closes before the lock is released
+
+  TRY(updater.install(*release, package));
+  updater.restart();
+  return fail("", ErrorKind::no_reply);
+}
+
+}  // namespace velmar

@@ -1,0 +1,393 @@
+#include "devservice/dev_service.h"
+
+#include <httplib.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "base/json.h"
+#include "base/text.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
+#include "platform/url.h"
+
+namespace velmar::devservice {
+namespace {
+
+constexpr const char* kConsentPath = "/o/oauth2/v2/auth";
+constexpr const char* kConsentDecisionPath = "/o/oauth2/v2/auth/consent";
+constexpr auto kCodeLifetime = std::chrono::minutes(5);
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void reply_json(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_content(dump_compact(body), "application/json");
+}
+
+void reply_error(httplib::Response& res, int status, std::string_view text) {
+  reply_json(res, status, json{{"error", text}});
+}
+
+// A text member of a request body; none when missing or of another type.
+std::optional<std::string> text_member(const json& body, const char* key) {
+  if (!body.is_object()) return std::nullopt;
+  auto it = body.find(key);
+  if (it == body.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The redirect address a consent may send the browser to: the program's
+// loopback listener, nothing else.
+bool loopback_redirect(std::string_view uri) {
+  auto url = parse_url(uri);
+  return url && url->scheme == "http" && url->host == "127.0.0.1" && url->port && !url->user && !url->password &&
+         url->path == "/oauth/callback" && !url->query;
+}
+
+// The first value of `name` in form-urlencoded `text` ("" when absent).
+std::string form_value(std::string_view text, std::string_view name) {
+  for (auto& [key, value] : parse_form_urlencoded(text))
+    if (key == name) return value;
+  return "";
+}
+
+struct PendingCode {
+  std::string client_id, redirect_uri, challenge, email, name;
+  std::chrono::steady_clock::time_point expires;
+};
+
+}  // namespace
+
+struct DevService::Impl {
+  std::filesystem::path users_file;
+  httplib::SSLServer server;
+  std::mutex mutex;  // guards `data` and `codes`
+  json data;
+  std::map<std::string, PendingCode> codes;
+
+  Impl(std::filesystem::path dir, const std::filesystem::path& certificate, const std::filesystem::path& key)
+      : users_file(dir / "users.json"), server(certificate.c_str(), key.c_str()) {}
+
+  // --- the users file -----------------------------------------------------
+
+  Status load() {
+    std::ifstream in(users_file, std::ios::binary);
+    if (!in) {
+      data = json{{"users", json::array()}, {"workspaces", json::array()}, {"tokens", json::array()}};
+      return {};
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    data = json::parse(text.str(), nullptr, false);
+    if (!data.is_object()) return fail(fmt::format("{} is not a users file", users_file.string()));
+    return {};
+  }
+
+  Status save() {
+    std::filesystem::path temp = users_file;
+    temp += ".tmp";
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      out << data.dump(2) << '\n';
+      if (!out) return fail(fmt::format("Cannot write {}", temp.string()));
+    }
+    ::chmod(temp.c_str(), 0600);
+    std::error_code ec;
+    std::filesystem::rename(temp, users_file, ec);
+    if (ec) return fail(os_error_text(ec));
+    return {};
+  }
+
+  json* find_user_by_email(std::string_view email) {
+    for (json& user : data["users"])
+      if (user["email_key"] == lower_ascii(trim_white_space(email))) return &user;
+    return nullptr;
+  }
+
+  json* find_by_id(const char* table, std::string_view id) {
+    for (json& row : data[table])
+      if (row["id"] == id) return &row;
+    return nullptr;
+  }
+
+  json* find_workspace_by_company(std::string_view company) {
+    for (json& row : data["workspaces"])
+      if (lower_ascii(trim_white_space(row["company"].get<std::string>())) == lower_ascii(trim_white_space(company)))
+        return &row;
+    return nullptr;
+  }
+
+  json new_workspace(std::string company, std::string country, std::string phone) {
+    json workspace = {{"id", uuid_v4()}, {"company", std::move(company)}, {"country", std::move(country)},
+                      {"phone", std::move(phone)}, {"profile", nullptr}};
+    data["workspaces"].push_back(workspace);
+    return workspace;
+  }
+
+  // A new token for `user`; only its digest is kept.
+  std::string issue_token(const json& user) {
+    unsigned char bytes[32];
+    randombytes_buf(bytes, sizeof bytes);
+    std::string token = base64url_encode(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
+    data["tokens"].push_back(json{{"sha256", sha256_hex(token)}, {"user", user["id"]}});
+    return token;
+  }
+
+  json* user_for_token(std::string_view token) {
+    std::string digest = sha256_hex(token);
+    for (const json& row : data["tokens"])
+      if (row["sha256"] == digest) return find_by_id("users", row["user"].get<std::string>());
+    return nullptr;
+  }
+
+  // The reply of every successful sign-in: the members the program reads.
+  json sign_in_reply(const json& user) {
+    const json* workspace = find_by_id("workspaces", user["workspace"].get<std::string>());
+    json out_user = {{"id", user["id"]}, {"name", user["name"]}, {"email", user["email"]}, {"role", user["role"]}};
+    if (user.contains("picture")) out_user["picture"] = user["picture"];
+    return json{{"token", issue_token(user)},
+                {"user", out_user},
+                {"workspace", {{"id", user["workspace"]}, {"name", workspace ? (*workspace)["company"] : json("")}}}};
+  }
+
+  json add_user(std::string name, std::string email, std::optional<std::string> password_hash,
+                const std::string& workspace, const char* role) {
+    json user = {{"id", uuid_v4()},
+                 {"name", std::move(name)},
+                 {"email", email},
+                 {"email_key", lower_ascii(trim_white_space(email))},
+                 {"password_hash", password_hash ? json(*password_hash) : json(nullptr)},
+                 {"workspace", workspace},
+                 {"role", role}};
+    data["users"].push_back(user);
+    return user;
+  }
+
+  // --- the four paths -----------------------------------------------------
+
+  void signup(const httplib::Request& req, httplib::Response& res) {
+    json body = json::parse(req.body, nullptr, false);
+    auto name = text_member(body, "name"), email = text_member(body, "email");
+    auto password = text_member(body, "password"), company = text_member(body, "companyName");
+    auto phone = text_member(body, "phone"), country = text_member(body, "country");
+    if (!name || !email || !password || !company || !phone || !country || !body.contains("device"))
+      return reply_error(res, 400, "The sign-up request is incomplete.");
+    if (trim_white_space(*name).empty() || trim_white_space(*email).empty() || trim_white_space(*company).empty() ||
+        email->find('@') == std::string::npos)
+      return reply_error(res, 400, "Enter your name, a valid e-mail address and your company name.");
+    if (password->size() < 8) return reply_error(res, 400, "Choose a password of at least 8 characters.");
+
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, password->data(), password->size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+      return reply_error(res, 500, "The password could not be stored.");
+
+    std::lock_guard held(mutex);
+    if (find_user_by_email(*email)) return reply_error(res, 409, "An account with this e-mail address already exists.");
+    // The first user of a new company administers its workspace; later ones
+    // join it as salespeople.
+    const char* role = "salesperson";
+    std::string workspace_id;
+    if (json* existing = find_workspace_by_company(*company)) {
+      workspace_id = (*existing)["id"];
+    } else {
+      workspace_id = new_workspace(std::string(trim_white_space(*company)), *country, *phone)["id"];
+      role = "administrator";
+    }
+    json user = add_user(std::string(trim_white_space(*name)), std::string(trim_white_space(*email)),
+                         std::string(hash), workspace_id, role);
+    json reply = sign_in_reply(user);
+    if (auto saved = save(); !saved) return reply_error(res, 500, saved.error().text);
+    reply_json(res, 201, reply);
+  }
+
+  void login(const httplib::Request& req, httplib::Response& res) {
+    json body = json::parse(req.body, nullptr, false);
+    auto email = text_member(body, "email"), password = text_member(body, "password");
+    if (!email || !password || !body.contains("device")) return reply_error(res, 400, "The sign-in request is incomplete.");
+    std::lock_guard held(mutex);
+    json* user = find_user_by_email(*email);
+    bool ok = user && (*user)["password_hash"].is_string() &&
+              crypto_pwhash_str_verify((*user)["password_hash"].get<std::string>().c_str(), password->data(),
+                                       password->size()) == 0;
+    if (!ok) return reply_error(res, 401, "Incorrect e-mail address or password.");
+    json reply = sign_in_reply(*user);
+    if (auto saved = save(); !saved) return reply_error(res, 500, saved.error().text);
+    reply_json(res, 200, reply);
+  }
+
+  void google_exchange(const httplib::Request& req, httplib::Response& res) {
+    json body = json::parse(req.body, nullptr, false);
+    auto code = text_member(body, "code"), verifier = text_member(body, "codeVerifier");
+    auto redirect = text_member(body, "redirectUri"), client = text_member(body, "clientId");
+    if (!code || !verifier || !redirect || !client || !body.contains("device"))
+      return reply_error(res, 400, "The Google exchange request is incomplete.");
+    std::lock_guard held(mutex);
+    auto it = codes.find(*code);
+    if (it == codes.end() || it->second.expires < std::chrono::steady_clock::now()) {
+      if (it != codes.end()) codes.erase(it);
+      return reply_error(res, 400, "The Google authorization code is invalid or has expired.");
+    }
+    PendingCode pending = std::move(it->second);
+    codes.erase(it);  // one use only
+    if (pending.client_id != *client || pending.redirect_uri != *redirect ||
+        base64url_encode(sha256(*verifier)) != pending.challenge)
+      return reply_error(res, 400, "The Google authorization could not be verified.");
+
+    json* user = find_user_by_email(pending.email);
+    json created;
+    if (!user) {
+      std::string workspace = new_workspace(pending.name + "'s company", "", "")["id"];
+      created = add_user(pending.name, pending.email, std::nullopt, workspace, "administrator");
+    }
+    json reply = sign_in_reply(user ? *user : created);
+    if (auto saved = save(); !saved) return reply_error(res, 500, saved.error().text);
+    reply_json(res, 200, reply);
+  }
+
+  void profile(const httplib::Request& req, httplib::Response& res) {
+    std::string authorization = req.get_header_value("Authorization");
+    json body = json::parse(req.body, nullptr, false);
+    std::lock_guard held(mutex);
+    json* user = authorization.starts_with("Bearer ") ? user_for_token(authorization.substr(7)) : nullptr;
+    if (!user) return reply_error(res, 401, "Sign in again to save the business profile.");
+    if ((*user)["role"] != "administrator") return reply_error(res, 403, "Administrator access is required.");
+    json profile = json::object();
+    for (const char* key : {"name", "phone", "address", "logo"}) {
+      auto value = text_member(body, key);
+      if (!value) return reply_error(res, 400, fmt::format("The profile has no {}.", key));
+      profile[key] = *value;
+    }
+    if (!text_member(body, "installationId")) return reply_error(res, 400, "The profile has no installationId.");
+    json* workspace = find_by_id("workspaces", (*user)["workspace"].get<std::string>());
+    if (!workspace) return reply_error(res, 404, "The workspace no longer exists.");
+    (*workspace)["profile"] = profile;
+    if (auto saved = save(); !saved) return reply_error(res, 500, saved.error().text);
+    reply_json(res, 200, json{{"success", true}});
+  }
+
+  // --- the consent stand-in -------------------------------------------------
+
+  static std::string page(std::string_view title, std::string_view body) {
+    return fmt::format(
+        "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>{}</title>"
+        "<style>body{{font-family:system-ui,sans-serif;max-width:28rem;margin:4rem auto;padding:0 1rem}}"
+        "label{{display:block;margin:.75rem 0}}input{{display:block;width:100%;padding:.4rem}}"
+        "button{{margin:1rem .5rem 0 0;padding:.5rem 1rem}}</style></head><body>{}</body></html>\n",
+        html_escape(title), body);
+  }
+
+  void consent_page(const httplib::Request& req, httplib::Response& res) {
+    std::string_view query = req.target;
+    query = query.substr(query.find('?') == std::string_view::npos ? query.size() : query.find('?') + 1);
+    auto param = [&](const char* key) { return form_value(query, key); };
+    std::string redirect = param("redirect_uri");
+    if (param("response_type") != "code" || param("code_challenge_method") != "S256" ||
+        param("code_challenge").size() != 43 || param("state").empty() || param("client_id").empty() ||
+        !loopback_redirect(redirect)) {
+      res.status = 400;
+      return res.set_content(page("Invalid request", "<h1>Invalid authorization request</h1>"), "text/html");
+    }
+    std::string hidden;
+    for (const char* key : {"client_id", "redirect_uri", "code_challenge", "state"})
+      hidden += fmt::format("<input type=\"hidden\" name=\"{}\" value=\"{}\">", key, html_escape(param(key)));
+    std::string body = fmt::format(
+        "<h1>Sign in with Google (development stand-in)</h1>"
+        "<p>This page stands in for Google's consent screen. Continue as:</p>"
+        "<form method=\"post\" action=\"{}\">{}"
+        "<label>E-mail address<input name=\"email\" type=\"email\" required value=\"dev@example.com\"></label>"
+        "<label>Name<input name=\"name\" required value=\"Development User\"></label>"
+        "<button name=\"decision\" value=\"allow\">Allow</button>"
+        "<button name=\"decision\" value=\"deny\" formnovalidate>Cancel</button></form>",
+        kConsentDecisionPath, hidden);
+    res.set_content(page("Sign in with Google", body), "text/html");
+  }
+
+  void consent_decision(const httplib::Request& req, httplib::Response& res) {
+    auto param = [&](const char* key) { return form_value(req.body, key); };
+    std::string redirect = param("redirect_uri"), state = param("state");
+    if (!loopback_redirect(redirect) || state.empty() || param("code_challenge").size() != 43 ||
+        param("client_id").empty()) {
+      res.status = 400;
+      return res.set_content(page("Invalid request", "<h1>Invalid authorization request</h1>"), "text/html");
+    }
+    std::string target = redirect + "?";
+    if (param("decision") != "allow") {
+      target += "error=access_denied&state=" + form_urlencode(state);
+    } else {
+      std::string email(trim_white_space(param("email"))), name(trim_white_space(param("name")));
+      if (email.empty() || name.empty()) {
+        res.status = 400;
+        return res.set_content(page("Invalid request", "<h1>Enter an e-mail address and a name</h1>"), "text/html");
+      }
+      std::string code = uuid_v4();
+      {
+        std::lock_guard held(mutex);
+        codes[code] = PendingCode{param("client_id"), redirect, param("code_challenge"), email, name,
+                                  std::chrono::steady_clock::now() + kCodeLifetime};
+      }
+      target += "state=" + form_urlencode(state) + "&code=" + form_urlencode(code);
+    }
+    res.set_redirect(target, 302);
+  }
+};
+
+DevService::DevService(std::filesystem::path data_dir, const std::filesystem::path& certificate,
+                       const std::filesystem::path& key)
+    : impl_(std::make_unique<Impl>(std::move(data_dir), certificate, key)) {}
+
+DevService::~DevService() = default;
+
+Result<int> DevService::bind(int port) {
+  crypto_init();
+  TRY(ensure_private_dir(impl_->users_file.parent_path()));
+  {
+    std::lock_guard held(impl_->mutex);
+    TRY(impl_->load());
+  }
+  if (!impl_->server.is_valid()) return fail("The service's certificate or key cannot be read.");
+  Impl& s = *impl_;
+  s.server.Post("/api/crm/auth/signup", [&s](const auto& req, auto& res) { s.signup(req, res); });
+  s.server.Post("/api/crm/auth/login", [&s](const auto& req, auto& res) { s.login(req, res); });
+  s.server.Post("/api/crm/auth/google/exchange", [&s](const auto& req, auto& res) { s.google_exchange(req, res); });
+  s.server.Post("/api/crm/profile", [&s](const auto& req, auto& res) { s.profile(req, res); });
+  s.server.Get(kConsentPath, [&s](const auto& req, auto& res) { s.consent_page(req, res); });
+  s.server.Post(kConsentDecisionPath, [&s](const auto& req, auto& res) { s.consent_decision(req, res); });
+  int bound = port == 0 ? s.server.bind_to_any_port("127.0.0.1") : (s.server.bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound <= 0) return fail(fmt::format("Cannot listen on 127.0.0.1:{}", port));
+  return bound;
+}
+
+void DevService::listen() { impl_->server.listen_after_bind(); }
+
+void DevService::stop() { impl_->server.stop(); }
+
+}  // namespace velmar::devservice

@@ -1,0 +1,34 @@
+// The development CRM service: the four paths the program calls, over HTTPS
+// on 127.0.0.1, with users kept in a file (passwords hashed), and a stand-in
+// for Google's consent page that sends the browser back to the program's
+// loopback listener with a code. For `./dev run` and the end-to-end tests;
+// never part of the product.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+
+namespace velmar::devservice {
+
+class DevService {
+ public:
+  // Users are kept in `data_dir`/users.json; TLS with the given PEM files.
+  DevService(std::filesystem::path data_dir, const std::filesystem::path& certificate,
+             const std::filesystem::path& key);
+  ~DevService();
+
+  // Binds 127.0.0.1:`port` (0: a port chosen by the system); the port bound.
+  Result<int> bind(int port);
+  // Serves until stop(); blocking.
+  void listen();
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmar::devservice

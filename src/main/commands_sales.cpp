@@ -1,0 +1,59 @@
+// Bodies of the commands that change and exchange sales records.
+#include "account/session.h"
+#include "db/snapshot.h"
+#include "db/workspace.h"
+#include "main/commands.h"
+#include "platform/blocking.h"
+#include "platform/dialogs.h"
+#include "platform/platform.h"
+#include "sales/actions.h"
+#include "sales/csv_export.h"
+#include "sales/csv_import.h"
+
+namespace velmar {
+
+Result<json> command_change(AppContext& app, const Args& args) {
+  std::string action = TRY(args.text("action"));
+  json input = TRY(args.any("input"));
+  auto state = TRY(lock_workspace(app.lock));
+  Account account = TRY(current_account(*state));
+  db::WorkspaceDb workspace = TRY(db::open_workspace(state->data_dir, account.workspace));
+  return json(TRY(sales::apply_sales_action(workspace, action, input)));
+}
+
+Result<json> command_import_csv(AppContext& app, const Args& args) {
+  std::string kind = TRY(args.text("kind"));
+  json records = TRY(args.array("records"));
+  auto state = TRY(lock_workspace(app.lock));
+  Account account = TRY(current_account(*state));
+  db::WorkspaceDb workspace = TRY(db::open_workspace(state->data_dir, account.workspace));
+  return json(TRY(sales::import_csv_records(workspace, kind, records)));
+}
+
+// Asks where to save before it takes the lock, so that other commands run
+// while the dialog is open; then reads the workspace and writes the file
+// under the lock.
+Result<json> command_export_csv(AppContext& app, const Args& args) {
+  std::string kind_name = TRY(args.text("kind"));
+  const sales::CsvKind* kind = TRY(sales::csv_kind(kind_name));
+  FileDialogs& dialogs = app.platform.dialogs;
+  std::string default_name = sales::csv_default_file_name(*kind);
+  auto path = TRY(run_blocking(app.platform.blocking, [&dialogs, &default_name] {
+    return dialogs.save_file(FileFilter{"CSV spreadsheet", "csv"}, default_name);
+  }));
+  if (!path) return json(nullptr);
+  TRY(sales::check_csv_extension(*path));
+
+  auto state = TRY(lock_workspace(app.lock));
+  Account account = TRY(current_account(*state));
+  json snapshot;
+  {
+    db::WorkspaceDb workspace = TRY(db::open_workspace(state->data_dir, account.workspace));
+    snapshot = TRY(db::workspace_snapshot(workspace));
+  }
+  std::string text = TRY(sales::csv_file_text(*kind, snapshot));
+  TRY(sales::replace_file(*path, text));
+  return json(path->string());
+}
+
+}  // namespace velmar

@@ -1,0 +1,85 @@
+#include "platform/update_client.h"
+
+#include <curl/curl.h>
+
+#include <fmt/format.h>
+#include <memory>
+#include <mutex>
+
+namespace velmar {
+namespace {
+
+struct Sink {
+  std::string body;
+  std::uint64_t max = 0;
+  bool too_large = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  size_t n = size * count;
+  if (sink->body.size() + n > sink->max) {
+    sink->too_large = true;
+    return 0;  // aborts the transfer
+  }
+  sink->body.append(data, n);
+  return n;
+}
+
+struct CurlCloser {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
+}  // namespace
+
+Result<HttpsAnswer> https_get(const std::string& url, const UpdateTransfer& transfer) {
+  static std::once_flag global;
+  std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+  std::unique_ptr<CURL, CurlCloser> curl(curl_easy_init());
+  if (!curl) return fail(fmt::format("{}: the HTTP client could not be created.", transfer.what));
+  Sink sink;
+  sink.max = transfer.max_body;
+  char error[CURL_ERROR_SIZE] = {};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (transfer.ca_file) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, transfer.ca_file->c_str());
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  }
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "Velmar CRM/" VELMAR_VERSION);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.max_body));
+  if (transfer.total_timeout_s > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, transfer.total_timeout_s);
+  if (transfer.stall_timeout_s > 0) {
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, transfer.stall_timeout_s);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, transfer.stall_timeout_s);
+  }
+
+  CURLcode rc = curl_easy_perform(c);
+  if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    return fail(fmt::format("{}: the answer is larger than {} bytes.", transfer.what, transfer.max_body));
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    if (transfer.total_timeout_s > 0)
+      return fail(fmt::format("{}: no complete answer within {} seconds.", transfer.what, transfer.total_timeout_s));
+    return fail(fmt::format("{}: the transfer stalled for {} seconds.", transfer.what, transfer.stall_timeout_s));
+  }
+  if (rc != CURLE_OK)
+    return fail(fmt::format("{}: {}", transfer.what, error[0] != '\0' ? error : curl_easy_strerror(rc)));
+  HttpsAnswer answer;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
+  answer.body = std::move(sink.body);
+  return answer;
+}
+
+}  // namespace velmar

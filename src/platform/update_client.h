@@ -1,0 +1,36 @@
+// HTTPS GETs of the update facility, on libcurl: https only (redirects too),
+// the system's certificate store (or an extra CA file for tests), proxies
+// from the environment, bounded waits and a bounded body.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace velmar {
+
+struct UpdateTransfer {
+  // When set, the server must chain to this PEM file instead of the system store.
+  std::optional<std::string> ca_file;
+  // Whole-request limit in seconds; 0: none.
+  long total_timeout_s = 0;
+  // The transfer is abandoned once no byte has arrived for this many seconds; 0: never.
+  long stall_timeout_s = 0;
+  std::uint64_t max_body = 0;
+  // The beginnings of the failure texts: "Update check failed", ...
+  std::string_view what = "Update request failed";
+};
+
+struct HttpsAnswer {
+  long status = 0;
+  std::string body;
+};
+
+// GETs `url`. Fails with `what` + ": " + the reason when no complete answer
+// arrives, when the body exceeds `max_body`, or when a limit runs out.
+Result<HttpsAnswer> https_get(const std::string& url, const UpdateTransfer& transfer);
+
+}  // namespace velmar

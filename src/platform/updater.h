@@ -1,0 +1,70 @@
+// The signed-update facility: checks the configured endpoint for a newer
+// release, downloads and verifies its package, and installs it by starting
+// the installer and ending the program.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "config/config.h"
+#include "platform/minisign.h"
+#include "platform/update_manifest.h"
+
+namespace velmar {
+
+inline constexpr std::string_view kUpdateTarget = "linux";
+inline constexpr std::string_view kUpdateArch = "x86_64";
+
+// What an installation does to processes: the program substitutes a recorder
+// for these in tests.
+class UpdateProcess {
+ public:
+  virtual ~UpdateProcess() = default;
+  // Starts `installer` detached from this program; does not wait for it.
+  virtual Status start_installer(const std::filesystem::path& installer) = 0;
+  // Asks the main loop to end the program; returns at once.
+  virtual void end_program() = 0;
+  // Ends the program and starts its own executable again.
+  virtual void restart() = 0;
+};
+
+// The facility's settings beyond the configuration, and its process hooks.
+struct UpdateFacility {
+  UpdateProcess& process;
+  std::optional<std::string> ca_file;  // tests: trust this CA instead of the system store
+  long check_timeout_s = 20;
+  long stall_timeout_s = 30;
+  std::uint64_t max_package = std::uint64_t{512} << 20;
+};
+
+// One updater, built from the "updater" section for the running version.
+class Updater {
+ public:
+  // Fails when the endpoint is not https or the public key does not read.
+  static Result<Updater> build(const UpdaterConfig& config, UpdateFacility& facility, std::string_view current_version);
+
+  // The release newer than the running version, or none.
+  Result<std::optional<UpdateRelease>> check() const;
+  // The package of `release`, whole and verified against the configured key
+  // and the release's version; held in memory.
+  Result<std::string> download(const UpdateRelease& release) const;
+  // Takes the installer out of `package`, writes it to a new private
+  // temporary folder, starts it and asks the program to end. A failure leaves
+  // the program running (and no temporary folder).
+  Status install(const UpdateRelease& release, std::string_view package) const;
+  void restart() const;
+
+ private:
+  Updater(UpdateFacility& facility, MinisignKey key, std::string url, std::string current)
+      : facility_(&facility), key_(key), url_(std::move(url)), current_(std::move(current)) {}
+  UpdateFacility* facility_;
+  MinisignKey key_;
+  std::string url_;
+  std::string current_;
+};
+
+}  // namespace velmar

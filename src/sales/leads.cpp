@@ -1,0 +1,138 @@
+#include "sales/leads.h"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include "db/sqlite.h"
+#include "sales/activities.h"
+#include "sales/change_log.h"
+#include "sales/readers.h"
+
+namespace velmar::sales {
+namespace {
+
+using OptionalId = std::optional<std::int64_t>;
+
+json id_or_null(OptionalId id) { return id ? json(*id) : json(nullptr); }
+
+// A lead's company or contact: the member when the input carries it (an
+// integer id, or none for any other value), else what the lead stores.
+OptionalId chosen_link(const json& input, std::string_view key, OptionalId stored) {
+  if (has_member(input, key)) return json_int64(member(input, key));
+  return stored;
+}
+
+}  // namespace
+
+Result<std::int64_t> save_lead(db::Db& db, const json& input, CustomerIndex* index) {
+  std::string name = TRY(require_text(input, "name"));
+  std::string owner = TRY(require_text(input, "owner"));
+  std::string status = TRY(require_text(input, "status"));
+  OptionalId lead_id = json_int64(member(input, "id"));
+
+  OptionalId stored_company, stored_contact;
+  if (lead_id) {
+    if (TRY(db.query_int64("SELECT EXISTS(SELECT 1 FROM deals WHERE lead=?)", {*lead_id})))
+      return fail("Converted leads are read-only.");
+    db::Statement stmt = TRY(db.prepare("SELECT company,contact FROM leads WHERE id=?", {*lead_id}));
+    if (TRY(stmt.step())) {
+      if (stmt.column_type(0) != SQLITE_NULL) stored_company = stmt.column_int64(0);
+      if (stmt.column_type(1) != SQLITE_NULL) stored_contact = stmt.column_int64(1);
+    }
+  }
+
+  OptionalId company = chosen_link(input, "company", stored_company);
+  OptionalId contact = chosen_link(input, "contact", stored_contact);
+  std::string company_name_text = optional_text(input, "company_name");
+
+  if (contact) {
+    OptionalId contacts_company = TRY(contact_company(db, *contact));
+    if (company && contacts_company && *company != *contacts_company)
+      return fail("The selected customer belongs to another company.");
+    if (!company) company = contacts_company;
+  }
+
+  if (company) {
+    company_name_text = TRY(company_name(db, *company));
+  } else if (!company_name_text.empty()) {
+    company = TRY(find_unique_record(db, UniqueColumn::company_name, company_name_text, index));
+    if (!company)
+      company = TRY(save_customer(db, json{{"name", company_name_text}, {"owner", owner}}, "company", index));
+    company_name_text = TRY(company_name(db, *company));
+  }
+
+  bool link_existing = true;
+  if (!contact) {
+    std::string email = optional_text(input, "email");
+    std::string phone = optional_text(input, "phone");
+    OptionalId by_email = TRY(find_unique_record(db, UniqueColumn::contact_email, email, index));
+    OptionalId by_phone = TRY(find_unique_record(db, UniqueColumn::contact_phone, phone, index));
+    if (!email.empty() && by_phone && (!by_email || *by_email != *by_phone))
+      return fail(
+          "Email and phone point to different customers, or this phone is already used. Choose an existing "
+          "customer or correct the details.");
+    OptionalId recognised = by_email ? by_email : by_phone;
+    if (!recognised) {
+      json details = {{"name", name},   {"email", email},  {"phone", phone}, {"company", id_or_null(company)},
+                      {"owner", owner}, {"notes", optional_text(input, "notes")}};
+      contact = TRY(save_customer(db, details, "contact", index));
+      link_existing = false;
+    } else {
+      db::Statement stmt = TRY(db.prepare("SELECT name,email,phone FROM contacts WHERE id=?", {*recognised}));
+      if (!TRY(stmt.step())) return fail(kNoRowsText, ErrorKind::no_rows);
+      std::string their_name = stmt.column_text(0);
+      std::string their_email = stmt.column_text(1);
+      std::string their_phone = stmt.column_text(2);
+      if (!ascii_iequal(name, their_name))
+        return fail(fmt::format(
+            "The contact details match {}, but the lead name is {}. Choose the correct existing customer or "
+            "correct the details.",
+            their_name, name));
+      if ((!email.empty() && !ascii_iequal(email, their_email)) || (!phone.empty() && phone != their_phone))
+        return fail(fmt::format(
+            "The details differ from existing customer {}. Choose that customer or update their contact record "
+            "first.",
+            their_name));
+      OptionalId contacts_company = TRY(contact_company(db, *recognised));
+      if (company && contacts_company && *company != *contacts_company)
+        return fail("A matching customer belongs to another company. Select a customer explicitly.");
+      if (!company) company = contacts_company;
+      contact = recognised;
+    }
+  }
+
+  if (link_existing && company) {
+    if (!TRY(contact_company(db, *contact))) {
+      const json& confirmed = member(input, "link_existing_contact");
+      if (!confirmed.is_boolean() || !confirmed.get<bool>())
+        return fail(
+            "Linking an existing customer to this company changes their customer record. Confirm the link in New "
+            "Lead first.");
+      TRY(db.run("UPDATE contacts SET company=? WHERE id=? AND company IS NULL", {*company, *contact}));
+      TRY(append_event(db, "contact", *contact, kLinkedFromLead));
+    }
+  }
+
+  if (company_name_text.empty() && company) company_name_text = TRY(company_name(db, *company));
+
+  TRY(db.run("INSERT INTO leads(id,name,company_name,email,phone,source,status,owner,notes,company,contact) "
+             "VALUES(?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(id) DO UPDATE SET name=excluded.name,"
+             "company_name=excluded.company_name,email=excluded.email,phone=excluded.phone,source=excluded.source,"
+             "status=excluded.status,owner=excluded.owner,notes=excluded.notes,company=excluded.company,"
+             "contact=excluded.contact",
+             {lead_id, name, company_name_text, optional_text(input, "email"), optional_text(input, "phone"),
+              optional_text(input, "source"), status, owner, optional_text(input, "notes"), company, *contact}));
+  std::int64_t id = lead_id ? *lead_id : db.last_insert_rowid();
+  TRY(append_event(db, "lead", id, lead_saved_message(status)));
+
+  std::string follow_up = optional_text(input, "follow_up");
+  if (!follow_up.empty()) {
+    json call = {{"kind", "Call"},   {"name", "Follow up with " + name}, {"entity", "lead"},
+                 {"record", id},     {"owner", owner},                   {"due", follow_up}};
+    TRY(create_activity(db, call));
+  }
+  return id;
+}
+
+}  // namespace velmar::sales

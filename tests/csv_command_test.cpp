@@ -1,0 +1,112 @@
+// The import_csv and export_csv commands on the real application core, with
+// a save dialog that the test controls.
+#include <functional>
+#include <fstream>
+#include <future>
+
+#include "account/session.h"
+#include "main/dispatcher.h"
+#include "main/setup.h"
+#include "platform/dialogs.h"
+#include "platform/platform.h"
+#include "platform/recorded_update_process.h"
+#include "platform/updater.h"
+#include "platform/thread_pool.h"
+#include "sales/calendar.h"
+#include "support.h"
+
+namespace velmar::testing {
+namespace {
+
+class HookDialogs : public FileDialogs {
+ public:
+  std::function<std::optional<std::filesystem::path>()> answer = [] { return std::nullopt; };
+  std::vector<std::pair<std::string, std::string>> shown;  // filter "name|extension", default name
+
+  std::optional<std::filesystem::path> open_file(const FileFilter&) override { return std::nullopt; }
+  std::optional<std::filesystem::path> save_file(const FileFilter& filter, const std::string& name) override {
+    shown.emplace_back(filter.name + "|" + filter.extension, name);
+    return answer();
+  }
+};
+
+class ExportCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto lock = app_setup(config_, dir_.path() / "data", "test-machine");
+    ASSERT_TRUE(lock.has_value()) << lock.error().text;
+    lock_ = std::move(*lock);
+    app_ = std::make_unique<AppContext>(AppContext{*lock_, config_, workers_, platform_});
+    auto held = lock_workspace(*lock_);
+    ASSERT_TRUE(held.has_value());
+    Account account{"ws-csv", "u-1", "token", "Sam", "sam@example.com", std::nullopt, "salesperson"};
+    ASSERT_TRUE(complete_sign_in(**held, account).has_value());
+  }
+
+  Reply call(std::string_view name, const json& args) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto answer = promise->get_future();
+    EXPECT_TRUE(invoke_handler(*app_, name, args, [promise](Reply r) { promise->set_value(std::move(r)); }));
+    return answer.get();
+  }
+
+  std::string error_of(const Reply& reply) { return reply ? "ok " + reply->dump() : reply.error(); }
+
+  TempDir dir_;
+  AppConfig config_;
+  std::unique_ptr<WorkspaceLock> lock_;
+  ThreadPool workers_{2};
+  ThreadPool blocking_{1};
+  HookDialogs dialogs_;
+  RecordedUpdateProcess update_process_;
+  UpdateFacility updates_{update_process_};
+  Platform platform_{blocking_, dialogs_, updates_};
+  std::unique_ptr<AppContext> app_;
+};
+
+TEST_F(ExportCommand, RefusesBeforeOrInsteadOfWriting) {
+  for (const char* kind : {"leads", "Lead", ""})
+    EXPECT_EQ(error_of(call("export_csv", {{"kind", kind}})), "Choose a supported CSV record type.");
+  EXPECT_TRUE(dialogs_.shown.empty());
+
+  EXPECT_EQ(call("export_csv", {{"kind", "lead"}}), Reply(json(nullptr)));  // cancelled
+  for (const char* name : {"report.CSV", "report.txt", "report"}) {
+    dialogs_.answer = [&, name] { return dir_.path() / name; };
+    EXPECT_EQ(error_of(call("export_csv", {{"kind", "lead"}})), "Choose a .csv file.");
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / name));
+  }
+  EXPECT_EQ(dialogs_.shown.size(), 4u);
+  EXPECT_EQ(dialogs_.shown[0].first, "CSV spreadsheet|csv");
+  EXPECT_EQ(dialogs_.shown[0].second, "VelmarCRM-leads-" + sales::local_today("%Y%m%d") + ".csv");
+}
+
+TEST_F(ExportCommand, SignOutWhileTheDialogIsOpen) {
+  // The dialog signs out through another command: it would never finish if
+  // the export held the workspace lock while waiting for the user.
+  auto target = dir_.path() / "out.csv";
+  dialogs_.answer = [&] {
+    EXPECT_EQ(call("logout", json::object()), Reply(json(nullptr)));
+    return target;
+  };
+  EXPECT_EQ(error_of(call("export_csv", {{"kind", "company"}})), "Sign in to your CRM workspace.");
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST_F(ExportCommand, ImportThenExportReplacesTheTarget) {
+  EXPECT_EQ(error_of(call("import_csv", {{"kind", "company"}, {"records", json::object()}})),
+            "invalid args `records` for command `import_csv`: invalid type: map, expected a sequence");
+  json companies = json::array({{{"name", "Acme"}, {"owner", "Sam"}},
+                                {{"name", "Beta"}, {"owner", "Sam"}, {"phone", "+44 1"}, {"notes", "say \"hi\""}}});
+  EXPECT_EQ(call("import_csv", {{"kind", "company"}, {"records", companies}}), Reply(json(2)));
+  auto target = dir_.path() / "companies.csv";
+  std::ofstream(target) << "old contents";
+  dialogs_.answer = [&] { return target; };
+  EXPECT_EQ(call("export_csv", {{"kind", "company"}}), Reply(json(target.string())));
+  EXPECT_EQ(read_file(target),
+            "name,email,phone,owner,notes,tags\r\n"
+            "\"Beta\",\"\",\"'+44 1\",\"Sam\",\"say \"\"hi\"\"\",\"\"\r\n"
+            "\"Acme\",\"\",\"\",\"Sam\",\"\",\"\"\r\n");
+}
+
+}  // namespace
+}  // namespace velmar::testing

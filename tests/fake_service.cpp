@@ -1,0 +1,135 @@
+#include "fake_service.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/crypto.h"
+#include "support.h"
+
+namespace velmar::testing {
+
+const TestPki& test_pki() {
+  static TempDir dir;
+  static const TestPki pki = [] {
+    auto trusted = devservice::ensure_local_certificates(dir.path() / "trusted", "Velmar test CA");
+    auto other = devservice::ensure_local_certificates(dir.path() / "other", "Velmar other CA");
+    if (!trusted || !other) throw std::runtime_error("cannot make the test certificate authorities");
+    return TestPki{*trusted, *other, read_file(trusted->ca)};
+  }();
+  return pki;
+}
+
+std::string Exchange::body() const {
+  std::size_t end = request_.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : request_.substr(end + 4);
+}
+
+void Exchange::write(std::string_view bytes) {
+  auto* ssl = static_cast<SSL*>(ssl_);
+  while (!bytes.empty()) {
+    int n = SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void Exchange::hold(std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!stopping_ && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+std::string http_response(int status, std::string_view body, std::string_view extra_headers) {
+  return "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n" + std::string(extra_headers) + "\r\n" + std::string(body);
+}
+
+ScriptedServer::ScriptedServer(const devservice::LocalCertificates& pki, Handler handler)
+    : handler_(std::move(handler)) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, pki.certificate.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, pki.key.c_str(), SSL_FILETYPE_PEM) != 1)
+    throw std::runtime_error("cannot set up the scripted server's TLS");
+  ctx_ = ctx;
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 16) != 0 ||
+      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error("cannot listen");
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+  stopping_ = true;
+  thread_.join();
+  close(listener_);
+  SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
+}
+
+std::vector<std::string> ScriptedServer::requests() {
+  std::lock_guard held(mutex_);
+  return requests_;
+}
+
+namespace {
+
+// Reads one request: the header block and a Content-Length body.
+bool read_request(SSL* ssl, std::string& out) {
+  char buffer[16384];
+  std::size_t need = std::string::npos;
+  while (need == std::string::npos || out.size() < need) {
+    int n = SSL_read(ssl, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    out.append(buffer, static_cast<std::size_t>(n));
+    std::size_t end = out.find("\r\n\r\n");
+    if (need == std::string::npos && end != std::string::npos) {
+      std::size_t length = 0;
+      std::size_t at = out.find("Content-Length: ");
+      if (at != std::string::npos && at < end) length = std::strtoul(out.c_str() + at + 16, nullptr, 10);
+      need = end + 4 + length;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void ScriptedServer::serve() {
+  while (!stopping_) {
+    pollfd ready{listener_, POLLIN, 0};
+    if (poll(&ready, 1, 20) <= 0) continue;
+    int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
+    SSL_set_fd(ssl, fd);
+    std::string request;
+    if (SSL_accept(ssl) == 1 && read_request(ssl, request)) {
+      {
+        std::lock_guard held(mutex_);
+        requests_.push_back(request);
+      }
+      Exchange exchange(ssl, request, stopping_);
+      handler_(exchange);
+      SSL_shutdown(ssl);
+    }
+    ERR_clear_error();
+    SSL_free(ssl);
+    close(fd);
+  }
+}
+
+}  // namespace velmar::testing
