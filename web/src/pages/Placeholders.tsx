@@ -5,7 +5,7 @@ import { BrandMark } from '../components/Brand';
 import { CrmNotice } from '../components/DataTable';
 import { ThemeSwitch } from '../components/ThemeSwitch';
 import { translate } from '../i18n';
-import type { Account, EditorRequest, QuoteRow, RecordLink, SessionStatus, Snapshot } from '../records';
+import type { EditorRequest, QuoteRow, SessionStatus, Snapshot } from '../records';
 import { guideSteps } from '../shell/guide';
 
 function Placeholder({ name, children }: { name: string; children?: ReactNode }) {
@@ -30,17 +30,13 @@ export function SignInScreen({ error }: { session: SessionStatus | null; error: 
   );
 }
 
-export function RecordListPage({ page }: { page: string; account: Account; data: Snapshot; [input: string]: unknown }) {
-  return <Placeholder name={`${page} page`} />;
-}
+export { RecordListPage } from './RecordListPage';
 
 export function SupportPage(_: { data: Snapshot; owner: string; [input: string]: unknown }) {
   return <Placeholder name="Support page" />;
 }
 
-export function ReportsPage(_: { data: Snapshot; account: Account; online: boolean }) {
-  return <Placeholder name="Reports page" />;
-}
+export { ReportsPage } from './ReportsPage';
 
 export function SettingsPage({ replayGuide }: { session: SessionStatus; data: Snapshot; replayGuide: () => void; [input: string]: unknown }) {
   return (
@@ -53,9 +49,7 @@ export function SettingsPage({ replayGuide }: { session: SessionStatus; data: Sn
   );
 }
 
-export function RecordDetails({ link }: { link: RecordLink; [input: string]: unknown }) {
-  return <Placeholder name={`Record details (${link.entity} ${link.id})`} />;
-}
+export { RecordDetails } from './RecordDetails';
 
 export function RecordEditor({ editor }: { editor: EditorRequest; [input: string]: unknown }) {
   return <Placeholder name={`Record editor (${editor.action})`} />;
