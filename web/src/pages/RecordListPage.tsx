@@ -1,6 +1,6 @@
 // The list pages: a search bar and one table of records (for the pipeline a
 // board of stage lanes or a table). My Day has a page of its own.
-import { useEffect, useMemo, useState, type DragEvent, type ReactNode } from 'react';
+import { useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type ReactNode } from 'react';
 import { DataTable, type TableRow } from '../components/DataTable';
 import { Icon } from '../components/Icon';
 import { translate } from '../i18n';
@@ -58,12 +58,34 @@ export function RecordListPage(props: RecordListProps) {
   return <RecordList {...props} />;
 }
 
-function RecordList({ page, data, open, edit, quote, move }: RecordListProps) {
+function RecordList({ page, data: current, open: openNow, edit: editNow, quote: quoteNow, move: moveNow }: RecordListProps) {
   const [search, setSearch] = useState('');
   const [view, setView] = useState<'Board' | 'Table'>('Board');
   useEffect(() => setSearch(''), [page]);
 
+  // A refresh or a keystroke redraws a long table as interruptible work, so
+  // that thousands of rows never hold the page thread in one long task.
+  const data = useDeferredValue(current);
+  const typed = useDeferredValue(search);
+
+  // The table is redrawn only when its records or the search change; the
+  // callbacks it holds always reach the latest ones passed in.
+  const latest = useRef({ open: openNow, edit: editNow, quote: quoteNow, move: moveNow });
+  useLayoutEffect(() => {
+    latest.current = { open: openNow, edit: editNow, quote: quoteNow, move: moveNow };
+  });
+  const { open, edit, quote, move } = useMemo(
+    () => ({
+      open: (link: RecordLink) => latest.current.open(link),
+      edit: (editor: EditorRequest) => latest.current.edit(editor),
+      quote: (row: QuoteRow) => latest.current.quote(row),
+      move: (deal: DealRow, stage: string) => latest.current.move(deal, stage),
+    }),
+    [],
+  );
+
   const listing = useMemo((): Listing | null => {
+    const search = typed;
     switch (page) {
       case 'Leads': {
         const converted = convertedLeads(data.deals);
@@ -200,12 +222,12 @@ function RecordList({ page, data, open, edit, quote, move }: RecordListProps) {
       default:
         return null;
     }
-  }, [page, data, search, open, edit, quote]);
+  }, [page, data, typed, open, edit, quote]);
 
-  if (!listing) return null;
-
-  const emptyState = (): ReactNode =>
-    search.trim() ? (
+  const board = page === 'Pipeline' && view === 'Board';
+  const content = useMemo(() => {
+    if (!listing) return null;
+    const emptyState: ReactNode = typed.trim() ? (
       <p>{translate('No records match your search.')}</p>
     ) : (
       <p>
@@ -217,8 +239,16 @@ function RecordList({ page, data, open, edit, quote, move }: RecordListProps) {
         )}
       </p>
     );
+    return board ? (
+      <PipelineBoard deals={data.deals} visible={listing.rows.map((row) => row.key as number)} open={open} move={move} />
+    ) : (
+      <section className="surface-card">
+        <DataTable headers={listing.headers} rows={listing.rows} empty={emptyState} />
+      </section>
+    );
+  }, [listing, board, typed, data, open, edit, move]);
 
-  const board = page === 'Pipeline' && view === 'Board';
+  if (!listing) return null;
   return (
     <div className="record-list">
       <div className="filterbar">
@@ -246,13 +276,7 @@ function RecordList({ page, data, open, edit, quote, move }: RecordListProps) {
           </div>
         )}
       </div>
-      {board ? (
-        <PipelineBoard deals={data.deals} visible={listing.rows.map((row) => row.key as number)} open={open} move={move} />
-      ) : (
-        <section className="surface-card">
-          <DataTable headers={listing.headers} rows={listing.rows} empty={emptyState()} />
-        </section>
-      )}
+      {content}
     </div>
   );
 }
