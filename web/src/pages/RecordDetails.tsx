@@ -121,7 +121,7 @@ export function RecordDetails({ link, data, edit, open, quote, issue, complete, 
           <div className="toolbar">
             {tickets.map((ticket) => (
               <button key={ticket.id} type="button" onClick={() => openTicket(ticket.id)}>
-                {`#${ticket.id} · ${fieldText(ticket.subject)} · ${translate(fieldText(ticket.status))} →`}
+                {`#${ticket.id} · ${fieldText(ticket.subject)} · ${fieldText(ticket.status)} →`}
               </button>
             ))}
           </div>

@@ -99,7 +99,7 @@ function RecordList({ page, data: current, open: openNow, edit: editNow, quote: 
             cells: [
               fieldText(lead.name),
               dash(lead.company_name),
-              converted.has(lead.id) ? translate('Converted') : translate(fieldText(lead.status)),
+              converted.has(lead.id) ? translate('Converted') : fieldText(lead.status),
               dash(lead.source),
               fieldText(lead.owner),
               next.get(lead.id) ?? '—',
@@ -163,7 +163,7 @@ function RecordList({ page, data: current, open: openNow, edit: editNow, quote: 
               fieldText(deal.name),
               contacts.get(deal.contact as number) || '—',
               formatMoney(deal.value as number, deal.currency),
-              translate(deal.stage),
+              fieldText(deal.stage),
               `${String(deal.probability ?? 0)}%`,
               dash(deal.expected),
               dash(deal.next_action),
@@ -183,7 +183,7 @@ function RecordList({ page, data: current, open: openNow, edit: editNow, quote: 
             open: () => open(activityLink(activity)),
             cells: [
               fieldText(activity.name),
-              translate(fieldText(activity.kind)),
+              fieldText(activity.kind),
               fieldText(activity.due),
               fieldText(activity.owner),
               translate(activityStatus(activity, today)),

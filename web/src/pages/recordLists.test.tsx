@@ -338,4 +338,10 @@ describe('RecordDetails', () => {
     expect(document.querySelector('.detail-top h2')!.innerHTML).toBe('&lt;b&gt;x&lt;/b&gt;');
     expect(facts()).toContainEqual(['Notes', '{{constructor}}']);
   });
+
+  it('passes stored texts through no text lookup', () => {
+    const data = { ...fixture, leads: [{ id: 1, name: 'administrator', status: 'salesperson', owner: 'Ann' }] };
+    render(<RecordListPage {...listProps('Leads', data)} />);
+    expect(cellsOf(bodyRows()[0]).slice(0, 3)).toEqual(['administrator', '—', 'salesperson']);
+  });
 });
