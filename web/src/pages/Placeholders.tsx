@@ -1,10 +1,7 @@
 // Plain stand-ins for the pages and dialog contents that the shell shows;
 // each takes the inputs the shell passes to the real one.
 import type { ReactNode } from 'react';
-import { BrandMark } from '../components/Brand';
-import { CrmNotice } from '../components/DataTable';
 import { ThemeSwitch } from '../components/ThemeSwitch';
-import { translate } from '../i18n';
 import type { Account, EditorRequest, QuoteRow, RecordLink, SessionStatus, Snapshot } from '../records';
 import { guideSteps } from '../shell/guide';
 
@@ -17,18 +14,7 @@ function Placeholder({ name, children }: { name: string; children?: ReactNode })
   );
 }
 
-export function SignInScreen({ error }: { session: SessionStatus | null; error: string; done: () => Promise<void> }) {
-  return (
-    <main className="crm-signin">
-      <BrandMark signIn />
-      <ThemeSwitch />
-      <h1>{translate('Sign in')}</h1>
-      <p>{translate('Sign in to Velmar CRM to open your workspace.')}</p>
-      <CrmNotice message={error} />
-      <Placeholder name="Sign-in form" />
-    </main>
-  );
-}
+export { SignInScreen } from './SignInScreen';
 
 export function RecordListPage({ page }: { page: string; account: Account; data: Snapshot; [input: string]: unknown }) {
   return <Placeholder name={`${page} page`} />;
