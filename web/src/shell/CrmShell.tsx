@@ -12,6 +12,7 @@ import { ThemeSwitch } from '../components/ThemeSwitch';
 import { WindowControls } from '../components/WindowControls';
 import { translate } from '../i18n';
 import * as Pages from '../pages/Placeholders';
+import { startUpdateSchedule } from '../pages/updates';
 import {
   emptySnapshot,
   isLatestRevision,
@@ -79,6 +80,9 @@ export function CrmShell() {
     }
     refreshSession().catch((failure) => setNotice(errorText(failure)));
   }, [refreshSession]);
+
+  // Automatic update checks, for as long as the interface runs.
+  useEffect(() => startUpdateSchedule(), []);
 
   useEffect(() => {
     const up = () => setOnline(true);
