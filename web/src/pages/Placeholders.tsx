@@ -1,8 +1,7 @@
 // Plain stand-ins for the pages and dialog contents that the shell shows;
 // each takes the inputs the shell passes to the real one.
 import type { ReactNode } from 'react';
-import { ThemeSwitch } from '../components/ThemeSwitch';
-import type { Account, EditorRequest, QuoteRow, RecordLink, SessionStatus, Snapshot } from '../records';
+import type { Account, EditorRequest, QuoteRow, RecordLink, Snapshot } from '../records';
 import { guideSteps } from '../shell/guide';
 
 function Placeholder({ name, children }: { name: string; children?: ReactNode }) {
@@ -28,15 +27,10 @@ export function ReportsPage(_: { data: Snapshot; account: Account; online: boole
   return <Placeholder name="Reports page" />;
 }
 
-export function SettingsPage({ replayGuide }: { session: SessionStatus; data: Snapshot; replayGuide: () => void; [input: string]: unknown }) {
-  return (
-    <Placeholder name="Settings page">
-      <ThemeSwitch />
-      <button type="button" onClick={replayGuide}>
-        Replay guide
-      </button>
-    </Placeholder>
-  );
+export { SettingsPage } from './SettingsPage';
+
+export function CsvTransferCard(_: { data: Snapshot; owner: string; refresh: () => Promise<void> }) {
+  return <Placeholder name="CSV import and export" />;
 }
 
 export function RecordDetails({ link }: { link: RecordLink; [input: string]: unknown }) {
