@@ -2,7 +2,6 @@
 // each takes the inputs the shell passes to the real one.
 import type { ReactNode } from 'react';
 import type { Account, EditorRequest, QuoteRow, RecordLink, Snapshot } from '../records';
-import { guideSteps } from '../shell/guide';
 
 function Placeholder({ name, children }: { name: string; children?: ReactNode }) {
   return (
@@ -49,21 +48,4 @@ export function QuotePaper({ q }: { q: QuoteRow }) {
   return <Placeholder name={`Quotation ${q.id}`} />;
 }
 
-export function GuideCard({ step, back, next, skip }: { step: number; back: () => void; next: () => void; skip: () => void }) {
-  const current = guideSteps[step];
-  return (
-    <aside className="guide-card" aria-label="Guide">
-      <h2>{current.title}</h2>
-      <p>{current.body}</p>
-      <button type="button" onClick={back}>
-        Back
-      </button>
-      <button type="button" onClick={next}>
-        Next
-      </button>
-      <button type="button" onClick={skip}>
-        Skip
-      </button>
-    </aside>
-  );
-}
+export { GuideCard } from './GuideCard';

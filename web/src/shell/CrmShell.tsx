@@ -225,6 +225,7 @@ export function CrmShell() {
         type="button"
         className={classes.join(' ')}
         aria-current={name === page ? 'page' : undefined}
+        data-guide-page={name}
         title={translate(item.shown)}
         onClick={() => select(name)}
       >
@@ -488,11 +489,7 @@ export function CrmShell() {
           back={() => setGuideStep(Math.max(0, guideStep - 1))}
           next={() => {
             if (guideStep + 1 >= guideSteps.length) finishGuide();
-            else {
-              setGuideStep(guideStep + 1);
-              setPage(guideSteps[guideStep + 1].page);
-              setDialog(null);
-            }
+            else setGuideStep(guideStep + 1);
           }}
           skip={finishGuide}
         />
