@@ -136,6 +136,7 @@ describe('settings and the tour in Chromium', () => {
     await page.goto(host.origin + '/');
     const guide = page.getByRole('dialog', { name: 'Getting started guide' });
     await guide.getByRole('heading', { name: 'Start with My Day' }).waitFor();
+    assert.equal(await guide.isVisible(), true);
     const target = page.locator('.nav-item.guide-target');
     assert.equal(await target.getAttribute('data-guide-page'), 'My Day');
     // The shade takes a click on another sidebar item.
