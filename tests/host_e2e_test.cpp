@@ -68,7 +68,8 @@ TEST(TestHost, RefusesMissingTokenAndForeignOrigins) {
                               {"POST", "/test/dialogs", R"({"answers":[null]})"},
                               {"GET", "/test/dialogs", ""},
                               {"GET", "/test/browser", ""},
-                              {"GET", "/test/update", ""}};
+                              {"GET", "/test/update", ""},
+                              {"GET", "/test/window", ""}};
   for (const Control& c : controls) {
     auto [status, text] = host.request(c.method, c.path, c.body, {});
     EXPECT_EQ(status, 401) << c.method << " " << c.path;
