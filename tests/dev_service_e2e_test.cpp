@@ -4,7 +4,6 @@
 
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +14,6 @@
 #include "platform/url.h"
 #include "support.h"
 
-extern char** environ;
-
 namespace velmar {
 namespace {
 
@@ -25,41 +22,17 @@ using testing::TempDir;
 
 class DevServiceProcess {
  public:
-  explicit DevServiceProcess(const std::filesystem::path& dir) {
-    std::vector<std::string> args = {CRM_DEV_SERVICE, "--data-dir", dir.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) throw std::runtime_error("cannot start crm-dev-service");
-    FILE* stream = fdopen(out[0], "r");
-    char line[256] = {};
-    if (!fgets(line, sizeof line, stream) || std::sscanf(line, "listening https://127.0.0.1:%d", &port_) != 1) {
-      fclose(stream);
-      throw std::runtime_error("crm-dev-service did not start");
-    }
-    fclose(stream);
-    ca_ = dir / "tls" / "ca.pem";
-  }
-  ~DevServiceProcess() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  explicit DevServiceProcess(const std::filesystem::path& dir)
+      : child_({CRM_DEV_SERVICE, "--data-dir", dir.string()}, "listening https://127.0.0.1:%d", SIGTERM),
+        port_(child_.port()),
+        ca_(dir / "tls" / "ca.pem") {}
   std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
   int port() const { return port_; }
   const std::filesystem::path& ca() const { return ca_; }
 
  private:
-  pid_t pid_ = -1;
-  int port_ = 0;
+  testing::ListeningChild child_;
+  int port_;
   std::filesystem::path ca_;
 };
 

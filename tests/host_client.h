@@ -2,14 +2,14 @@
 // data directory, reads its port, and sends requests with the token.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/json.h"
+#include "support.h"
 
 namespace velmar::testing {
 
@@ -33,7 +33,7 @@ class HostProcess {
   json post(const std::string& path, const json& body);
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<ListeningChild> child_;
   int port_ = 0;
   std::string token_ = "test-token";
 };

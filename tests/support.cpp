@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,8 @@
 #include <stdexcept>
 
 #include "platform/crypto.h"
+
+extern char** environ;
 
 namespace velmar::testing {
 
@@ -81,6 +84,43 @@ ProgramRun run_program(const std::vector<std::string>& argv, const std::vector<s
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
   return run;
+}
+
+ListeningChild::ListeningChild(const std::vector<std::string>& argv, const char* scan_format, int stop_signal)
+    : stop_signal_(stop_signal) {
+  std::vector<std::string> args = argv;
+  std::vector<char*> raw;
+  for (auto& a : args) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
+    throw std::runtime_error("cannot start " + argv[0]);
+  }
+  pid_ = pid;
+  FILE* stream = fdopen(out[0], "r");
+  char line[256] = {};
+  bool ok = fgets(line, sizeof line, stream) && std::sscanf(line, scan_format, &port_) == 1;
+  fclose(stream);
+  if (!ok) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    throw std::runtime_error(argv[0] + " did not start");
+  }
+}
+
+ListeningChild::~ListeningChild() {
+  kill(pid_, stop_signal_);
+  waitpid(pid_, nullptr, 0);
 }
 
 }  // namespace velmar::testing

@@ -51,6 +51,24 @@ struct ProgramRun {
 };
 ProgramRun run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env);
 
+// A child process that announces its port on the first line of its standard
+// output ("listening http://127.0.0.1:PORT" or the https form). Started with
+// `argv`; `scan_format` reads the port from that line (one %d). Throws when
+// the child does not start or says something else. Killed with `stop_signal`
+// when destroyed.
+class ListeningChild {
+ public:
+  ListeningChild(const std::vector<std::string>& argv, const char* scan_format, int stop_signal);
+  ~ListeningChild();
+  ListeningChild(const ListeningChild&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int pid_ = -1;
+  int port_ = 0;
+  int stop_signal_;
+};
+
 }  // namespace velmar::testing
 
 // Asserts that a Result holds a value and yields it.

@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "main/setup.h"
 #include "platform/crypto.h"
+#include "platform/gtk_host.h"
 #include "platform/https_client.h"
 #include "platform/paths.h"
 
@@ -56,8 +57,5 @@ int main() {
     return velmar::kStartFailureExit;
   }
 
-  std::fprintf(stderr,
-               "Velmar CRM started its application core, but this build has no window yet: "
-               "the interface is not built.\n");
-  return 0;
+  return velmar::run_window(task.config, std::move(*lock));
 }

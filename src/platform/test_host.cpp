@@ -14,6 +14,7 @@
 #include "account/crm_service.h"
 #include "account/session.h"
 #include "base/json.h"
+#include "config/assets.h"
 #include "desktop/google_sign_in.h"
 #include "main/dispatcher.h"
 #include "main/setup.h"
@@ -25,6 +26,7 @@
 #include "platform/platform.h"
 #include "platform/recorded_update_process.h"
 #include "platform/thread_pool.h"
+#include "platform/window_commands.h"
 #include "platform/updater.h"
 
 namespace velmar {
@@ -86,7 +88,9 @@ std::optional<Options> parse_options(const std::vector<std::string>& argv) {
 
 void answer(httplib::Response& res, const Reply& reply) {
   json body = reply ? json{{"ok", *reply}} : json{{"err", reply.error()}};
-  res.set_content(dump_compact(body), "application/json");
+  // With a charset the server does not compress the answer: its brotli
+  // encoder at full quality takes seconds for a large snapshot.
+  res.set_content(dump_compact(body), "application/json; charset=utf-8");
 }
 
 class TestHost {
@@ -135,6 +139,10 @@ class TestHost {
       if (!authorized(req, res)) return;
       answer(res, update_process_.report());
     });
+    server_.Get("/test/window", [this](const httplib::Request&, httplib::Response& res) {
+      answer(res, on_main([this](Responder respond) { respond(window_calls_); }));
+    });
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { serve_asset(req, res); });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) {
       std::fprintf(stderr, "crm-test-host: cannot listen on 127.0.0.1\n");
@@ -151,7 +159,7 @@ class TestHost {
 
  private:
   // Only our own loopback origin, and only with the token; assets (GET) need
-  // no token, since the browser loads the page itself.
+  // no token, since the browser loads the page itself. Test controls always do.
   httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res) {
     std::string self = "127.0.0.1:" + std::to_string(port_);
     std::string origin = req.get_header_value("Origin");
@@ -159,7 +167,8 @@ class TestHost {
       res.status = 403;
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (req.method != "GET" && req.get_header_value("Authorization") != "Bearer " + options_.token) {
+    bool test_control = req.path.starts_with("/test/");
+    if ((req.method != "GET" || test_control) && req.get_header_value("Authorization") != "Bearer " + options_.token) {
       res.status = 401;
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -187,12 +196,41 @@ class TestHost {
     json args = request.contains("args") ? request["args"] : json::object();
     try {
       answer(res, on_main([this, name, args](Responder respond) mutable {
+               if (is_framework_command(name)) return respond(window_command(name));
                if (!invoke_handler(app_, name, std::move(args), respond))
                  respond(std::unexpected(not_found_text(name)));
              }));
     } catch (const std::future_error&) {
       res.status = 204;  // the command left its call unanswered: the program is ending
     }
+  }
+
+  // The window operations are recorded instead of performed (GET /test/window).
+  Reply window_command(const std::string& name) {
+    auto op = window_op(name);
+    if (!op) return std::unexpected(framework_refusal_text(name));
+    if (*op == WindowOp::version) return json(config_.version);
+    window_calls_.push_back(std::string(window_op_name(*op)));
+    return json(nullptr);
+  }
+
+  // The embedded interface, under the same policy as in the window.
+  void serve_asset(const httplib::Request& req, httplib::Response& res) {
+    const Asset* asset = find_asset(embedded_assets(), req.target);
+    auto body = asset ? unpack_asset(*asset) : fail("Not found.");
+    if (!body) {
+      res.status = 404;
+      return;
+    }
+    res.set_header("Content-Security-Policy", policy_);
+    res.set_header("Cache-Control", "no-store");
+    // Sent as it is (a provider of known length is never recompressed).
+    auto text = std::make_shared<std::string>(std::move(*body));
+    res.set_content_provider(text->size(), std::string(content_type(asset->path)),
+                             [text](size_t offset, size_t length, httplib::DataSink& sink) {
+                               sink.write(text->data() + offset, std::min(length, text->size() - offset));
+                               return true;
+                             });
   }
 
   void test_account(const httplib::Request& req, httplib::Response& res) {
@@ -249,6 +287,8 @@ class TestHost {
   AppContext app_;
   MainLoop loop_;
   httplib::Server server_;
+  std::string policy_ = content_security_policy(config_, embedded_assets().script_hashes);
+  json window_calls_ = json::array();  // touched on the main loop only
   int port_ = 0;
 };
 

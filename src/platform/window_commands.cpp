@@ -1,0 +1,55 @@
+#include "platform/window_commands.h"
+
+#include <fmt/format.h>
+
+namespace velmar {
+
+std::optional<WindowOp> window_op(std::string_view name) {
+  if (name == "plugin:window|minimize") return WindowOp::minimize;
+  if (name == "plugin:window|toggle_maximize" || name == "plugin:window|internal_toggle_maximize") {
+    return WindowOp::toggle_maximize;
+  }
+  if (name == "plugin:window|close") return WindowOp::close;
+  if (name == "plugin:window|start_dragging") return WindowOp::start_dragging;
+  if (name == "plugin:app|version") return WindowOp::version;
+  return std::nullopt;
+}
+
+bool is_framework_command(std::string_view name) { return name.starts_with("plugin:"); }
+
+std::string framework_refusal_text(std::string_view name) {
+  return fmt::format("{} not allowed on window \"main\"", name);
+}
+
+std::string_view window_op_name(WindowOp op) {
+  switch (op) {
+    case WindowOp::minimize: return "minimize";
+    case WindowOp::toggle_maximize: return "toggle_maximize";
+    case WindowOp::close: return "close";
+    case WindowOp::start_dragging: return "start_dragging";
+    case WindowOp::version: return "version";
+  }
+  return "";
+}
+
+bool is_app_uri(std::string_view uri) {
+  if (!uri.starts_with(kAppOrigin)) return false;
+  std::string_view rest = uri.substr(kAppOrigin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+bool is_external_link(std::string_view uri) {
+  auto lower_starts = [uri](std::string_view prefix) {
+    if (uri.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      char c = uri[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != prefix[i]) return false;
+    }
+    return true;
+  };
+  return (lower_starts("https://") || lower_starts("http://") || lower_starts("mailto:")) &&
+         uri.find_first_of(std::string_view("\0\n\r", 3)) == std::string_view::npos;
+}
+
+}  // namespace velmar

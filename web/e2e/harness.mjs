@@ -1,0 +1,94 @@
+// Runs the real interface in Debian's Chromium against crm-test-host: the
+// host serves the embedded assets and answers /invoke; a bridge installed
+// before the page loads sends the page's calls there with the token.
+import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const hostProgram = process.env.CRM_TEST_HOST;
+if (!hostProgram) throw new Error('CRM_TEST_HOST must name the crm-test-host program');
+
+export const chromiumArgs = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--disable-quic',
+  '--no-first-run',
+];
+
+export async function startHost() {
+  const dataDir = mkdtempSync(join(tmpdir(), 'velmar-e2e-'));
+  const token = 'e2e-token';
+  const child = spawn(hostProgram, ['--data-dir', dataDir, '--token', token, '--machine-id', 'e2e-machine'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const first = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`crm-test-host exited with ${code}`)));
+  });
+  const origin = first.replace('listening ', '');
+  const post = async (path, body) => {
+    const response = await fetch(origin + path, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+    return response.json();
+  };
+  const get = async (path) => (await fetch(origin + path, { headers: { Authorization: `Bearer ${token}` } })).json();
+  return {
+    origin,
+    token,
+    dataDir,
+    post,
+    get,
+    invoke: (cmd, args = {}) => post('/invoke', { cmd, args }),
+    workspaceFile: (workspace) =>
+      join(dataDir, 'workspaces', createHash('sha256').update(workspace).digest('hex'), 'velmarcrm.db'),
+    stop() {
+      child.kill();
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+export function launch() {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumArgs });
+}
+
+// A browser context whose pages reach the host through the test bridge.
+// `guideDone` stores the tour flag for the given installation and workspace.
+export async function desktopContext(browser, host, { guideDone } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 850 } });
+  await context.addInitScript(
+    ({ token, flag }) => {
+      window.velmarBridge = {
+        post: (message) =>
+          fetch('/invoke', {
+            method: 'POST',
+            headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+            body: JSON.stringify(message),
+          }).then((response) => response.json()),
+      };
+      if (flag) localStorage.setItem(flag, 'done');
+    },
+    { token: host.token, flag: guideDone ? `velmar.crm.sales.guide.${guideDone.device}.${guideDone.workspace}` : null },
+  );
+  return context;
+}
+
+export const adminAccount = {
+  workspace: 'ws-e2e',
+  user: 'u-1',
+  profile_token: 'token-1',
+  name: 'Ann Admin',
+  email: 'ann@example.com',
+  role: 'administrator',
+};

@@ -1,0 +1,112 @@
+import { useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { errorText } from '../bridge';
+import { translate } from '../i18n';
+import { CrmNotice } from './DataTable';
+import { collectValues, fieldMaxLength, filterOptions, optionPair, type Field } from './fields';
+
+export function SearchableSelect({ field }: { field: Field }) {
+  const [search, setSearch] = useState('');
+  const [selected, setSelected] = useState(field.initial === undefined ? '' : String(field.initial));
+  const shown = filterOptions(field.options ?? [], search, selected);
+  return (
+    <div className="searchable-select">
+      <input
+        type="search"
+        aria-label={`Search ${translate(field.label)}`}
+        placeholder="Search existing records…"
+        value={search}
+        onChange={(event) => setSearch(event.target.value)}
+      />
+      <select name={field.key} required={field.required} value={selected} onChange={(event) => setSelected(event.target.value)}>
+        {shown.map(([value, label]) => (
+          <option key={value} value={value}>
+            {translate(label)}
+          </option>
+        ))}
+      </select>
+    </div>
+  );
+}
+
+function Control({ field }: { field: Field }) {
+  const initial = field.initial === undefined ? '' : String(field.initial);
+  if (field.options && field.searchable) return <SearchableSelect field={field} />;
+  if (field.options) {
+    return (
+      <select name={field.key} required={field.required} defaultValue={initial}>
+        {field.options.map(optionPair).map(([value, label]) => (
+          <option key={value} value={value}>
+            {translate(label)}
+          </option>
+        ))}
+      </select>
+    );
+  }
+  if (field.type === 'textarea') return <textarea name={field.key} rows={3} defaultValue={initial} />;
+  return (
+    <input
+      name={field.key}
+      type={field.type ?? 'text'}
+      defaultValue={initial}
+      required={field.required}
+      maxLength={fieldMaxLength}
+      min={field.min}
+      max={field.max}
+      step={field.step}
+    />
+  );
+}
+
+// A form of labelled fields. Submission collects the values as texts and
+// awaits `save` once: a second submit while a save runs does nothing. A
+// failure shows its text and keeps what the user typed.
+export function FieldForm({
+  fields,
+  submit,
+  save,
+  children,
+}: {
+  fields: Field[];
+  submit: string;
+  save: (values: Record<string, string>) => Promise<unknown>;
+  children?: ReactNode;
+}) {
+  const saving = useRef(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+
+  const onSubmit = async (event: FormEvent<HTMLFormElement>) => {
+    event.preventDefault();
+    if (saving.current) return;
+    const values = collectValues(event.currentTarget);
+    saving.current = true;
+    setBusy(true);
+    setError('');
+    try {
+      await save(values);
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      saving.current = false;
+      setBusy(false);
+    }
+  };
+
+  return (
+    <form className="fields" onSubmit={onSubmit}>
+      {fields.map((field) => (
+        <label key={field.key} className={field.type === 'textarea' ? 'form-field span-two' : 'form-field'}>
+          <span>{translate(field.label)}</span>
+          <Control field={field} />
+        </label>
+      ))}
+      {children}
+      <CrmNotice message={error} />
+      <footer>
+        <button type="submit" className="primary-button" disabled={busy}>
+          {busy ? 'Saving…' : translate(submit)}
+        </button>
+      </footer>
+    </form>
+  );
+}

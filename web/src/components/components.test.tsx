@@ -1,0 +1,199 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { setChannel } from '../bridge';
+import type { Account } from '../records';
+import { AccountAvatar } from './Brand';
+import { CrmDialog } from './CrmDialog';
+import { DataTable } from './DataTable';
+import { FieldForm } from './FieldForm';
+import { filterOptions, type Field } from './fields';
+import { Icon } from './Icon';
+import { WindowControls } from './WindowControls';
+
+afterEach(() => setChannel(undefined));
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+const fields: Field[] = [
+  { key: 'name', label: 'Name', required: true },
+  { key: 'value', label: 'Deal value', type: 'number', min: 0, initial: 0 },
+  { key: 'stage', label: 'Stage', options: ['Discovery', ['Won', 'Won (closed)']], initial: 'Won' },
+  { key: 'notes', label: 'Notes', type: 'textarea' },
+  { key: 'company', label: 'Company', options: [['', 'None'], ['1', 'ACME Ltd'], ['2', 'Beta Corp']], searchable: true, initial: '2' },
+];
+
+describe('FieldForm', () => {
+  it('collects every named control as text and saves once while busy', async () => {
+    const pending = deferred<void>();
+    const save = vi.fn(() => pending.promise);
+    render(<FieldForm fields={fields} submit="Save deal" save={save} />);
+    fireEvent.change(screen.getByRole('textbox', { name: 'Name' }), { target: { value: 'Fleet' } });
+    const form = document.querySelector('form')!;
+    fireEvent.submit(form);
+    fireEvent.submit(form);
+    expect(save).toHaveBeenCalledTimes(1);
+    expect(save).toHaveBeenCalledWith({ name: 'Fleet', value: '0', stage: 'Won', notes: '', company: '2' });
+    const button = screen.getByRole('button', { name: 'Saving…' });
+    expect(button).toHaveProperty('disabled', true);
+    await act(async () => pending.resolve());
+    expect(screen.getByRole('button', { name: 'Save deal' })).toHaveProperty('disabled', false);
+  });
+
+  it('shows a failure as text and keeps what was typed', async () => {
+    const save = vi.fn(() => Promise.reject('Company <b>name</b> is required.'));
+    render(<FieldForm fields={fields} submit="Save deal" save={save} />);
+    fireEvent.change(screen.getByRole('textbox', { name: 'Name' }), { target: { value: 'Fleet' } });
+    await act(async () => fireEvent.submit(document.querySelector('form')!));
+    expect(screen.getByRole('status').textContent).toBe('Company <b>name</b> is required.');
+    expect(screen.getByRole('status').querySelector('b')).toBeNull();
+    expect(screen.getByRole('textbox', { name: 'Name' })).toHaveProperty('value', 'Fleet');
+    // It can be submitted again.
+    await act(async () => fireEvent.submit(document.querySelector('form')!));
+    expect(save).toHaveBeenCalledTimes(2);
+  });
+
+  it('lets the browser refuse an invalid form before it is submitted', () => {
+    render(<FieldForm fields={fields} submit="Save deal" save={vi.fn()} />);
+    const name = screen.getByRole('textbox', { name: 'Name' }) as HTMLInputElement;
+    expect(name.required).toBe(true);
+    expect(name.maxLength).toBe(2000);
+    expect(name.checkValidity()).toBe(false);
+    expect(document.querySelector('textarea')!.closest('label')!.className).toBe('form-field span-two');
+  });
+});
+
+describe('SearchableSelect filter', () => {
+  const options: Array<string | [string, string]> = [['', 'None'], ['1', 'ACME Ltd'], ['2', 'Beta Corp'], ['3', 'Café Acme']];
+  it.each([
+    ['', '', ['', '1', '2', '3']],
+    ['acme', '', ['', '1', '3']],
+    ['ACME', '2', ['', '1', '2', '3']],
+    ['cafe', '', ['']],
+    ['acme ltd', '', ['', '1']],
+    [' acme', '', ['', '3']],
+    ['zzz', '3', ['', '3']],
+  ])('search %j with %j selected', (search, selected, shown) => {
+    expect(filterOptions(options, search, selected).map(([value]) => value)).toEqual(shown);
+  });
+
+  it('filters the choices as the user types, keeping the empty and current ones', () => {
+    render(<FieldForm fields={[fields[4]]} submit="Save" save={vi.fn()} />);
+    fireEvent.change(screen.getByRole('searchbox', { name: 'Search Company' }), { target: { value: 'acme' } });
+    const labels = Array.from(document.querySelectorAll('option')).map((option) => option.textContent);
+    expect(labels).toEqual(['None', 'ACME Ltd', 'Beta Corp']);
+  });
+});
+
+describe('AccountAvatar', () => {
+  const account: Account = { email: 'm@x.test', name: '  maria', picture: null, role: 'salesperson', workspace: 'w' };
+
+  it('shows the upper-cased initial without a picture', () => {
+    const { container } = render(<AccountAvatar account={account} />);
+    expect(container.textContent).toBe('M');
+  });
+
+  it('falls back to the initial when the picture fails, and tries a new picture afresh', () => {
+    const withPicture = { ...account, picture: 'https://lh3.googleusercontent.com/a/1' };
+    const { container, rerender } = render(<AccountAvatar account={withPicture} />);
+    const image = container.querySelector('img')!;
+    expect(image.getAttribute('referrerpolicy')).toBe('no-referrer');
+    fireEvent.error(image);
+    expect(container.querySelector('img')).toBeNull();
+    expect(container.textContent).toBe('M');
+    rerender(<AccountAvatar account={{ ...withPicture }} />);
+    expect(container.querySelector('img')).toBeNull();
+    rerender(<AccountAvatar account={{ ...withPicture, picture: 'https://lh4.googleusercontent.com/a/2' }} />);
+    expect(container.querySelector('img')).not.toBeNull();
+  });
+});
+
+describe('DataTable', () => {
+  it('shows the empty text under the headers when there are no rows', () => {
+    const { container } = render(<DataTable headers={['Name', 'Owner']} rows={[]} empty="Nothing scheduled here." />);
+    expect(container.querySelectorAll('th')).toHaveLength(2);
+    expect(container.querySelector('.empty-state')!.textContent).toBe('Nothing scheduled here.');
+  });
+
+  it('draws the first cell as a link only for rows that open', () => {
+    const open = vi.fn();
+    render(
+      <DataTable
+        headers={['Name']}
+        rows={[
+          { key: 1, cells: ['Opens'], open },
+          { key: 2, cells: ['Plain'] },
+        ]}
+        empty=""
+      />,
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Opens' }));
+    expect(open).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('button', { name: 'Plain' })).toBeNull();
+    expect(document.querySelector('.empty-state')).toBeNull();
+  });
+});
+
+describe('CrmDialog', () => {
+  it('opens modal on mount; Escape only asks the caller to close', () => {
+    const close = vi.fn();
+    const { unmount } = render(
+      <CrmDialog title="Record details" close={close} wide>
+        <p>content</p>
+      </CrmDialog>,
+    );
+    const dialog = document.querySelector('dialog')!;
+    expect(dialog.open).toBe(true);
+    expect(dialog.className).toBe('crm-dialog wide');
+    const cancel = new Event('cancel', { cancelable: true });
+    dialog.dispatchEvent(cancel);
+    expect(cancel.defaultPrevented).toBe(true);
+    expect(close).toHaveBeenCalledTimes(1);
+    expect(dialog.open).toBe(true);
+    unmount();
+    expect(dialog.open).toBe(false);
+  });
+});
+
+describe('Icon', () => {
+  it('draws the box for a name outside the set, and never a prototype member', () => {
+    const { container } = render(
+      <>
+        <Icon name="box" />
+        <Icon name="store" />
+        <Icon name="constructor" />
+      </>,
+    );
+    const paths = Array.from(container.querySelectorAll('path')).map((path) => path.getAttribute('d'));
+    expect(paths[1]).toBe(paths[0]);
+    expect(paths[2]).toBe(paths[0]);
+  });
+});
+
+describe('WindowControls', () => {
+  it('renders nothing outside the desktop host', () => {
+    setChannel(null);
+    const { container } = render(<WindowControls floating />);
+    expect(container.innerHTML).toBe('');
+  });
+
+  it('calls the window operations through the bridge', async () => {
+    const post = vi.fn(() => Promise.resolve({ ok: null }));
+    setChannel({ post });
+    render(<WindowControls floating />);
+    expect(document.querySelector('.crm-window-controls.floating')).not.toBeNull();
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Maximize or restore' })));
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Close' })));
+    expect(post.mock.calls).toEqual([
+      [{ cmd: 'plugin:window|toggle_maximize', args: {} }],
+      [{ cmd: 'plugin:window|close', args: {} }],
+    ]);
+  });
+});
