@@ -122,6 +122,10 @@ Result<std::string> csv_file_text(const CsvKind& kind, const json& snapshot) {
 }
 
 Status replace_file(const std::filesystem::path& path, std::string_view text) {
+  // A file that may not be written stays as it is and refuses the export, as
+  // writing it in place would; the rename below would replace it regardless.
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+    return fail(os_error_text(errno));
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   // A short name of its own, so that a target name near the length limit still fits.
