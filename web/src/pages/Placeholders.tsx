@@ -5,7 +5,7 @@ import { BrandMark } from '../components/Brand';
 import { CrmNotice } from '../components/DataTable';
 import { ThemeSwitch } from '../components/ThemeSwitch';
 import { translate } from '../i18n';
-import type { Account, EditorRequest, QuoteRow, RecordLink, SessionStatus, Snapshot } from '../records';
+import type { Account, QuoteRow, RecordLink, SessionStatus, Snapshot } from '../records';
 import { guideSteps } from '../shell/guide';
 
 function Placeholder({ name, children }: { name: string; children?: ReactNode }) {
@@ -57,9 +57,7 @@ export function RecordDetails({ link }: { link: RecordLink; [input: string]: unk
   return <Placeholder name={`Record details (${link.entity} ${link.id})`} />;
 }
 
-export function RecordEditor({ editor }: { editor: EditorRequest; [input: string]: unknown }) {
-  return <Placeholder name={`Record editor (${editor.action})`} />;
-}
+export { RecordEditor } from '../forms/RecordEditor';
 
 export function QuoteEditor(_: { [input: string]: unknown }) {
   return <Placeholder name="Quotation editor" />;
