@@ -1,5 +1,7 @@
 // The content of every editor dialog: the form of the request's action.
 import type { EditorRequest, RecordLink, Snapshot } from '../records';
+import { CompanyForm } from './CompanyForm';
+import { ContactForm } from './ContactForm';
 import { LeadForm, type SaveRecord } from './LeadForm';
 
 export function RecordEditor({
@@ -7,6 +9,7 @@ export function RecordEditor({
   data,
   owner,
   save,
+  open,
 }: {
   editor: EditorRequest;
   data: Snapshot;
@@ -18,6 +21,10 @@ export function RecordEditor({
   switch (editor.action) {
     case 'lead':
       return <LeadForm data={data} owner={owner} lead={find(data.leads)} save={save} />;
+    case 'company':
+      return <CompanyForm data={data} owner={owner} company={find(data.companies)} save={save} open={open} />;
+    case 'contact':
+      return <ContactForm data={data} owner={owner} contact={find(data.contacts)} save={save} open={open} />;
     default:
       return null;
   }

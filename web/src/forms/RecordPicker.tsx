@@ -11,7 +11,7 @@ export function RecordPicker({
   placeholder,
   empty = 'No match. Enter the details below to create a new record.',
   alwaysOpen = false,
-  inputId,
+  searchLabel,
 }: {
   label: string;
   items: Row[];
@@ -21,7 +21,7 @@ export function RecordPicker({
   placeholder?: string;
   empty?: string;
   alwaysOpen?: boolean;
-  inputId?: string;
+  searchLabel?: string;
 }) {
   const [search, setSearch] = useState('');
   const [open, setOpen] = useState(false);
@@ -51,9 +51,8 @@ export function RecordPicker({
       ) : (
         <>
           <input
-            id={inputId}
             type="search"
-            aria-label={`Search ${lowered}`}
+            aria-label={searchLabel ?? `Search ${lowered}`}
             placeholder={placeholder ?? `Search ${lowered} by name, email or phone`}
             value={search}
             onFocus={() => setOpen(true)}
