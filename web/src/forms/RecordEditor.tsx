@@ -1,8 +1,20 @@
 // The content of every editor dialog: the form of the request's action.
+import { FieldForm } from '../components/FieldForm';
+import type { Field } from '../components/fields';
 import type { EditorRequest, RecordLink, Snapshot } from '../records';
+import { completeFields, convertFields, dealFields, fieldInput, rescheduleFields } from './activity';
+import { ActivityForm } from './ActivityForm';
 import { CompanyForm } from './CompanyForm';
 import { ContactForm } from './ContactForm';
 import { LeadForm, type SaveRecord } from './LeadForm';
+import type { Row } from './rules';
+
+const fieldForms: Record<string, { submit: string; fields: (data: Snapshot, editor: EditorRequest, find: (rows: Row[]) => Row | undefined) => Field[] }> = {
+  deal: { submit: 'Save deal', fields: (data, editor, find) => dealFields(find(data.deals), editor.stage) },
+  convert: { submit: 'Qualify and create deal', fields: (data, _, find) => convertFields(data, find(data.leads)) },
+  complete: { submit: 'Complete activity', fields: () => completeFields() },
+  reschedule: { submit: 'Reschedule follow-up', fields: (data, _, find) => rescheduleFields(find(data.activities)) },
+};
 
 export function RecordEditor({
   editor,
@@ -17,7 +29,7 @@ export function RecordEditor({
   save: SaveRecord;
   open: (link: RecordLink) => void;
 }) {
-  const find = (rows: Snapshot['leads']) => (editor.id === undefined ? undefined : rows.find((row) => row.id === editor.id));
+  const find = (rows: Row[]) => (editor.id === undefined ? undefined : rows.find((row) => row.id === editor.id));
   switch (editor.action) {
     case 'lead':
       return <LeadForm data={data} owner={owner} lead={find(data.leads)} save={save} />;
@@ -25,7 +37,16 @@ export function RecordEditor({
       return <CompanyForm data={data} owner={owner} company={find(data.companies)} save={save} open={open} />;
     case 'contact':
       return <ContactForm data={data} owner={owner} contact={find(data.contacts)} save={save} open={open} />;
-    default:
-      return null;
+    case 'activity':
+      return <ActivityForm data={data} owner={owner} link={editor.link} save={save} />;
   }
+  const form = Object.hasOwn(fieldForms, editor.action) ? fieldForms[editor.action] : undefined;
+  if (!form) return null;
+  return (
+    <FieldForm
+      fields={form.fields(data, editor, find)}
+      submit={form.submit}
+      save={(values) => save(editor.action, fieldInput(editor, values))}
+    />
+  );
 }
