@@ -1,7 +1,7 @@
 // Plain stand-ins for the pages and dialog contents that the shell shows;
 // each takes the inputs the shell passes to the real one.
 import type { ReactNode } from 'react';
-import type { Account, EditorRequest, QuoteRow, RecordLink, Snapshot } from '../records';
+import type { Account, QuoteRow, RecordLink, Snapshot } from '../records';
 
 function Placeholder({ name, children }: { name: string; children?: ReactNode }) {
   return (
@@ -36,9 +36,7 @@ export function RecordDetails({ link }: { link: RecordLink; [input: string]: unk
   return <Placeholder name={`Record details (${link.entity} ${link.id})`} />;
 }
 
-export function RecordEditor({ editor }: { editor: EditorRequest; [input: string]: unknown }) {
-  return <Placeholder name={`Record editor (${editor.action})`} />;
-}
+export { RecordEditor } from '../forms/RecordEditor';
 
 export function QuoteEditor(_: { [input: string]: unknown }) {
   return <Placeholder name="Quotation editor" />;
