@@ -1,7 +1,7 @@
 // Plain stand-ins for the pages and dialog contents that the shell shows;
 // each takes the inputs the shell passes to the real one.
 import type { ReactNode } from 'react';
-import type { Account, QuoteRow, RecordLink, Snapshot } from '../records';
+import type { QuoteRow, Snapshot } from '../records';
 
 function Placeholder({ name, children }: { name: string; children?: ReactNode }) {
   return (
@@ -14,17 +14,13 @@ function Placeholder({ name, children }: { name: string; children?: ReactNode })
 
 export { SignInScreen } from './SignInScreen';
 
-export function RecordListPage({ page }: { page: string; account: Account; data: Snapshot; [input: string]: unknown }) {
-  return <Placeholder name={`${page} page`} />;
-}
+export { RecordListPage } from './RecordListPage';
 
 export function SupportPage(_: { data: Snapshot; owner: string; [input: string]: unknown }) {
   return <Placeholder name="Support page" />;
 }
 
-export function ReportsPage(_: { data: Snapshot; account: Account; online: boolean }) {
-  return <Placeholder name="Reports page" />;
-}
+export { ReportsPage } from './ReportsPage';
 
 export { SettingsPage } from './SettingsPage';
 
@@ -32,9 +28,7 @@ export function CsvTransferCard(_: { data: Snapshot; owner: string; refresh: () 
   return <Placeholder name="CSV import and export" />;
 }
 
-export function RecordDetails({ link }: { link: RecordLink; [input: string]: unknown }) {
-  return <Placeholder name={`Record details (${link.entity} ${link.id})`} />;
-}
+export { RecordDetails } from './RecordDetails';
 
 export { RecordEditor } from '../forms/RecordEditor';
 
