@@ -34,9 +34,7 @@ export function RecordListPage({ page }: { page: string; account: Account; data:
   return <Placeholder name={`${page} page`} />;
 }
 
-export function SupportPage(_: { data: Snapshot; owner: string; [input: string]: unknown }) {
-  return <Placeholder name="Support page" />;
-}
+export { SupportPage } from './SupportPage';
 
 export function ReportsPage(_: { data: Snapshot; account: Account; online: boolean }) {
   return <Placeholder name="Reports page" />;
