@@ -5,7 +5,7 @@ import { BrandMark } from '../components/Brand';
 import { CrmNotice } from '../components/DataTable';
 import { ThemeSwitch } from '../components/ThemeSwitch';
 import { translate } from '../i18n';
-import type { Account, EditorRequest, QuoteRow, RecordLink, SessionStatus, Snapshot } from '../records';
+import type { Account, EditorRequest, RecordLink, SessionStatus, Snapshot } from '../records';
 import { guideSteps } from '../shell/guide';
 
 function Placeholder({ name, children }: { name: string; children?: ReactNode }) {
@@ -59,13 +59,8 @@ export function RecordEditor({ editor }: { editor: EditorRequest; [input: string
   return <Placeholder name={`Record editor (${editor.action})`} />;
 }
 
-export function QuoteEditor(_: { [input: string]: unknown }) {
-  return <Placeholder name="Quotation editor" />;
-}
-
-export function QuotePaper({ q }: { q: QuoteRow }) {
-  return <Placeholder name={`Quotation ${q.id}`} />;
-}
+export { QuoteEditor } from './QuoteEditor';
+export { QuotePaper } from './QuotePaper';
 
 export function GuideCard({ step, back, next, skip }: { step: number; back: () => void; next: () => void; skip: () => void }) {
   const current = guideSteps[step];
