@@ -32,7 +32,7 @@ const field = (line: HTMLElement, label: string) => within(line).getByLabelText(
 
 describe('QuoteEditor', () => {
   it('starts a new quotation empty, keeps the running total exact and sends the native units', async () => {
-    const save = vi.fn(async () => 12);
+    const save = vi.fn(async (_input: Record<string, unknown>) => 12);
     render(<QuoteEditor deal={deal} save={save} />);
     expect((screen.getByLabelText('Valid through') as HTMLInputElement).value).toBe(localDate(addDays(new Date(), 30)));
     expect(screen.getByText('LKR 0.00')).toBeTruthy();
