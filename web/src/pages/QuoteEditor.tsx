@@ -95,7 +95,7 @@ export function QuoteEditor({
           </legend>
           <label className="form-field">
             <span>Description</span>
-            <input required maxLength={2000} value={line.description} onChange={(event) => edit(index, 'description', event.target.value)} />
+            <input required value={line.description} onChange={(event) => edit(index, 'description', event.target.value)} />
           </label>
           {numberInputs.map((input) => (
             <label key={input.key} className="form-field">

@@ -43,28 +43,45 @@ export function parseCsv(text: string): string[][] {
     row = [];
   };
 
+  // Runs of ordinary characters are taken as slices: a 5 MB file is read
+  // without one string operation per character.
+  const separator = /[,\n]/g;
   let at = text.startsWith('\uFEFF') ? 1 : 0;
-  for (; at < text.length; at++) {
-    const ch = text[at];
+  while (at < text.length) {
     if (quoted) {
-      if (ch !== '"') cell += ch;
-      else if (text[at + 1] === '"') {
+      const close = text.indexOf('"', at);
+      if (close < 0) {
+        cell += text.slice(at);
+        at = text.length;
+        break;
+      }
+      cell += text.slice(at, close);
+      if (text[close + 1] === '"') {
         cell += '"';
-        at++;
-      } else quoted = false;
+        at = close + 2;
+      } else {
+        quoted = false;
+        at = close + 1;
+      }
       continue;
     }
-    if (ch === '"' && !cellStarted) {
+    if (text[at] === '"' && !cellStarted) {
       quoted = true;
       cellStarted = true;
-    } else if (ch === ',') closeCell();
-    else if (ch === '\n') {
-      closeCell();
-      closeRow();
-    } else {
-      cell += ch;
+      at++;
+      continue;
+    }
+    separator.lastIndex = at;
+    const found = separator.exec(text);
+    const stop = found ? found.index : text.length;
+    if (stop > at) {
+      cell += text.slice(at, stop);
       cellStarted = true;
     }
+    if (!found) break;
+    closeCell();
+    if (found[0] === '\n') closeRow();
+    at = stop + 1;
   }
   if (quoted) throw new CsvRefusal('CSV has an unfinished quoted value.');
   if (cellStarted || cell !== '' || row.length > 0) {
