@@ -128,4 +128,17 @@ describe('SupportPage', () => {
     // The list now hides it under "Active" while the counts still see it.
     expect(screen.getByText('No tickets match this view')).toBeTruthy();
   });
+
+  it('opens a ticket asked for from elsewhere once, a resolved one for reopening', () => {
+    host(() => 0);
+    const resolved = { id: 8, contact: 5, company: null, subject: 'Refund', description: 'Paid twice', priority: 'Low', status: 'Resolved', owner: 'Bob' };
+    const clear = vi.fn();
+    render(<SupportPage data={snapshot({ contacts, tickets: [resolved] })} owner="Ann" refresh={async () => undefined} initialTicket={8} clearInitialTicket={clear} />);
+    const dialog = within(screen.getByRole('dialog'));
+    expect(dialog.getByRole('heading', { level: 2 }).textContent).toBe('Ticket #8');
+    expect(dialog.getByText('Nimal Perera · Bob')).toBeTruthy();
+    expect(dialog.getByRole('button', { name: 'Reopen ticket' })).toBeTruthy();
+    expect((dialog.getByLabelText('Status') as HTMLSelectElement).value).toBe('Open');
+    expect(clear).toHaveBeenCalledTimes(1);
+  });
 });
