@@ -71,10 +71,12 @@ describe('CsvTransferCard', () => {
     render(<CsvTransferCard data={data} owner="Ann" refresh={async () => undefined} />);
     await choose(new File(['name\n"unfinished'], 'a.csv'));
     expect(feedback()).toBe('Error: CSV has an unfinished quoted value.');
-    await choose(new File(['x'.repeat(5_000_001)], 'big.csv'));
+    // The size is checked before reading, so a small body stands for a large file.
+    const sized = (size: number) => Object.defineProperty(new File(['name\nKamal'], 'sized.csv'), 'size', { value: size });
+    await choose(sized(5_000_001));
     expect(feedback()).toBe('Error: Choose a CSV file under 5 MB.');
     expect(calls).toEqual([]);
-    await choose(new File(['name\n' + 'x'.repeat(4_999_995)], 'limit.csv'));
+    await choose(sized(5_000_000));
     expect(calls.map((call) => call.cmd)).toEqual(['import_csv']);
     expect(feedback()).toBe('A lead with this email already exists.');
   });
