@@ -450,5 +450,21 @@ TEST(CompleteSignIn, AFailureLeavesTheOldSessionRowUntouched) {
   EXPECT_EQ(*state->store.query_int64("SELECT count(*) FROM settings WHERE k LIKE 'session:%'"), 0);
 }
 
+// Signing out must not leave the bearer token readable in the file's free
+// space.
+TEST(SavedSession, SigningOutLeavesNoTokenInTheFile) {
+  TempDir dir;
+  fs::path data = dir.path() / "data";
+  ASSERT_OK_AND_GET(state, open_account_store(data, "machine-1"));
+  Account account = ann();
+  account.profile_token = "TOKEN-7f3a9c52be1d";
+  ASSERT_TRUE(complete_sign_in(state, account));
+  ASSERT_NE(testing::read_file(data / "account.sqlite").find(account.profile_token), std::string::npos);
+
+  ASSERT_TRUE(clear_session(state));
+  EXPECT_FALSE(fs::exists(data / "account.sqlite-journal"));
+  EXPECT_EQ(testing::read_file(data / "account.sqlite").find(account.profile_token), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velmar

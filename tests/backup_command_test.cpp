@@ -226,10 +226,14 @@ TEST_F(BackupCommandTest, RestoreWritesOneSafetyCopyAndRestores) {
   json changed = live_snapshot();
   ASSERT_NE(changed, original);
 
+  std::string chosen_bytes = read_file(file);
   EXPECT_EQ(backup_file(true, file), file.string());
   EXPECT_EQ(live_snapshot(), original);
+  EXPECT_EQ(read_file(file), chosen_bytes);  // the chosen backup is only read
   auto names = recovery_files();
   ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(testing::file_mode(recovery()), 0700u);
+  EXPECT_EQ(testing::file_mode(recovery() / names[0]), 0600u);
   EXPECT_TRUE(std::regex_match(names[0], std::regex("before-restore-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-"
                                                     "[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.crmbackup")))
       << names[0];

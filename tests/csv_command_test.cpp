@@ -102,6 +102,11 @@ TEST_F(ExportCommand, ImportThenExportReplacesTheTarget) {
   std::ofstream(target) << "old contents";
   dialogs_.answer = [&] { return target; };
   EXPECT_EQ(call("export_csv", {{"kind", "company"}}), Reply(json(target.string())));
+  // The reply is text: a name that is not UTF-8 comes back with U+FFFD in its place.
+  dialogs_.answer = [&] { return dir_.path() / "\xFF\xC3.csv"; };
+  EXPECT_EQ(call("export_csv", {{"kind", "company"}}),
+            Reply(json((dir_.path() / "\xEF\xBF\xBD\xEF\xBF\xBD.csv").string())));
+  EXPECT_EQ(read_file(dir_.path() / "\xFF\xC3.csv"), read_file(target));
   EXPECT_EQ(read_file(target),
             "name,email,phone,owner,notes,tags\r\n"
             "\"Beta\",\"\",\"'+44 1\",\"Sam\",\"say \"\"hi\"\"\",\"\"\r\n"

@@ -1,6 +1,7 @@
 // CSV export text, the safe file replacement, and the import of records.
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "sales/calendar.h"
 #include "sales/csv_export.h"
@@ -112,6 +113,19 @@ TEST(CsvExport, ReplaceFileKeepsTheTargetWhenTheWriteFails) {
   auto missing = sales::replace_file(dir.path() / "no-such-folder" / "x.csv", "x");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
+}
+
+TEST(CsvExport, ReplaceFileRefusesATargetThatMayNotBeWritten) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  TempDir dir;
+  auto target = dir.path() / "locked.csv";
+  ASSERT_TRUE(sales::replace_file(target, "kept").has_value());
+  ::chmod(target.c_str(), 0444);
+  auto result = sales::replace_file(target, "new text");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text, "Permission denied (os error 13)");
+  EXPECT_EQ(read_file(target), "kept");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 using CsvImport = SalesTest;

@@ -54,6 +54,30 @@ TEST(TestHost, RefusesMissingTokenAndForeignOrigins) {
   EXPECT_EQ(host.request("POST", "/invoke", body, {auth}).first, 200);
   EXPECT_EQ(host.request("POST", "/invoke", body, {auth, {"Origin", "http://evil.example"}}).first, 403);
   EXPECT_EQ(host.request("POST", "/invoke", body, {auth, {"Origin", self}}).first, 200);
+
+  // The test controls answer nothing and change nothing without the token,
+  // the GET ones included, and refuse a foreign origin even with it.
+  json account = {{"workspace", "ws-1"}, {"user", "u-1"}, {"profile_token", "t"}, {"name", "Ann"},
+                  {"email", "ann@example.com"}, {"picture", nullptr}, {"role", "administrator"}};
+  struct Control {
+    const char* method;
+    const char* path;
+    std::string body;
+  };
+  const Control controls[] = {{"POST", "/test/account", account.dump()},
+                              {"POST", "/test/dialogs", R"({"answers":[null]})"},
+                              {"GET", "/test/dialogs", ""},
+                              {"GET", "/test/browser", ""},
+                              {"GET", "/test/update", ""},
+                              {"GET", "/test/window", ""}};
+  for (const Control& c : controls) {
+    auto [status, text] = host.request(c.method, c.path, c.body, {});
+    EXPECT_EQ(status, 401) << c.method << " " << c.path;
+    EXPECT_EQ(text.find("\"ok\""), std::string::npos) << c.path;
+    EXPECT_EQ(host.request(c.method, c.path, c.body, {auth, {"Origin", "http://evil.example"}}).first, 403)
+        << c.method << " " << c.path;
+  }
+  EXPECT_EQ(host.invoke("snapshot"), json({{"err", "Sign in to your CRM workspace."}}));
 }
 
 TEST(TestHost, RefusesAForeignHostHeader) {

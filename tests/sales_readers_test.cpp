@@ -85,6 +85,17 @@ TEST(SalesReaders, RequireDateFormatsBackIdentically) {
       {"2024-1-5", "Enter a valid date."},
       {"+2024-01-05", "Enter a valid date."},
       {"24-01-05", "Enter a valid date."},
+      // The parser skips white space before each number (not after a sign);
+      // such a text parses but is not canonical.
+      {"2024- 01-05", "Enter a valid date."},
+      {"2024-01-\xC2\xA0" "5", "Enter a valid date."},
+      {"- 2024-01-05", "input contains invalid characters"},
+      {"2024-01-05 ", "trailing input"},
+      // A year beyond 32 bits is refused where it is read, before the rest;
+      // one beyond the calendar only once the whole text has been read.
+      {"+9999999999-01-05x", "input is out of range"},
+      {"+300000-01-05x", "trailing input"},
+      {"+300000-01-05", "input is out of range"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(require_date(c.text)), c.expected) << c.text;
 }

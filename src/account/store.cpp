@@ -20,6 +20,9 @@ Result<AppState> open_account_store(const std::filesystem::path& data_dir,
   std::filesystem::path file = data_dir / "account.sqlite";
   TRY(ensure_private_file(file));
   db::Db store = TRY(db::Db::open(file.string(), db::kReadWriteCreate));
+  // The saved sign-in holds a bearer token: what a sign-out or a later
+  // sign-in deletes is overwritten, not left in the file's free space.
+  TRY(store.exec("PRAGMA secure_delete=ON;"));
   TRY(store.exec("CREATE TABLE IF NOT EXISTS settings(k TEXT PRIMARY KEY,v TEXT NOT NULL);"));
   TRY(store.run("INSERT OR IGNORE INTO settings VALUES('device',?)", {uuid_v4()}));
   std::string random_id = TRY(store.query_text("SELECT v FROM settings WHERE k='device'"));

@@ -19,6 +19,8 @@ inline constexpr const char* kDeviceIdentityUnavailable = "Device identity unava
 // created 0700 with its missing parents; the file is 0600. Stores a random
 // version-4 UUID under "device" once, and computes the installation id from
 // the stored id and `machine_id` (none: "Device identity unavailable.").
+// Deleted content is overwritten (secure_delete), so that a removed or
+// replaced saved sign-in leaves no token behind in the file.
 // The connection is closed again on any failure.
 Result<AppState> open_account_store(const std::filesystem::path& data_dir,
                                     const std::optional<std::string>& machine_id);

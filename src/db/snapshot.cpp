@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
+#include <numeric>
 #include <fmt/format.h>
 #include <optional>
 
@@ -78,13 +80,25 @@ Result<json> read_table(Db& db, std::string_view table) {
     names.push_back(stmt.column_name(i));
     items.push_back(names.back() == "items");
   }
-  json rows = json::array();
+  // The row objects are built in ascending key order, so that each insertion
+  // lands at the end of the map; of two columns with one name the later wins.
+  std::vector<int> order(columns);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return names[a] < names[b]; });
+  std::vector<int> keys;
+  for (std::size_t k = 0; k < order.size(); ++k)
+    if (k + 1 == order.size() || names[order[k + 1]] != names[order[k]]) keys.push_back(order[k]);
+
+  json::array_t rows;
+  std::vector<json> values(columns);
   while (TRY(stmt.step())) {
-    json row = json::object();
-    for (int i = 0; i < columns; ++i) row[names[i]] = TRY(column_value(stmt, i, items[i]));
-    rows.push_back(std::move(row));
+    // Values are read in column order: that decides which error is reported.
+    for (int i = 0; i < columns; ++i) values[i] = TRY(column_value(stmt, i, items[i]));
+    json::object_t row;
+    for (int i : keys) row.emplace_hint(row.end(), names[i], std::move(values[i]));
+    rows.emplace_back(std::move(row));
   }
-  return rows;
+  return json(std::move(rows));
 }
 
 // As column_value, but plain text is checked in place instead of copied.

@@ -6,6 +6,7 @@
 #include "platform/blocking.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"
+#include "platform/url.h"
 #include "sales/actions.h"
 #include "sales/csv_export.h"
 #include "sales/csv_import.h"
@@ -53,7 +54,8 @@ Result<json> command_export_csv(AppContext& app, const Args& args) {
   }
   std::string text = TRY(sales::csv_file_text(*kind, snapshot));
   TRY(sales::replace_file(*path, text));
-  return json(path->string());
+  // The path as the page shows it: bytes that are not UTF-8 become U+FFFD.
+  return json(utf8_with_replacement(path->native()));
 }
 
 }  // namespace velmar

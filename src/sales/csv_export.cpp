@@ -122,17 +122,23 @@ Result<std::string> csv_file_text(const CsvKind& kind, const json& snapshot) {
 }
 
 Status replace_file(const std::filesystem::path& path, std::string_view text) {
+  // A file that may not be written stays as it is and refuses the export, as
+  // writing it in place would; the rename below would replace it regardless.
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+    return fail(os_error_text(errno));
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   // A short name of its own, so that a target name near the length limit still fits.
   std::filesystem::path temp = folder / (".velmar-" + uuid_v4() + ".tmp");
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // A replaced file keeps its permissions. Its replacement starts private, so
+  // that nobody can open it under the default mode before it takes the
+  // target's (a descriptor opened then would read the records written later).
+  struct stat existing;
+  bool replacing = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
   if (fd < 0) return fail(os_error_text(errno));
   TempFile file(temp, fd);
-  // A replaced file keeps its permissions.
-  struct stat existing;
-  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-    ::fchmod(file.fd(), existing.st_mode & 07777);
+  if (replacing) ::fchmod(file.fd(), existing.st_mode & 07777);
   for (std::size_t written = 0; written < text.size();) {
     ssize_t n = ::write(file.fd(), text.data() + written, text.size() - written);
     if (n < 0) {

@@ -36,6 +36,13 @@ Result<std::int64_t> read_number(std::string_view s, std::size_t& pos, std::size
   return n;
 }
 
+// The date parser lets white space stand in front of each number; the text
+// then no longer formats back identically.
+void skip_white_space(std::string_view s, std::size_t& pos) {
+  std::string_view rest = s.substr(pos);
+  pos += static_cast<std::size_t>(trim_white_space(rest).data() - rest.data());
+}
+
 Status read_dash(std::string_view s, std::size_t& pos) {
   if (pos >= s.size()) return fail(kTooShort);
   if (s[pos] != '-') return fail(kInvalid);
@@ -97,6 +104,7 @@ Result<std::int64_t> require_integer(const json& input, std::string_view key, st
 Result<std::string> require_date(std::string_view text) {
   std::size_t pos = 0;
   std::int64_t year;
+  skip_white_space(text, pos);
   if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
     bool negative = text[pos] == '-';
     ++pos;
@@ -105,10 +113,14 @@ Result<std::string> require_date(std::string_view text) {
   } else {
     year = TRY(read_number(text, pos, 1, 4));
   }
+  // The parser keeps the year in 32 bits and refuses a wider one at once.
+  if (year < INT32_MIN || year > INT32_MAX) return fail(kOutOfRange);
   TRY(read_dash(text, pos));
+  skip_white_space(text, pos);
   std::int64_t month = TRY(read_number(text, pos, 1, 2));
   if (month < 1 || month > 12) return fail(kOutOfRange);
   TRY(read_dash(text, pos));
+  skip_white_space(text, pos);
   std::int64_t day = TRY(read_number(text, pos, 1, 2));
   if (day < 1 || day > 31) return fail(kOutOfRange);
   if (pos != text.size()) return fail(kTooLong);

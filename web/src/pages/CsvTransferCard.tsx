@@ -75,7 +75,8 @@ export function CsvTransferCard({ data, owner, refresh }: { data: Snapshot; owne
   };
 
   return (
-    <section className="surface-card settings-focus-card csv-transfer">
+    // The settings page frames it as one of its cards.
+    <div className="csv-transfer">
       <h2>CSV import and export</h2>
       <p>
         Move leads, contacts, or companies using a local CSV file. Import creates new records; it never changes existing ones.
@@ -105,6 +106,6 @@ export function CsvTransferCard({ data, owner, refresh }: { data: Snapshot; owne
           {message}
         </p>
       )}
-    </section>
+    </div>
   );
 }
