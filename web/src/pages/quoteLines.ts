@@ -100,20 +100,8 @@ export function quoteTotal(lines: readonly QuoteLineText[]): bigint {
   return lines.reduce((sum, line) => sum + lineAmount(line), 0n);
 }
 
-const grouping = new Intl.NumberFormat('en-LK', { maximumFractionDigits: 0 });
-
-// The code, a blank and the amount in major units with two decimals.
-export function formatMoney(minor: number | bigint, currency: string): string {
-  const units = BigInt(minor);
-  const negative = units < 0n;
-  const magnitude = negative ? -units : units;
-  const cents = (magnitude % 100n).toString().padStart(2, '0');
-  return `${currency} ${negative ? '-' : ''}${grouping.format(magnitude / 100n)}.${cents}`;
-}
-
-export function quoteNumber(q: { number: number; revision: number }): string {
-  return `Q-${String(q.number).padStart(5, '0')} / R${q.revision}`;
-}
+// Amounts and numbers are written as everywhere else in the interface.
+export { formatMoney, quoteNumber } from '../records';
 
 // Today's local date plus `days` calendar days, as YYYY-MM-DD.
 export function addDays(today: Date, days: number): Date {
