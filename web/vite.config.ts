@@ -54,5 +54,7 @@ export default defineConfig({
     environment: 'happy-dom',
     globals: true,
     include: ['src/**/*.test.{ts,tsx}'],
+    // Room for a loaded machine: the first render of a page pulls in its modules.
+    testTimeout: 30000,
   },
 });
