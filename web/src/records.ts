@@ -105,3 +105,37 @@ export function localDate(date: Date = new Date()): string {
 export function isLatestRevision(data: Snapshot, quote: QuoteRow): boolean {
   return !data.quotes.some((other) => other.number === quote.number && other.revision > quote.revision);
 }
+
+// The snapshot array that holds each kind of record.
+export const entityCollections = {
+  lead: 'leads',
+  deal: 'deals',
+  company: 'companies',
+  contact: 'contacts',
+} as const satisfies Record<Entity, keyof Snapshot>;
+
+const moneyFormat = new Intl.NumberFormat('en-LK', { maximumFractionDigits: 0 });
+const decimalSign = new Intl.NumberFormat('en-LK').formatToParts(1.5).find((part) => part.type === 'decimal')?.value ?? '.';
+
+// An amount in minor units as "CODE 1,234.56". Whole units and cents are
+// written separately, so a sum held as a BigInt is shown exactly.
+export function formatMoney(amount: number | bigint | null | undefined, currency: unknown): string {
+  let minor: bigint;
+  try {
+    minor = typeof amount === 'bigint' ? amount : BigInt(Math.round(Number(amount ?? 0)));
+  } catch {
+    minor = 0n;
+  }
+  const negative = minor < 0n;
+  const size = negative ? -minor : minor;
+  const cents = String(size % 100n).padStart(2, '0');
+  return `${String(currency ?? '')} ${negative ? '-' : ''}${moneyFormat.format(size / 100n)}${decimalSign}${cents}`;
+}
+
+export function quoteNumber(quote: { number: unknown; revision: unknown }): string {
+  return `Q-${String(quote.number).padStart(5, '0')} / R${String(quote.revision)}`;
+}
+
+export function isOpenDeal(deal: { stage: unknown }): boolean {
+  return deal.stage !== 'Won' && deal.stage !== 'Lost';
+}

@@ -129,6 +129,7 @@ describe('CrmShell', () => {
       session: () => (signedOut ? { account: null, device: 'dev-1' } : { account, device: 'dev-1' }),
       snapshot: () => ({
         ...emptySnapshot,
+        leads: [{ id: 3, name: 'Harbour Foods', status: 'New', owner: 'Ann', contact: null, company: null }],
         activities: [activity(1, 'Ann', today), activity(2, 'Bob', today), activity(3, 'Ann', today, today), activity(4, 'Ann', '2999-01-01')],
       }),
       backup_status: () => Math.floor(Date.now() / 1000),
@@ -144,8 +145,10 @@ describe('CrmShell', () => {
     expect(document.querySelector('.backup-reminder')).toBeNull();
 
     fireEvent.click(document.querySelector('.notice-list button')!);
-    expect(screen.getByRole('heading', { level: 2 }).textContent).toBe('Record details');
-    expect(document.querySelector('dialog [data-placeholder]')!.getAttribute('data-placeholder')).toContain('lead 3');
+    const details = document.querySelector('dialog')!;
+    expect(details.querySelector('header h2')!.textContent).toBe('Record details');
+    expect(details.querySelector('.detail-top small')!.textContent).toBe('LEAD · #3');
+    expect(details.querySelector('.detail-top h2')!.textContent).toBe('Harbour Foods');
 
     await act(async () => fireEvent.click(screen.getByRole('button', { name: /^Sign out ↗$/ })));
     expect(document.querySelector('.crm-shell')).toBeNull();

@@ -1,0 +1,76 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { adminAccount, desktopContext, launch, startHost } from './harness.mjs';
+
+describe('record forms in Chromium against crm-test-host', () => {
+  let host;
+  let browser;
+  let device;
+
+  before(async () => {
+    host = await startHost();
+    assert.deepEqual(await host.post('/test/account', adminAccount), { ok: null });
+    device = (await host.invoke('session')).ok.device;
+    browser = await launch();
+  });
+
+  after(async () => {
+    await browser?.close();
+    host?.stop();
+  });
+
+  it('creates a lead with a new customer and company through the lead form', async () => {
+    const context = await desktopContext(browser, host, { guideDone: { device, workspace: adminAccount.workspace } });
+    const page = await context.newPage();
+    const failures = [];
+    page.on('pageerror', (error) => failures.push(error.message));
+    await page.goto(host.origin + '/');
+    await page.getByRole('navigation', { name: 'Workspace navigation' }).getByRole('button', { name: 'Leads' }).click();
+    await page.getByRole('button', { name: 'New lead' }).first().click();
+    const dialog = page.locator('dialog.crm-dialog');
+    await dialog.getByRole('heading', { name: 'New lead' }).waitFor();
+
+    // Nothing is sent while a message is set.
+    await dialog.getByRole('button', { name: 'Add lead' }).click();
+    assert.equal(await dialog.locator('.lead-field-error').first().textContent(), "Enter the customer's name.");
+
+    await dialog.getByLabel('Customer name').fill('Zoe Fernando');
+    await dialog.getByLabel('Company name').fill('Zenith Tiles');
+    await dialog.getByLabel('Email address').fill('zoe@zenith.test');
+    await dialog.getByLabel('Phone').fill('+94 (11) 234-5678');
+    await dialog.getByLabel('Lead source').fill('Referral');
+    assert.deepEqual(await dialog.locator('.lead-save-preview span').allTextContents(), [
+      'Customer: Create Zoe Fernando',
+      'Company: Create Zenith Tiles',
+    ]);
+    await dialog.getByRole('button', { name: 'Add lead' }).click();
+
+    await page.locator('.crm-notice', { hasText: 'Saved to this device.' }).waitFor();
+    await dialog.getByRole('heading', { name: 'Record details' }).waitFor();
+
+    const snapshot = (await host.invoke('snapshot')).ok;
+    assert.equal(snapshot.leads.length, 1);
+    const [lead] = snapshot.leads;
+    assert.equal(snapshot.contacts.length, 1);
+    assert.equal(snapshot.companies.length, 1);
+    assert.deepEqual(
+      { name: lead.name, email: lead.email, phone: lead.phone, source: lead.source, status: lead.status, owner: lead.owner },
+      { name: 'Zoe Fernando', email: 'zoe@zenith.test', phone: '+94 (11) 234-5678', source: 'Referral', status: 'New', owner: 'Ann Admin' },
+    );
+    assert.equal(lead.contact, snapshot.contacts[0].id);
+    assert.equal(lead.company, snapshot.companies[0].id);
+    assert.equal(snapshot.companies[0].name, 'Zenith Tiles');
+    assert.equal(snapshot.contacts[0].company, snapshot.companies[0].id);
+
+    // A second lead for the same details is steered to the saved customer.
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'New lead' }).first().click();
+    await dialog.getByLabel('Customer name').fill('Zoe Fernando');
+    await dialog.getByLabel('Email address').fill('ZOE@zenith.test');
+    await dialog.getByRole('button', { name: /Use existing customer: Zoe Fernando/ }).click();
+    assert.equal(await dialog.getByLabel('Company name').inputValue(), 'Zenith Tiles');
+    assert.equal(await dialog.getByLabel('Customer name').getAttribute('readonly'), '');
+    assert.deepEqual(failures, []);
+    await context.close();
+  });
+});

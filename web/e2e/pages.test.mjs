@@ -1,0 +1,129 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { adminAccount, desktopContext, launch, startHost } from './harness.mjs';
+
+const localDate = (date) =>
+  `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, '0')}-${String(date.getDate()).padStart(2, '0')}`;
+
+describe('record pages in Chromium against crm-test-host', () => {
+  let host;
+  let browser;
+  let device;
+
+  const change = async (action, input) => {
+    const reply = await host.invoke('change', { action, input });
+    assert.ok(reply.ok, JSON.stringify(reply));
+    return reply.ok;
+  };
+
+  before(async () => {
+    host = await startHost();
+    assert.deepEqual(await host.post('/test/account', adminAccount), { ok: null });
+    device = (await host.invoke('session')).ok.device;
+    browser = await launch();
+    const lead = (name, companyName) => ({
+      name,
+      owner: adminAccount.name,
+      status: 'New',
+      company_name: companyName,
+      email: '',
+      phone: '',
+      source: 'Website',
+      notes: '',
+      company: null,
+      contact: null,
+      link_existing_contact: false,
+      follow_up: '',
+    });
+    const harbour = await change('lead', lead('Harbour order', 'Harbour Foods'));
+    await change('lead', lead('Fresh <b>lead</b>', ''));
+    const deal = await change('convert', {
+      lead: harbour,
+      id: harbour,
+      individual: false,
+      company: null,
+      contact: null,
+      name: 'Harbour fleet',
+      value: 123456,
+      currency: 'USD',
+      probability: 40,
+      expected: '',
+      next_action: 'Send proposal',
+    });
+    const yesterday = localDate(new Date(Date.now() - 86400000));
+    await change('activity', { entity: 'deal', record: deal, kind: 'Call', name: 'Call the buyer', due: yesterday, owner: adminAccount.name });
+  });
+
+  after(async () => {
+    await browser?.close();
+    host?.stop();
+  });
+
+  const openShell = async () => {
+    const context = await desktopContext(browser, host, { guideDone: { device, workspace: adminAccount.workspace } });
+    const page = await context.newPage();
+    const failures = [];
+    page.on('pageerror', (error) => failures.push(error.message));
+    await page.goto(host.origin + '/');
+    await page.getByRole('heading', { level: 1, name: 'Sales overview' }).waitFor();
+    return { context, page, failures };
+  };
+
+  it('My Day opens on the overdue follow-up and leads to the deal’s details and timeline', async () => {
+    const { context, page, failures } = await openShell();
+    const queue = page.locator('#day-queue');
+    assert.equal(await queue.locator('h2').textContent(), 'Overdue follow-ups');
+    assert.equal(await page.locator('.day-metric[aria-pressed=true] strong').textContent(), '1');
+    assert.equal(await page.locator('.day-chart').getAttribute('aria-label'), 'Discovery: 0, Qualified: 1, Proposal: 0, Negotiation: 0');
+    await queue.getByRole('button', { name: /Call the buyer/ }).click();
+    const dialog = page.getByRole('dialog');
+    assert.equal(await dialog.locator('.detail-top small').textContent(), 'DEAL · #1');
+    assert.equal(await dialog.locator('.detail-top h2').textContent(), 'Harbour fleet');
+    // Newest first: every change-log row was written just now, so the call
+    // planned for yesterday comes last.
+    const labels = (await dialog.locator('.timeline li time').allTextContents()).map((text) => text.split(' · ')[0]);
+    assert.ok(labels.length >= 3, labels.join(' | '));
+    assert.deepEqual(labels, [...labels.slice(0, -1).map(() => 'History'), 'Upcoming']);
+    assert.equal(await dialog.locator('.timeline li strong').last().textContent(), 'Call planned · Call the buyer');
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    assert.equal(await page.getByRole('dialog').count(), 0);
+    assert.deepEqual(failures, []);
+    await context.close();
+  });
+
+  it('Leads lists, searches and opens leads; the board moves a deal', async () => {
+    const { context, page, failures } = await openShell();
+    await page.keyboard.press('Alt+2');
+    await page.getByRole('heading', { level: 1, name: 'Leads' }).waitFor();
+    const rows = page.locator('tbody tr');
+    assert.deepEqual(await rows.first().locator('td').allTextContents(), ['Fresh <b>lead</b>', '—', 'New', 'Website', 'Ann Admin', '—']);
+    assert.equal(await rows.nth(1).locator('td').nth(2).textContent(), 'Converted');
+    await page.getByRole('textbox', { name: 'Search records' }).fill('  FRESH ');
+    assert.equal(await rows.count(), 1);
+    await rows.first().getByRole('button').click();
+    const dialog = page.getByRole('dialog');
+    assert.deepEqual(await dialog.locator('.detail-top button').allTextContents(), ['Edit details', 'Add activity', 'Convert to deal']);
+    await dialog.getByRole('button', { name: 'Close' }).click();
+
+    await page.keyboard.press('Alt+3');
+    await page.getByRole('heading', { level: 1, name: 'Pipeline' }).waitFor();
+    await page.getByRole('combobox', { name: 'Move deal Harbour fleet' }).selectOption('Proposal');
+    await page.locator('.crm-notice', { hasText: 'Stage saved.' }).waitFor();
+    assert.equal(await page.locator('.lane').nth(2).locator('header small').textContent(), '1');
+    assert.equal(await page.locator('.lane').nth(2).locator('article .record-link').textContent(), 'Harbour fleet');
+    assert.deepEqual(failures, []);
+    await context.close();
+  });
+
+  it('Reports sums the pipeline and counts conversions and overdue follow-ups', async () => {
+    const { context, page, failures } = await openShell();
+    await page.getByRole('navigation', { name: 'Workspace navigation' }).getByRole('button', { name: 'Reports' }).click();
+    await page.getByRole('heading', { level: 1, name: 'Reports' }).waitFor();
+    assert.deepEqual(await page.locator('.reports-page tbody td').allTextContents(), ['USD', 'USD 1,234.56', 'USD 493.82', 'USD 0.00']);
+    assert.deepEqual(await page.locator('.metrics strong').allTextContents(), ['50.0%', '1']);
+    await page.locator('input[type=date]').first().fill('2000-01-01');
+    assert.equal(await page.locator('.reports-page .empty-state').textContent(), 'No deals in this period.');
+    assert.deepEqual(failures, []);
+    await context.close();
+  });
+});

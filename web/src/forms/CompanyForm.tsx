@@ -1,0 +1,102 @@
+import { useRef, useState, type FormEvent } from 'react';
+import type { RecordLink, Snapshot } from '../records';
+import { companyDuplicate, companyInput, companyMessageOrder, companyMessages, initialCompanyValues, type CompanyValues } from './customers';
+import { FormField, reveal, textLimit, type SaveRecord } from './LeadForm';
+import { text, type Row } from './rules';
+import { useSubmit } from './useSubmit';
+import './forms.css';
+
+export function CompanyForm({
+  data,
+  company,
+  owner,
+  save,
+  open,
+}: {
+  data: Snapshot;
+  company?: Row;
+  owner: string;
+  save: SaveRecord;
+  open: (link: RecordLink) => void;
+}) {
+  const [values, setValues] = useState<CompanyValues>(() => initialCompanyValues(owner, company));
+  const [submitted, setSubmitted] = useState(false);
+  const { running, saving, saveError, setSaveError, run } = useSubmit();
+  const form = useRef<HTMLFormElement>(null);
+  const duplicate = companyDuplicate(data, values.name, company?.id);
+  const messages = companyMessages(data, values, company?.id);
+  const shown = (key: keyof typeof messages) => (submitted ? messages[key] : undefined);
+  const field = (key: keyof CompanyValues) => ({
+    name: key,
+    value: values[key],
+    maxLength: textLimit,
+    onChange: (event: { target: { value: string } }) => setValues((current) => ({ ...current, [key]: event.target.value })),
+  });
+  const invalid = (key: keyof typeof messages) => (shown(key) ? true : undefined);
+
+  const onSubmit = async (event: FormEvent<HTMLFormElement>) => {
+    event.preventDefault();
+    if (running.current) return;
+    setSubmitted(true);
+    setSaveError('');
+    const first = companyMessageOrder.find((key) => messages[key]);
+    if (first) {
+      reveal(form.current?.querySelector(`[name="${first}"]`));
+      return;
+    }
+    await run(() => save('company', companyInput(values, company?.id)));
+  };
+
+  return (
+    <form ref={form} className="company-form" noValidate onSubmit={onSubmit}>
+      <p className="company-form-intro">
+        Keep company details in one place. Contacts and leads linked to this company stay connected when you edit its name.
+      </p>
+      <div className="company-form-fields">
+        <FormField label="Company name" error={shown('name')} wide>
+          <input {...field('name')} autoFocus aria-invalid={invalid('name')} />
+        </FormField>
+        {duplicate && (
+          <div className="company-duplicate span-two" role="alert">
+            <span>
+              <strong>{`${text(duplicate, 'name')} already exists`}</strong>
+              <small>Use this record to avoid duplicate companies and split customer histories.</small>
+            </span>
+            <button type="button" onClick={() => open({ entity: 'company', id: duplicate.id })}>
+              Open company →
+            </button>
+          </div>
+        )}
+        <FormField label="Email address" error={shown('email')}>
+          <input {...field('email')} type="email" aria-invalid={invalid('email')} />
+        </FormField>
+        <FormField label="Phone" error={shown('phone')}>
+          <input {...field('phone')} type="tel" aria-invalid={invalid('phone')} />
+        </FormField>
+        <FormField label="Owner" error={shown('owner')}>
+          <input {...field('owner')} aria-invalid={invalid('owner')} />
+        </FormField>
+        <FormField label="Tags">
+          <input {...field('tags')} placeholder="VIP, wholesale…" />
+        </FormField>
+        <FormField label="Notes" wide>
+          <textarea {...field('notes')} rows={3} />
+        </FormField>
+      </div>
+      {!values.email.trim() && !values.phone.trim() && (
+        <p className="lead-form-hint">Add an email or phone number so your team can reach this company.</p>
+      )}
+      {saveError && (
+        <p className="crm-notice" role="alert">
+          {saveError}
+        </p>
+      )}
+      <footer>
+        <span>Saved locally on this device</span>
+        <button type="submit" className="primary-button" disabled={saving}>
+          {saving ? 'Saving…' : company ? 'Save company' : 'Add company'}
+        </button>
+      </footer>
+    </form>
+  );
+}

@@ -1,0 +1,339 @@
+// The list pages: a search bar and one table of records (for the pipeline a
+// board of stage lanes or a table). My Day has a page of its own.
+import { useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type ReactNode } from 'react';
+import { DataTable, type TableRow } from '../components/DataTable';
+import { Icon } from '../components/Icon';
+import { translate } from '../i18n';
+import {
+  activityLink,
+  dealStages,
+  formatMoney,
+  localDate,
+  quoteNumber,
+  type Account,
+  type DealRow,
+  type EditorRequest,
+  type QuoteRow,
+  type RecordLink,
+  type Snapshot,
+} from '../records';
+import { MyDayPage } from './MyDayPage';
+import {
+  activityStatus,
+  contactCounts,
+  convertedLeads,
+  fieldText,
+  hasCustomerRecords,
+  nameById,
+  nextFollowUps,
+  searchRows,
+} from './recordLists';
+import './RecordListPage.css';
+
+export const laneColours = ['#8398af', '#598bb4', '#736bb0', '#ac905c', '#45846c', '#ac7077'];
+
+export interface RecordListProps {
+  page: string;
+  account: Account;
+  data: Snapshot;
+  open: (link: RecordLink) => void;
+  edit: (editor: EditorRequest) => void;
+  quote: (row: QuoteRow) => void;
+  move: (deal: DealRow, stage: string) => void;
+}
+
+const dash = (value: unknown) => fieldText(value) || '—';
+
+interface Listing {
+  headers: string[];
+  rows: TableRow[];
+  empty: string;
+  create?: string;
+}
+
+export function RecordListPage(props: RecordListProps) {
+  if (props.page === 'My Day') {
+    return <MyDayPage data={props.data} owner={props.account.name} open={props.open} edit={props.edit} />;
+  }
+  return <RecordList {...props} />;
+}
+
+function RecordList({ page, data: current, open: openNow, edit: editNow, quote: quoteNow, move: moveNow }: RecordListProps) {
+  const [search, setSearch] = useState('');
+  const [view, setView] = useState<'Board' | 'Table'>('Board');
+  useEffect(() => setSearch(''), [page]);
+
+  // A refresh or a keystroke redraws a long table as interruptible work, so
+  // that thousands of rows never hold the page thread in one long task.
+  const data = useDeferredValue(current);
+  const typed = useDeferredValue(search);
+
+  // The table is redrawn only when its records or the search change; the
+  // callbacks it holds always reach the latest ones passed in.
+  const latest = useRef({ open: openNow, edit: editNow, quote: quoteNow, move: moveNow });
+  useLayoutEffect(() => {
+    latest.current = { open: openNow, edit: editNow, quote: quoteNow, move: moveNow };
+  });
+  const { open, edit, quote, move } = useMemo(
+    () => ({
+      open: (link: RecordLink) => latest.current.open(link),
+      edit: (editor: EditorRequest) => latest.current.edit(editor),
+      quote: (row: QuoteRow) => latest.current.quote(row),
+      move: (deal: DealRow, stage: string) => latest.current.move(deal, stage),
+    }),
+    [],
+  );
+
+  const listing = useMemo((): Listing | null => {
+    const search = typed;
+    switch (page) {
+      case 'Leads': {
+        const converted = convertedLeads(data.deals);
+        const next = nextFollowUps(data.activities);
+        const rows = searchRows(data.leads, search, (l) => [l.name, l.company_name, l.email, l.source, l.owner, l.status]);
+        return {
+          headers: ['Lead', 'Company', 'Status', 'Source', 'Owner', 'Next follow-up'],
+          rows: rows.map((lead) => ({
+            key: lead.id,
+            open: () => open({ entity: 'lead', id: lead.id }),
+            cells: [
+              fieldText(lead.name),
+              dash(lead.company_name),
+              converted.has(lead.id) ? translate('Converted') : fieldText(lead.status),
+              dash(lead.source),
+              fieldText(lead.owner),
+              next.get(lead.id) ?? '—',
+            ],
+          })),
+          empty: 'Add your first lead to start tracking a sales opportunity.',
+          create: 'lead',
+        };
+      }
+      case 'Contacts': {
+        const companies = nameById(data.companies);
+        const rows = searchRows(data.contacts, search, (c) => [c.name, c.phone, c.email, c.tags, c.owner]);
+        return {
+          headers: ['Name', 'Company', 'Email address', 'Phone', 'Owner', 'Tags'],
+          rows: rows.map((contact) => ({
+            key: contact.id,
+            open: () => open({ entity: 'contact', id: contact.id }),
+            cells: [
+              fieldText(contact.name),
+              companies.get(contact.company as number) ?? translate('Individual'),
+              dash(contact.email),
+              dash(contact.phone),
+              fieldText(contact.owner),
+              dash(contact.tags),
+            ],
+          })),
+          empty: 'Add a contact to keep customer details together.',
+          create: 'contact',
+        };
+      }
+      case 'Companies': {
+        const counts = contactCounts(data.contacts);
+        const rows = searchRows(data.companies, search, (c) => [c.name, c.phone, c.email, c.tags, c.owner]);
+        return {
+          headers: ['Name', 'Contacts', 'Email address', 'Phone', 'Owner', 'Tags'],
+          rows: rows.map((company) => ({
+            key: company.id,
+            open: () => open({ entity: 'company', id: company.id }),
+            cells: [
+              fieldText(company.name),
+              String(counts.get(company.id) ?? 0),
+              dash(company.email),
+              dash(company.phone),
+              fieldText(company.owner),
+              dash(company.tags),
+            ],
+          })),
+          empty: 'Add a company to organize its contacts.',
+          create: 'company',
+        };
+      }
+      case 'Pipeline': {
+        const contacts = nameById(data.contacts);
+        const rows = searchRows(data.deals, search, (d) => [d.name, d.owner, d.stage, d.currency, contacts.get(d.contact as number)]);
+        return {
+          headers: ['Deal', 'Contact', 'Value', 'Stage', 'Probability', 'Expected close', 'Next action'],
+          rows: rows.map((deal) => ({
+            key: deal.id,
+            open: () => open({ entity: 'deal', id: deal.id }),
+            cells: [
+              fieldText(deal.name),
+              contacts.get(deal.contact as number) || '—',
+              formatMoney(deal.value as number, deal.currency),
+              fieldText(deal.stage),
+              `${String(deal.probability ?? 0)}%`,
+              dash(deal.expected),
+              dash(deal.next_action),
+            ],
+          })),
+          empty: 'Convert a lead to create your first deal.',
+        };
+      }
+      case 'Activities': {
+        const today = localDate();
+        const rows = searchRows(data.activities, search, (a) => [a.name, a.kind, a.owner, a.outcome]);
+        const customers = hasCustomerRecords(data);
+        return {
+          headers: ['Subject', 'Type', 'Due', 'Owner', 'Status', 'Outcome'],
+          rows: rows.map((activity) => ({
+            key: activity.id,
+            open: () => open(activityLink(activity)),
+            cells: [
+              fieldText(activity.name),
+              fieldText(activity.kind),
+              fieldText(activity.due),
+              fieldText(activity.owner),
+              translate(activityStatus(activity, today)),
+              activity.completed ? (
+                dash(activity.outcome)
+              ) : (
+                <button type="button" onClick={() => edit({ action: 'complete', id: activity.id })}>
+                  {translate('Record outcome')}
+                </button>
+              ),
+            ],
+          })),
+          empty: customers ? 'Add an activity to plan your next follow-up.' : 'Add a lead or customer first, then schedule an activity.',
+          create: customers ? 'activity' : 'lead',
+        };
+      }
+      case 'Quotations': {
+        const rows = searchRows(data.quotes, search, (q) => [quoteNumber(q), q.customer, q.company_name]);
+        return {
+          headers: ['Quotation', 'Customer', 'Issued', 'Valid through', 'Total', 'Status'],
+          rows: rows.map((row) => ({
+            key: row.id,
+            open: () => quote(row),
+            cells: [
+              quoteNumber(row),
+              fieldText(row.customer),
+              fieldText(row.issued),
+              fieldText(row.valid),
+              formatMoney(row.total as number, row.currency),
+              translate(row.accepted ? 'Accepted' : 'Issued'),
+            ],
+          })),
+          empty: 'Open a deal to prepare its first quotation.',
+        };
+      }
+      default:
+        return null;
+    }
+  }, [page, data, typed, open, edit, quote]);
+
+  const board = page === 'Pipeline' && view === 'Board';
+  const content = useMemo(() => {
+    if (!listing) return null;
+    const emptyState: ReactNode = typed.trim() ? (
+      <p>{translate('No records match your search.')}</p>
+    ) : (
+      <p>
+        {translate(listing.empty)}{' '}
+        {listing.create && (
+          <button type="button" className="primary-button" onClick={() => edit({ action: listing.create! })}>
+            {translate(`New ${listing.create}`)}
+          </button>
+        )}
+      </p>
+    );
+    return board ? (
+      <PipelineBoard deals={data.deals} visible={listing.rows.map((row) => row.key as number)} open={open} move={move} />
+    ) : (
+      <section className="surface-card">
+        <DataTable headers={listing.headers} rows={listing.rows} empty={emptyState} />
+      </section>
+    );
+  }, [listing, board, typed, data, open, edit, move]);
+
+  if (!listing) return null;
+  return (
+    <div className="record-list">
+      <div className="filterbar">
+        <div className="search-box">
+          <Icon name="search" size={16} />
+          <input
+            aria-label={translate('Search records')}
+            placeholder={`Search ${translate(page).toLowerCase()}…`}
+            value={search}
+            onChange={(event) => setSearch(event.target.value)}
+          />
+          {search && (
+            <button type="button" aria-label="Clear search" onClick={() => setSearch('')}>
+              ×
+            </button>
+          )}
+        </div>
+        {page === 'Pipeline' && (
+          <div className="segmented">
+            {(['Board', 'Table'] as const).map((name) => (
+              <button key={name} type="button" aria-pressed={view === name} onClick={() => setView(name)}>
+                {translate(name)}
+              </button>
+            ))}
+          </div>
+        )}
+      </div>
+      {content}
+    </div>
+  );
+}
+
+function PipelineBoard({
+  deals,
+  visible,
+  open,
+  move,
+}: {
+  deals: DealRow[];
+  visible: number[];
+  open: (link: RecordLink) => void;
+  move: (deal: DealRow, stage: string) => void;
+}) {
+  const shown = new Set(visible);
+  const matching = deals.filter((deal) => shown.has(deal.id));
+  const drop = (stage: string) => (event: DragEvent) => {
+    event.preventDefault();
+    const id = Number(event.dataTransfer.getData('text/plain'));
+    const deal = deals.find((row) => row.id === id);
+    if (deal) move(deal, stage);
+  };
+  return (
+    <div className="board">
+      {dealStages.map((stage, index) => {
+        const lane = matching.filter((deal) => deal.stage === stage);
+        return (
+          <section key={stage} className="lane" aria-label={translate(stage)} onDragOver={(event) => event.preventDefault()} onDrop={drop(stage)}>
+            <header>
+              <i style={{ background: laneColours[index] }} />
+              {translate(stage)}
+              <small>{lane.length}</small>
+            </header>
+            {lane.map((deal) => (
+              <article key={deal.id} draggable onDragStart={(event) => event.dataTransfer.setData('text/plain', String(deal.id))}>
+                <button type="button" className="record-link" onClick={() => open({ entity: 'deal', id: deal.id })}>
+                  {fieldText(deal.name)}
+                </button>
+                <strong>{formatMoney(deal.value as number, deal.currency)}</strong>
+                <small>{fieldText(deal.next_action) || translate('Needs next action')}</small>
+                <select
+                  aria-label={`${translate('Move deal')} ${fieldText(deal.name)}`}
+                  value={deal.stage}
+                  onChange={(event) => move(deal, event.target.value)}
+                >
+                  {dealStages.map((option) => (
+                    <option key={option} value={option}>
+                      {translate(option)}
+                    </option>
+                  ))}
+                </select>
+              </article>
+            ))}
+          </section>
+        );
+      })}
+    </div>
+  );
+}
