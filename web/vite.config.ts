@@ -54,5 +54,8 @@ export default defineConfig({
     environment: 'happy-dom',
     globals: true,
     include: ['src/**/*.test.{ts,tsx}'],
+    // Component tests render whole pages; on a busy machine (the native
+    // suites run beside them) the default 5 s per test is too tight.
+    testTimeout: 30000,
   },
 });

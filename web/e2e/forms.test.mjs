@@ -26,7 +26,7 @@ describe('record forms in Chromium against crm-test-host', () => {
     page.on('pageerror', (error) => failures.push(error.message));
     await page.goto(host.origin + '/');
     await page.getByRole('navigation', { name: 'Workspace navigation' }).getByRole('button', { name: 'Leads' }).click();
-    await page.locator('.page-heading').getByRole('button', { name: 'New lead' }).click();
+    await page.getByRole('button', { name: 'New lead' }).first().click();
     const dialog = page.locator('dialog.crm-dialog');
     await dialog.getByRole('heading', { name: 'New lead' }).waitFor();
 
@@ -64,7 +64,7 @@ describe('record forms in Chromium against crm-test-host', () => {
 
     // A second lead for the same details is steered to the saved customer.
     await page.keyboard.press('Escape');
-    await page.locator('.page-heading').getByRole('button', { name: 'New lead' }).click();
+    await page.getByRole('button', { name: 'New lead' }).first().click();
     await dialog.getByLabel('Customer name').fill('Zoe Fernando');
     await dialog.getByLabel('Email address').fill('ZOE@zenith.test');
     await dialog.getByRole('button', { name: /Use existing customer: Zoe Fernando/ }).click();

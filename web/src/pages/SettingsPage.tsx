@@ -9,7 +9,7 @@ import { Icon } from '../components/Icon';
 import { ThemeSwitch } from '../components/ThemeSwitch';
 import { translate } from '../i18n';
 import type { SessionStatus, Snapshot } from '../records';
-import { CsvTransferCard } from './Placeholders';
+import { CsvTransferCard } from './CsvTransferCard';
 import { backupDue, backupStatusLine, checkAndInstall, logoRefusal, restoreBackup, runPageAction, saveBackup } from './settings';
 import { UpdatesCard } from './UpdatesCard';
 import './SettingsPage.css';

@@ -10,7 +10,7 @@ describe('backup status', () => {
     ['6 days ago', now - 6 * day, false],
     ['exactly 7 days ago', now - 7 * day, false],
     ['8 days ago', now - 8 * day, true],
-  ])('%s: due %s', (_, last, due) => {
+  ])('%s', (_, last, due) => {
     expect(backupDue(last, now)).toBe(due);
   });
 

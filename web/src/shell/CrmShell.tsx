@@ -11,7 +11,7 @@ import { Icon } from '../components/Icon';
 import { ThemeSwitch } from '../components/ThemeSwitch';
 import { WindowControls } from '../components/WindowControls';
 import { translate } from '../i18n';
-import * as Pages from '../pages/Placeholders';
+import * as Pages from '../pages';
 import { startUpdateSchedule } from '../pages/updates';
 import {
   emptySnapshot,

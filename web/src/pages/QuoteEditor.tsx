@@ -1,0 +1,137 @@
+// The quotation editor: the lines of a new quotation or of a revision, the
+// validity date and the running total, issued through `save`.
+import { useRef, useState, type FormEvent } from 'react';
+import { errorText } from '../bridge';
+import { CrmNotice } from '../components/DataTable';
+import { translate } from '../i18n';
+import { localDate, type DealRow, type QuoteRow } from '../records';
+import {
+  addDays,
+  formatMoney,
+  fromStoredLine,
+  newQuoteLine,
+  quoteTotal,
+  toQuoteLineUnits,
+  type QuoteLineText,
+  type StoredQuoteLine,
+} from './quoteLines';
+import './quote.css';
+
+const numberInputs: Array<{ key: keyof QuoteLineText; label: string; min: string; max: string; step: string }> = [
+  { key: 'quantity', label: 'Quantity', min: '0.001', max: '1000000', step: '0.001' },
+  { key: 'price', label: 'Unit price', min: '0', max: '9999999.99', step: '0.01' },
+  { key: 'discount', label: 'Discount %', min: '0', max: '100', step: '0.01' },
+  { key: 'tax', label: 'Tax %', min: '0', max: '100', step: '0.01' },
+];
+
+function startingLines(previous: QuoteRow | undefined): QuoteLineText[] {
+  const stored = previous?.items;
+  if (Array.isArray(stored) && stored.length > 0) return (stored as StoredQuoteLine[]).map(fromStoredLine);
+  return [newQuoteLine()];
+}
+
+function startingValidity(previous: QuoteRow | undefined, today: string): string {
+  if (previous && previous.valid >= today) return previous.valid;
+  return localDate(addDays(new Date(), 30));
+}
+
+export function QuoteEditor({
+  deal,
+  previous,
+  save,
+}: {
+  deal: DealRow | undefined;
+  previous?: QuoteRow;
+  save: (input: Record<string, unknown>) => Promise<unknown>;
+}) {
+  const today = localDate();
+  const [lines, setLines] = useState(() => startingLines(previous));
+  const [valid, setValid] = useState(() => startingValidity(previous, today));
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+  const issuing = useRef(false);
+
+  if (!deal) return null;
+  const currency = String(deal.currency ?? '');
+
+  const edit = (index: number, key: keyof QuoteLineText, value: string) =>
+    setLines((current) => current.map((line, at) => (at === index ? { ...line, [key]: value } : line)));
+
+  const issue = async (event: FormEvent<HTMLFormElement>) => {
+    event.preventDefault();
+    if (issuing.current) return;
+    issuing.current = true;
+    setBusy(true);
+    setError('');
+    const input: Record<string, unknown> = { deal: deal.id };
+    if (previous) input.previous = previous.id;
+    input.valid = valid;
+    input.items = lines.map(toQuoteLineUnits);
+    try {
+      await save(input);
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      issuing.current = false;
+      setBusy(false);
+    }
+  };
+
+  return (
+    <form className="quote-editor" onSubmit={issue}>
+      <p className="quote-deal">
+        {deal.name}
+        {' · '}
+        {currency}
+      </p>
+      <label className="form-field quote-valid">
+        <span>{translate('Valid through')}</span>
+        <input type="date" required min={today} value={valid} onChange={(event) => setValid(event.target.value)} />
+      </label>
+      {lines.map((line, index) => (
+        <fieldset key={index} className="quote-line">
+          <legend>
+            {translate('Line')} {index + 1}
+          </legend>
+          <label className="form-field">
+            <span>Description</span>
+            <input required value={line.description} onChange={(event) => edit(index, 'description', event.target.value)} />
+          </label>
+          {numberInputs.map((input) => (
+            <label key={input.key} className="form-field">
+              <span>{translate(input.label)}</span>
+              <input
+                type="number"
+                required
+                min={input.min}
+                max={input.max}
+                step={input.step}
+                value={line[input.key]}
+                onChange={(event) => edit(index, input.key, event.target.value)}
+              />
+            </label>
+          ))}
+          <button
+            type="button"
+            disabled={lines.length === 1}
+            onClick={() => setLines((current) => current.filter((_, at) => at !== index))}
+          >
+            {translate('Remove line')}
+          </button>
+        </fieldset>
+      ))}
+      <button type="button" className="quote-add" onClick={() => setLines((current) => [...current, newQuoteLine()])}>
+        {translate('Add line')}
+      </button>
+      <p className="quote-total">
+        {translate('Total')} <strong>{formatMoney(quoteTotal(lines), currency)}</strong>
+      </p>
+      <CrmNotice message={error} />
+      <footer>
+        <button type="submit" className="primary-button" disabled={busy}>
+          {previous ? 'Issue revision' : 'Issue quotation'}
+        </button>
+      </footer>
+    </form>
+  );
+}
