@@ -99,6 +99,8 @@ describe('record pages in Chromium against crm-test-host', () => {
     assert.deepEqual(await rows.first().locator('td').allTextContents(), ['Fresh <b>lead</b>', '—', 'New', 'Website', 'Ann Admin', '—']);
     assert.equal(await rows.nth(1).locator('td').nth(2).textContent(), 'Converted');
     await page.getByRole('textbox', { name: 'Search records' }).fill('  FRESH ');
+    // The table follows the search as soon as its redraw has run.
+    await rows.nth(1).waitFor({ state: 'detached' });
     assert.equal(await rows.count(), 1);
     await rows.first().getByRole('button').click();
     const dialog = page.getByRole('dialog');
@@ -109,8 +111,10 @@ describe('record pages in Chromium against crm-test-host', () => {
     await page.getByRole('heading', { level: 1, name: 'Pipeline' }).waitFor();
     await page.getByRole('combobox', { name: 'Move deal Harbour fleet' }).selectOption('Proposal');
     await page.locator('.crm-notice', { hasText: 'Stage saved.' }).waitFor();
-    assert.equal(await page.locator('.lane').nth(2).locator('header small').textContent(), '1');
-    assert.equal(await page.locator('.lane').nth(2).locator('article .record-link').textContent(), 'Harbour fleet');
+    const proposal = page.locator('.lane').nth(2);
+    await proposal.locator('article .record-link', { hasText: 'Harbour fleet' }).waitFor();
+    assert.equal(await proposal.locator('header small').textContent(), '1');
+    assert.equal(await page.locator('.lane').nth(1).locator('header small').textContent(), '0');
     assert.deepEqual(failures, []);
     await context.close();
   });
