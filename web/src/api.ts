@@ -32,6 +32,7 @@ export const crmApi = {
   exportCsv: (kind: string) => invoke<string | null>('export_csv', { kind }),
   backupStatus: () => invoke<number | null>('backup_status'),
   backup: (restore: boolean) => invoke('backup_file', { restore }),
+  update: (version: string | null) => invoke<string | null>('crm_update', { version }),
 };
 
 export type CrmApi = typeof crmApi;

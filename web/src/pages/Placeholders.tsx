@@ -1,12 +1,7 @@
 // Plain stand-ins for the pages and dialog contents that the shell shows;
 // each takes the inputs the shell passes to the real one.
 import type { ReactNode } from 'react';
-import { BrandMark } from '../components/Brand';
-import { CrmNotice } from '../components/DataTable';
-import { ThemeSwitch } from '../components/ThemeSwitch';
-import { translate } from '../i18n';
-import type { Account, QuoteRow, RecordLink, SessionStatus, Snapshot } from '../records';
-import { guideSteps } from '../shell/guide';
+import type { Account, QuoteRow, RecordLink, Snapshot } from '../records';
 
 function Placeholder({ name, children }: { name: string; children?: ReactNode }) {
   return (
@@ -17,18 +12,7 @@ function Placeholder({ name, children }: { name: string; children?: ReactNode })
   );
 }
 
-export function SignInScreen({ error }: { session: SessionStatus | null; error: string; done: () => Promise<void> }) {
-  return (
-    <main className="crm-signin">
-      <BrandMark signIn />
-      <ThemeSwitch />
-      <h1>{translate('Sign in')}</h1>
-      <p>{translate('Sign in to Velmar CRM to open your workspace.')}</p>
-      <CrmNotice message={error} />
-      <Placeholder name="Sign-in form" />
-    </main>
-  );
-}
+export { SignInScreen } from './SignInScreen';
 
 export function RecordListPage({ page }: { page: string; account: Account; data: Snapshot; [input: string]: unknown }) {
   return <Placeholder name={`${page} page`} />;
@@ -42,15 +26,10 @@ export function ReportsPage(_: { data: Snapshot; account: Account; online: boole
   return <Placeholder name="Reports page" />;
 }
 
-export function SettingsPage({ replayGuide }: { session: SessionStatus; data: Snapshot; replayGuide: () => void; [input: string]: unknown }) {
-  return (
-    <Placeholder name="Settings page">
-      <ThemeSwitch />
-      <button type="button" onClick={replayGuide}>
-        Replay guide
-      </button>
-    </Placeholder>
-  );
+export { SettingsPage } from './SettingsPage';
+
+export function CsvTransferCard(_: { data: Snapshot; owner: string; refresh: () => Promise<void> }) {
+  return <Placeholder name="CSV import and export" />;
 }
 
 export function RecordDetails({ link }: { link: RecordLink; [input: string]: unknown }) {
@@ -67,21 +46,4 @@ export function QuotePaper({ q }: { q: QuoteRow }) {
   return <Placeholder name={`Quotation ${q.id}`} />;
 }
 
-export function GuideCard({ step, back, next, skip }: { step: number; back: () => void; next: () => void; skip: () => void }) {
-  const current = guideSteps[step];
-  return (
-    <aside className="guide-card" aria-label="Guide">
-      <h2>{current.title}</h2>
-      <p>{current.body}</p>
-      <button type="button" onClick={back}>
-        Back
-      </button>
-      <button type="button" onClick={next}>
-        Next
-      </button>
-      <button type="button" onClick={skip}>
-        Skip
-      </button>
-    </aside>
-  );
-}
+export { GuideCard } from './GuideCard';

@@ -90,7 +90,7 @@ describe('CrmShell', () => {
     host({ session: signedIn(), snapshot: () => emptySnapshot, backup_status: () => null });
     await mount();
     const nav = (name: string) => screen.getAllByRole('button', { name }).find((b) => b.classList.contains('nav-item'))!;
-    expect(screen.getByRole('complementary', { name: 'Guide' }).textContent).toContain('Start with My Day');
+    expect(screen.getByRole('dialog', { name: 'Getting started guide' }).textContent).toContain('Start with My Day');
     expect(nav('Overview').classList.contains('guide-target')).toBe(true);
 
     fireEvent.click(nav('Reports'));
@@ -100,11 +100,18 @@ describe('CrmShell', () => {
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Sales overview');
 
     fireEvent.click(nav('Overview'));
-    expect(screen.getByRole('complementary', { name: 'Guide' }).textContent).toContain('Capture a lead');
+    expect(screen.getByRole('dialog', { name: 'Getting started guide' }).textContent).toContain('Capture a lead');
+    // Next and Back move through the steps without changing the page.
+    fireEvent.click(screen.getByRole('button', { name: 'Next' }));
+    expect(nav('Pipeline').classList.contains('guide-target')).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: 'Back' }));
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Sales overview');
+    expect(nav('Leads').getAttribute('data-guide-page')).toBe('Leads');
+    expect(nav('Overview').getAttribute('data-guide-page')).toBe('My Day');
     fireEvent.click(nav('Leads'));
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Leads');
-    fireEvent.click(screen.getByRole('button', { name: 'Skip' }));
-    expect(screen.queryByRole('complementary', { name: 'Guide' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Skip guide' }));
+    expect(screen.queryByRole('dialog', { name: 'Getting started guide' })).toBeNull();
     expect(localStorage.getItem('velmar.crm.sales.guide.dev-1.ws-1')).toBe('done');
 
     fireEvent.keyDown(window, { key: '3', altKey: true });

@@ -12,6 +12,7 @@ import { ThemeSwitch } from '../components/ThemeSwitch';
 import { WindowControls } from '../components/WindowControls';
 import { translate } from '../i18n';
 import * as Pages from '../pages/Placeholders';
+import { startUpdateSchedule } from '../pages/updates';
 import {
   emptySnapshot,
   isLatestRevision,
@@ -79,6 +80,9 @@ export function CrmShell() {
     }
     refreshSession().catch((failure) => setNotice(errorText(failure)));
   }, [refreshSession]);
+
+  // Automatic update checks, for as long as the interface runs.
+  useEffect(() => startUpdateSchedule(), []);
 
   useEffect(() => {
     const up = () => setOnline(true);
@@ -221,6 +225,7 @@ export function CrmShell() {
         type="button"
         className={classes.join(' ')}
         aria-current={name === page ? 'page' : undefined}
+        data-guide-page={name}
         title={translate(item.shown)}
         onClick={() => select(name)}
       >
@@ -484,11 +489,7 @@ export function CrmShell() {
           back={() => setGuideStep(Math.max(0, guideStep - 1))}
           next={() => {
             if (guideStep + 1 >= guideSteps.length) finishGuide();
-            else {
-              setGuideStep(guideStep + 1);
-              setPage(guideSteps[guideStep + 1].page);
-              setDialog(null);
-            }
+            else setGuideStep(guideStep + 1);
           }}
           skip={finishGuide}
         />

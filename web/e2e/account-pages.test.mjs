@@ -1,0 +1,170 @@
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { adminAccount, desktopContext, launch, startHost } from './harness.mjs';
+
+// Waits until the host has recorded `count` window operations.
+async function windowCalls(host, count) {
+  let calls = [];
+  for (let tries = 0; tries < 40 && calls.length < count; tries++) {
+    calls = (await host.get('/test/window')).ok;
+    if (calls.length < count) await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return calls;
+}
+
+describe('sign-in screen in Chromium', () => {
+  let host;
+  let browser;
+
+  before(async () => {
+    host = await startHost();
+    browser = await launch();
+  });
+
+  after(async () => {
+    await browser?.close();
+    host?.stop();
+  });
+
+  it('offers both modes with the form rules, explains a missing service, and drags the window from plain areas', async () => {
+    const context = await desktopContext(browser, host);
+    const page = await context.newPage();
+    await page.goto(host.origin + '/');
+    await page.getByRole('heading', { name: 'Welcome back' }).waitFor();
+    // This host has no CRM service address built in.
+    assert.equal(await page.locator('.crm-notice').textContent(), 'CRM account service is not configured in this build.');
+    assert.equal(await page.locator('.auth-submit').isDisabled(), true);
+    assert.equal(await page.locator('.google-button').isDisabled(), true);
+    assert.equal(await page.locator('.auth-register-preview').getAttribute('aria-hidden'), 'true');
+    assert.equal(await page.locator('.auth-preview-bars span').count(), 7);
+
+    const password = page.getByLabel('Password');
+    await password.fill('1234567');
+    assert.equal(await password.evaluate((input) => input.checkValidity()), true);
+    await page.getByRole('tab', { name: 'Create account' }).click();
+    await page.getByRole('heading', { name: 'Create your account' }).waitFor();
+    assert.equal(await page.getByRole('tab', { name: 'Create account' }).getAttribute('aria-selected'), 'true');
+    const labels = await page.locator('.auth-form label').evaluateAll((all) => all.map((label) => label.firstChild.textContent));
+    assert.deepEqual(labels, ['Your name', 'Company name', 'Phone', 'Country', 'Business address', 'Email address', 'Password']);
+    // The form was rebuilt: nothing typed survives, and 7 characters no longer do.
+    assert.equal(await password.inputValue(), '');
+    await password.fill('1234567');
+    assert.equal(await password.evaluate((input) => input.checkValidity()), false);
+    await page.getByLabel('Email address').fill('not an address');
+    assert.equal(await page.getByLabel('Email address').evaluate((input) => input.checkValidity()), false);
+
+    await page.locator('.auth-story h1').click();
+    assert.deepEqual(await windowCalls(host, 1), ['start_dragging']);
+    await page.locator('.auth-story h1').click({ button: 'right' });
+    await page.locator('.auth-form label').first().click();
+    await page.getByLabel('Your name').click();
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.deepEqual((await host.get('/test/window')).ok, ['start_dragging']);
+    await context.close();
+  });
+});
+
+describe('settings and the tour in Chromium', () => {
+  let host;
+  let browser;
+  let device;
+  let folder;
+
+  before(async () => {
+    host = await startHost();
+    assert.deepEqual(await host.post('/test/account', adminAccount), { ok: null });
+    device = (await host.invoke('session')).ok.device;
+    browser = await launch();
+    folder = mkdtempSync(join(tmpdir(), 'velmar-e2e-backups-'));
+  });
+
+  after(async () => {
+    await browser?.close();
+    host?.stop();
+    rmSync(folder, { recursive: true, force: true });
+  });
+
+  it('saves and restores a backup from Settings and shows the services', async () => {
+    const context = await desktopContext(browser, host, { guideDone: { device, workspace: adminAccount.workspace } });
+    const page = await context.newPage();
+    await page.goto(host.origin + '/');
+    await page.locator('.nav-item', { hasText: 'Settings' }).click();
+    await page.getByRole('heading', { name: 'A familiar identity' }).waitFor();
+    const facts = await page.locator('.settings-facts div').evaluateAll((rows) => rows.map((row) => row.textContent));
+    assert.deepEqual(facts, ['Account nameAnn Admin', 'Email addressann@example.com', 'RoleAdministrator', 'Workspace IDws-e2e']);
+
+    const rail = page.getByRole('navigation', { name: 'Settings sections' });
+    await rail.getByRole('button', { name: /Backups & recovery/ }).click();
+    await page.getByText('No verified backup recorded on this device.').waitFor();
+    assert.equal(await page.locator('.settings-focus-card .backup-reminder').count(), 1);
+
+    const file = join(folder, 'copy.crmbackup');
+    await host.post('/test/dialogs', { answers: [file] });
+    await page.getByRole('button', { name: 'Save backup' }).click();
+    await page.locator('.crm-notice', { hasText: 'Backup verified' }).waitFor();
+    assert.equal(await page.locator('.crm-notice').textContent(), `Backup verified · ${file}`);
+    await page.getByText(/^Last verified backup: /).waitFor();
+    assert.equal(await page.locator('.settings-focus-card .backup-reminder').count(), 0);
+
+    // Declined: nothing is sent, so the scripted answer stays unused.
+    page.once('dialog', (box) => box.dismiss());
+    await page.getByRole('button', { name: 'Restore backup' }).click();
+    page.once('dialog', (box) => {
+      assert.equal(box.message(), 'Replace this workspace with a validated backup?');
+      box.accept();
+    });
+    await host.post('/test/dialogs', { answers: [file] });
+    await page.getByRole('button', { name: 'Restore backup' }).click();
+    await page.locator('.crm-notice', { hasText: 'Workspace restored' }).waitFor();
+    assert.equal(await page.locator('.crm-notice').textContent(), `Workspace restored · ${file}`);
+
+    await rail.getByRole('button', { name: /Connected services/ }).click();
+    assert.match(await page.locator('.settings-facts').textContent(), /CRM portalUnconfigured/);
+    await rail.getByRole('button', { name: /Software updates/ }).click();
+    await page.locator('.app-updates').getByRole('button', { name: 'Check for updates' }).click();
+    await page.locator('.update-status-pill.phase-error').waitFor();
+    assert.match(await page.locator('.app-updates').textContent(), /Installed version: v1\.0\.0/);
+    await context.close();
+  });
+
+  it('runs the tour on a first opening and blocks the rest of the window', async () => {
+    const context = await desktopContext(browser, host);
+    const page = await context.newPage();
+    await page.goto(host.origin + '/');
+    const guide = page.getByRole('dialog', { name: 'Getting started guide' });
+    await guide.getByRole('heading', { name: 'Start with My Day' }).waitFor();
+    assert.equal(await guide.isVisible(), true);
+    const target = page.locator('.nav-item.guide-target');
+    assert.equal(await target.getAttribute('data-guide-page'), 'My Day');
+    // The shade takes a click on another sidebar item.
+    const contacts = await page.locator('.nav-item[data-guide-page="Contacts"]').boundingBox();
+    await page.mouse.click(contacts.x + contacts.width / 2, contacts.y + contacts.height / 2);
+    await page.keyboard.press('Alt+2');
+    assert.equal(await page.locator('h1').textContent(), 'Sales overview');
+
+    await target.click();
+    await guide.getByRole('heading', { name: 'Capture a lead' }).waitFor();
+    const card = await page.locator('.guide-card').boundingBox();
+    const item = await page.locator('.nav-item[data-guide-page="Leads"]').boundingBox();
+    assert.equal(Math.round(card.x), Math.round(item.x + item.width + 20));
+    for (const step of ['Move deals forward', 'Prepare a quotation', 'Review your results', 'Manage your workspace']) {
+      await guide.getByRole('button', { name: 'Next' }).click();
+      await guide.getByRole('heading', { name: step }).waitFor();
+    }
+    assert.equal(await page.locator('h1').textContent(), 'Sales overview');
+    await page.locator('.nav-item.guide-target').click();
+    await page.getByRole('heading', { level: 1, name: 'Settings & customization' }).waitFor();
+    assert.equal(await guide.count(), 0);
+    const key = `velmar.crm.sales.guide.${device}.${adminAccount.workspace}`;
+    assert.equal(await page.evaluate((name) => localStorage.getItem(name), key), 'done');
+
+    await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: /Getting started/ }).click();
+    await page.getByRole('button', { name: 'Replay guide' }).click();
+    await guide.getByRole('heading', { name: 'Start with My Day' }).waitFor();
+    await page.getByRole('heading', { level: 1, name: 'Sales overview' }).waitFor();
+    await context.close();
+  });
+});

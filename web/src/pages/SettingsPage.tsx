@@ -1,0 +1,328 @@
+// The Settings page: a rail of sections and the chosen card (workspace
+// profile, appearance, backups, CSV exchange, updates, services, the tour).
+import { useEffect, useState, type ChangeEvent, type FormEvent, type ReactNode } from 'react';
+import { crmApi } from '../api';
+import { errorText } from '../bridge';
+import { AccountAvatar } from '../components/Brand';
+import { CrmNotice } from '../components/DataTable';
+import { Icon } from '../components/Icon';
+import { ThemeSwitch } from '../components/ThemeSwitch';
+import { translate } from '../i18n';
+import type { SessionStatus, Snapshot } from '../records';
+import { CsvTransferCard } from './Placeholders';
+import { backupDue, backupStatusLine, checkAndInstall, logoRefusal, restoreBackup, runPageAction, saveBackup } from './settings';
+import { UpdatesCard } from './UpdatesCard';
+import './SettingsPage.css';
+
+type Section = 'profile' | 'appearance' | 'backup' | 'transfer' | 'updates' | 'services' | 'guide';
+
+const rail: Array<{ caption?: string; label: string; icon: string; section: Section }> = [
+  { caption: 'WORKSPACE', label: 'Workspace profile', icon: 'building', section: 'profile' },
+  { caption: 'APPEARANCE', label: 'Appearance', icon: 'settings', section: 'appearance' },
+  { caption: 'OPERATIONS & DATA', label: 'Backups & recovery', icon: 'database', section: 'backup' },
+  { label: 'CSV import & export', icon: 'layers', section: 'transfer' },
+  { label: 'Software updates', icon: 'download', section: 'updates' },
+  { label: 'Connected services', icon: 'cloud', section: 'services' },
+  { caption: 'HELP', label: 'Getting started', icon: 'book', section: 'guide' },
+];
+
+interface SettingsInputs {
+  session: SessionStatus;
+  data: Snapshot;
+  refresh: () => Promise<void>;
+  online: boolean;
+  replayGuide: () => void;
+}
+
+const confirmBox = (question: string) => window.confirm(question);
+
+function CardHeading({ icon, title, line }: { icon: string; title: string; line: string }) {
+  return (
+    <div className="settings-card-heading">
+      <Icon name={icon} size={22} />
+      <div>
+        <h2>{translate(title)}</h2>
+        <p>{translate(line)}</p>
+      </div>
+    </div>
+  );
+}
+
+function Facts({ rows }: { rows: Array<[string, string]> }) {
+  return (
+    <dl className="settings-facts">
+      {rows.map(([label, value]) => (
+        <div key={label}>
+          <dt>{translate(label)}</dt>
+          <dd>{value}</dd>
+        </div>
+      ))}
+    </dl>
+  );
+}
+
+export function SettingsPage({ session, data, refresh, online, replayGuide }: SettingsInputs) {
+  const account = session.account!;
+  const admin = account.role === 'administrator';
+  const [section, setSection] = useState<Section>('profile');
+  const [message, setMessage] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [lastBackup, setLastBackup] = useState<number | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    crmApi
+      .backupStatus()
+      .then((time) => live && setLastBackup(time))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [account.workspace]);
+
+  const act = async (action: () => Promise<string | void>) => {
+    setBusy(true);
+    setMessage('');
+    try {
+      setMessage(await runPageAction(action, refresh));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const restore = () => {
+    if (!confirmBox(translate('Replace this workspace with a validated backup?'))) return;
+    void act(() => restoreBackup(crmApi));
+  };
+
+  const card = (id: Section, content: ReactNode) =>
+    section === id && (
+      <section className="surface-card settings-focus-card" data-section={id}>
+        {content}
+      </section>
+    );
+
+  const due = backupDue(lastBackup, Math.floor(Date.now() / 1000));
+
+  return (
+    <div className="settings-layout">
+      <nav className="settings-rail" aria-label="Settings sections">
+        {rail.map((item) => (
+          <div key={item.section}>
+            {item.caption && <p className="settings-rail-caption">{item.caption}</p>}
+            <button
+              type="button"
+              aria-current={section === item.section ? 'page' : undefined}
+              onClick={() => setSection(item.section)}
+            >
+              <Icon name={item.icon} size={17} />
+              <span>{translate(item.label)}</span>
+              <span aria-hidden="true">›</span>
+            </button>
+          </div>
+        ))}
+      </nav>
+      <div className="settings-cards">
+        {card(
+          'profile',
+          <>
+            <CardHeading icon="building" title="A familiar identity" line="The details that identify this CRM workspace." />
+            <div className="settings-account">
+              <AccountAvatar account={account} />
+              <div>
+                <strong>{account.name}</strong>
+                <small>Signed-in account</small>
+              </div>
+            </div>
+            <Facts
+              rows={[
+                ['Account name', account.name],
+                ['Email address', account.email],
+                ['Role', admin ? 'Administrator' : 'Salesperson'],
+                ['Workspace ID', account.workspace],
+              ]}
+            />
+            <p className="settings-note">Account profile changes are managed through the CRM portal.</p>
+            <BusinessProfileForm session={session} refresh={refresh} />
+          </>,
+        )}
+        {card(
+          'appearance',
+          <>
+            <CardHeading icon="settings" title="Appearance" line="Choose how Velmar CRM looks on this device." />
+            <div className="settings-row">
+              <div>
+                <strong>Color theme</strong>
+                <p>Choose a light or dark workspace.</p>
+              </div>
+              <ThemeSwitch />
+            </div>
+          </>,
+        )}
+        {card(
+          'guide',
+          <>
+            <CardHeading icon="book" title="Getting started" line="A short walk through the sales workspace." />
+            <p>Review the main sales workflow with a short guided tour.</p>
+            <button type="button" className="primary-button" onClick={replayGuide}>
+              Replay guide
+            </button>
+          </>,
+        )}
+        <CrmNotice message={message} />
+        {card(
+          'backup',
+          <>
+            <h2>{translate('Local backup and restore')}</h2>
+            <p className="backup-status">{backupStatusLine(lastBackup)}</p>
+            {due && (
+              <p className="backup-reminder">Your local backup is due. Save a copy to another drive to protect your sales records.</p>
+            )}
+            <p>
+              {translate(
+                'Save a verified workspace backup to another drive. Restoring replaces business records and keeps a recovery copy. Account settings stay on this device.',
+              )}
+            </p>
+            <div className="settings-actions">
+              <button type="button" className="primary-button" disabled={!admin || busy} onClick={() => void act(() => saveBackup(crmApi, setLastBackup))}>
+                {translate('Save backup')}
+              </button>
+              <button type="button" disabled={!admin || busy} onClick={restore}>
+                {translate('Restore backup')}
+              </button>
+            </div>
+          </>,
+        )}
+        {card('transfer', <CsvTransferCard data={data} owner={account.name} refresh={refresh} />)}
+        {card(
+          'services',
+          <>
+            <h2>{translate('Connected services')}</h2>
+            <Facts
+              rows={[
+                ['Network', translate(online ? 'Network available' : 'Offline')],
+                ['CRM portal', session.portal ? 'Configured' : 'Unconfigured'],
+                ['Cloud backup', 'Unconfigured'],
+                ['Sales sync', 'Unconfigured'],
+                ['Office reporting service', 'Unconfigured'],
+                ['Signed CRM updates', session.updater ? 'Configured' : 'Unconfigured'],
+              ]}
+            />
+            {session.updater && (
+              <button
+                type="button"
+                disabled={busy || !online || !admin}
+                onClick={() => void act(() => checkAndInstall(crmApi, confirmBox))}
+              >
+                {translate('Check for updates')}
+              </button>
+            )}
+          </>,
+        )}
+        {card('updates', <UpdatesCard />)}
+      </div>
+    </div>
+  );
+}
+
+interface Profile {
+  name: string;
+  phone: string;
+  address: string;
+  logo: string;
+}
+
+const emptyProfile: Profile = { name: '', phone: '', address: '', logo: '' };
+
+function readDataUrl(file: File): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => (typeof reader.result === 'string' ? resolve(reader.result) : reject(new Error('Could not read the logo.')));
+    reader.onerror = () => reject(new Error('Could not read the logo.'));
+    reader.readAsDataURL(file);
+  });
+}
+
+export function BusinessProfileForm({ session, refresh }: { session: SessionStatus; refresh: () => Promise<void> }) {
+  const admin = session.account?.role === 'administrator';
+  const saved = session.businessProfile;
+  const [profile, setProfile] = useState<Profile>(() => (saved ? { ...saved } : emptyProfile));
+  const [saving, setSaving] = useState(false);
+  const [message, setMessage] = useState('');
+
+  // A refreshed session with a saved profile replaces the values edited.
+  useEffect(() => {
+    if (saved) setProfile({ name: saved.name, phone: saved.phone, address: saved.address, logo: saved.logo });
+  }, [saved]);
+
+  const edit = (key: keyof Profile) => (event: ChangeEvent<HTMLInputElement | HTMLTextAreaElement>) => {
+    const value = event.currentTarget.value;
+    setProfile((current) => ({ ...current, [key]: value }));
+  };
+
+  const chooseLogo = async (event: ChangeEvent<HTMLInputElement>) => {
+    const file = event.currentTarget.files?.[0];
+    if (!file) return;
+    const refusal = logoRefusal(file);
+    if (refusal) {
+      setMessage(refusal);
+      return;
+    }
+    try {
+      const logo = await readDataUrl(file);
+      setProfile((current) => ({ ...current, logo }));
+      setMessage('');
+    } catch {
+      setMessage('Error: Could not read the logo.');
+    }
+  };
+
+  const submit = async (event: FormEvent<HTMLFormElement>) => {
+    event.preventDefault();
+    setSaving(true);
+    setMessage('');
+    try {
+      await crmApi.saveBusinessProfile(profile);
+      await refresh();
+      setMessage('Business profile saved to Velmar Portal and this device.');
+    } catch (failure) {
+      setMessage(errorText(failure));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const locked = !admin || saving;
+
+  return (
+    <form className="business-profile-form" onSubmit={submit}>
+      <h3>Business profile</h3>
+      <p>Sync your company details and logo to Velmar Portal. Confirmed changes are available on this device offline.</p>
+      <label>
+        {translate('Company name')}
+        <input name="name" required maxLength={160} value={profile.name} disabled={locked} onChange={edit('name')} />
+      </label>
+      <label>
+        {translate('Phone')}
+        <input name="phone" type="tel" maxLength={40} value={profile.phone} disabled={locked} onChange={edit('phone')} />
+      </label>
+      <label>
+        Address
+        <textarea name="address" maxLength={500} value={profile.address} disabled={locked} onChange={edit('address')} />
+      </label>
+      <label>
+        Company logo
+        <input name="logo" type="file" accept="image/png,image/jpeg,image/webp" disabled={locked} onChange={chooseLogo} />
+      </label>
+      {profile.logo && <img className="business-profile-logo" src={profile.logo} alt="Company logo preview" />}
+      {admin && (
+        <button type="submit" className="primary-button" disabled={saving || !profile.name.trim() || !session.portal}>
+          {saving ? 'Saving…' : 'Save to portal'}
+        </button>
+      )}
+      <p className="business-profile-status" role="status">
+        {message}
+      </p>
+    </form>
+  );
+}
