@@ -1,0 +1,121 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { adminAccount, desktopContext, launch, startHost } from './harness.mjs';
+
+describe('quotation editor and paper in Chromium against crm-test-host', () => {
+  let host;
+  let browser;
+  let device;
+  let deal;
+
+  before(async () => {
+    host = await startHost();
+    assert.deepEqual(await host.post('/test/account', adminAccount), { ok: null });
+    device = (await host.invoke('session')).ok.device;
+    const company = await host.invoke('change', { action: 'company', input: { name: 'Harbour Logistics', owner: 'Ann Admin' } });
+    assert.equal(typeof company.ok, 'number');
+    const contact = await host.invoke('change', {
+      action: 'contact',
+      input: { name: 'Mira Perera', owner: 'Ann Admin', email: 'mira@harbour.test', company: company.ok },
+    });
+    assert.equal(typeof contact.ok, 'number');
+    const lead = await host.invoke('change', {
+      action: 'lead',
+      input: { name: 'Mira Perera', owner: 'Ann Admin', status: 'New', contact: contact.ok },
+    });
+    assert.equal(typeof lead.ok, 'number');
+    const converted = await host.invoke('change', {
+      action: 'convert',
+      input: { lead: lead.ok, name: 'Harbour fit-out', value: 500000, currency: 'LKR', probability: 40 },
+    });
+    assert.equal(typeof converted.ok, 'number');
+    deal = converted.ok;
+    browser = await launch();
+  });
+
+  after(async () => {
+    await browser?.close();
+    host?.stop();
+  });
+
+  it('issues a quotation whose total follows the integer rules and prints only the paper', async () => {
+    const context = await desktopContext(browser, host, { guideDone: { device, workspace: adminAccount.workspace } });
+    const page = await context.newPage();
+    const failures = [];
+    page.on('pageerror', (error) => failures.push(error.message));
+    await page.goto(host.origin + '/');
+    await page.getByRole('navigation', { name: 'Workspace navigation' }).getByRole('button', { name: 'Pipeline' }).click();
+    await page.getByRole('heading', { level: 1, name: 'Pipeline' }).waitFor();
+    await page.locator('.lane article .record-link', { hasText: 'Harbour fit-out' }).click();
+
+    const dialog = page.locator('dialog.crm-dialog');
+    await dialog.getByRole('heading', { level: 2, name: 'Harbour fit-out' }).waitFor();
+    await dialog.getByRole('button', { name: 'Prepare quotation' }).click();
+    await dialog.getByRole('heading', { name: 'Prepare quotation' }).waitFor();
+    const total = dialog.locator('.quote-total strong');
+    assert.equal(await total.textContent(), 'LKR 0.00');
+
+    // Every step rounds a half cent up: 1.5 × 19.99 = 29.985 → 29.99; less
+    // 10 % (2.999 → 3.00) = 26.99; plus 15 % tax (4.0485 → 4.05) = 31.04.
+    // Truncating any one of them instead gives 31.03 or 31.05.
+    await dialog.getByLabel('Description', { exact: true }).fill('Dock bolts');
+    await dialog.getByLabel('Quantity').fill('1.5');
+    await dialog.getByLabel('Unit price').fill('19.99');
+    await dialog.getByLabel('Discount %').fill('10');
+    await dialog.getByLabel('Tax %').fill('15');
+    assert.equal(await total.textContent(), 'LKR 31.04');
+    await dialog.getByRole('button', { name: 'Issue quotation' }).click();
+
+    await dialog.getByRole('heading', { name: 'Issued quotation' }).waitFor();
+    const paper = dialog.locator('.quote-paper');
+    assert.equal(await paper.locator('.paper-right strong').textContent(), 'Q-00001 / R1');
+    assert.equal(await paper.getByRole('heading', { level: 3 }).textContent(), 'Mira Perera');
+    assert.deepEqual(await paper.locator('tbody td').allTextContents(), ['Dock bolts', '1.5', 'LKR 19.99', '10', '15', 'LKR 31.04']);
+    assert.deepEqual(await paper.locator('.paper-totals span').allTextContents(), [
+      'Subtotal', 'LKR 29.99', 'Discount', 'LKR 3.00', 'Tax', 'LKR 4.05', 'Total', 'LKR 31.04',
+    ]);
+
+    const [quote, ...others] = (await host.invoke('snapshot')).ok.quotes;
+    assert.deepEqual(others, []);
+    assert.deepEqual(
+      { deal: quote.deal, number: quote.number, revision: quote.revision, subtotal: quote.subtotal, discount: quote.discount, tax: quote.tax, total: quote.total },
+      { deal, number: 1, revision: 1, subtotal: 2999, discount: 300, tax: 405, total: 3104 },
+    );
+    assert.deepEqual(quote.items, [{ description: 'Dock bolts', quantity: 1500, price: 1999, discount: 1000, tax: 1500, total: 3104 }]);
+
+    // The deal lists the stored quotation and reopens its paper.
+    await page.keyboard.press('Escape');
+    assert.equal(await page.getByRole('dialog').count(), 0);
+    await page.locator('.lane article .record-link', { hasText: 'Harbour fit-out' }).click();
+    await dialog.getByRole('button', { name: 'Q-00001 / R1 · LKR 31.04' }).click();
+    await dialog.getByRole('heading', { name: 'Issued quotation' }).waitFor();
+    assert.equal(await paper.locator('.paper-totals span').last().textContent(), 'LKR 31.04');
+
+    const sidebar = page.locator('.sidebar');
+    const title = dialog.getByRole('heading', { name: 'Issued quotation' });
+    const printButton = dialog.getByRole('button', { name: 'Print or save PDF' });
+    const box = () =>
+      dialog.evaluate((element) => {
+        const style = getComputedStyle(element);
+        return { overflow: style.overflowY, maxHeight: style.maxHeight };
+      });
+    assert.equal(await sidebar.isVisible(), true);
+    assert.equal(await printButton.isVisible(), true);
+    assert.equal((await box()).overflow, 'auto');
+
+    await page.emulateMedia({ media: 'print' });
+    await sidebar.waitFor({ state: 'hidden' });
+    assert.equal(await page.locator('.crm-main').isVisible(), false);
+    assert.equal(await title.isVisible(), false);
+    assert.equal(await printButton.isVisible(), false);
+    assert.equal(await paper.isVisible(), true);
+    assert.equal(await paper.locator('.paper-totals span').last().isVisible(), true);
+    // The paper is printed whole, not cut at the height of the on-screen box.
+    assert.deepEqual(await box(), { overflow: 'visible', maxHeight: 'none' });
+    await page.emulateMedia({ media: 'screen' });
+    await sidebar.waitFor({ state: 'visible' });
+
+    assert.deepEqual(failures, []);
+    await context.close();
+  });
+});
