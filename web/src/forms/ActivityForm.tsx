@@ -16,6 +16,7 @@ import { textLimit, type SaveRecord } from './LeadForm';
 import { searchRows, text } from './rules';
 import { useSubmit } from './useSubmit';
 import './forms.css';
+import { FormFooter } from './FormFooter';
 
 export function ActivityForm({ data, owner, link, save }: { data: Snapshot; owner: string; link?: RecordLink; save: SaveRecord }) {
   const [values, setValues] = useState<ActivityValues>(() => initialActivityValues(data, owner, link));
@@ -206,17 +207,7 @@ export function ActivityForm({ data, owner, link, save }: { data: Snapshot; owne
           </p>
         )}
       </section>
-      {saveError && (
-        <p className="crm-notice" role="alert">
-          {saveError}
-        </p>
-      )}
-      <footer>
-        <span>Saved locally on this device</span>
-        <button type="submit" className="primary-button" disabled={saving}>
-          {saving ? 'Saving…' : note ? 'Save note' : translate('Save activity')}
-        </button>
-      </footer>
+      <FormFooter error={saveError} saving={saving} label={note ? 'Save note' : translate('Save activity')} />
     </form>
   );
 }

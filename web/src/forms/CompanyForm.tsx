@@ -5,6 +5,7 @@ import { FormField, reveal, textLimit, type SaveRecord } from './LeadForm';
 import { text, type Row } from './rules';
 import { useSubmit } from './useSubmit';
 import './forms.css';
+import { FormFooter } from './FormFooter';
 
 export function CompanyForm({
   data,
@@ -86,17 +87,7 @@ export function CompanyForm({
       {!values.email.trim() && !values.phone.trim() && (
         <p className="lead-form-hint">Add an email or phone number so your team can reach this company.</p>
       )}
-      {saveError && (
-        <p className="crm-notice" role="alert">
-          {saveError}
-        </p>
-      )}
-      <footer>
-        <span>Saved locally on this device</span>
-        <button type="submit" className="primary-button" disabled={saving}>
-          {saving ? 'Saving…' : company ? 'Save company' : 'Add company'}
-        </button>
-      </footer>
+      <FormFooter error={saveError} saving={saving} label={company ? 'Save company' : 'Add company'} />
     </form>
   );
 }

@@ -14,6 +14,7 @@ import { RecordPicker } from './RecordPicker';
 import { text, type Row } from './rules';
 import { useSubmit } from './useSubmit';
 import './forms.css';
+import { FormFooter } from './FormFooter';
 
 const modes: Array<[CompanyMode, string]> = [
   ['individual', 'Individual'],
@@ -149,17 +150,7 @@ export function ContactForm({
           <textarea {...field('notes')} rows={3} />
         </FormField>
       </div>
-      {saveError && (
-        <p className="crm-notice" role="alert">
-          {saveError}
-        </p>
-      )}
-      <footer>
-        <span>Saved locally on this device</span>
-        <button type="submit" className="primary-button" disabled={saving}>
-          {saving ? 'Saving…' : contact ? 'Save contact' : 'Add contact'}
-        </button>
-      </footer>
+      <FormFooter error={saveError} saving={saving} label={contact ? 'Save contact' : 'Add contact'} />
     </form>
   );
 }

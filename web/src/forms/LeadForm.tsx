@@ -21,6 +21,7 @@ import {
 import { RecordPicker } from './RecordPicker';
 import { ref, text, type Row } from './rules';
 import './forms.css';
+import { FormFooter } from './FormFooter';
 
 export type SaveRecord = (action: string, input: Record<string, unknown>) => Promise<number>;
 
@@ -275,16 +276,7 @@ export function LeadForm({ data, owner, lead, save }: { data: Snapshot; owner: s
       {!values.email.trim() && !values.phone.trim() && (
         <p className="lead-form-hint">Add an email address or phone number so you can contact this customer later.</p>
       )}
-      {saveError && (
-        <p className="crm-notice" role="alert">
-          {saveError}
-        </p>
-      )}
-      <footer>
-        <button type="submit" className="primary-button" disabled={saving}>
-          {saving ? 'Saving…' : lead ? 'Save lead' : 'Add lead'}
-        </button>
-      </footer>
+      <FormFooter error={saveError} saving={saving} label={lead ? 'Save lead' : 'Add lead'} local={false} />
     </form>
   );
 }
