@@ -5,6 +5,7 @@ import { crmApi } from '../api';
 import { errorText } from '../bridge';
 import { CrmDialog } from '../components/CrmDialog';
 import type { Snapshot } from '../records';
+import { saveThenRefresh, type SaveOutcome } from '../shell/save';
 import {
   byId,
   customerName,
@@ -198,9 +199,9 @@ export function SupportPage({
     savingNow.current = true;
     setSaving(true);
     try {
-      let id: number;
+      let outcome: SaveOutcome;
       try {
-        id = await crmApi.change('ticket', {
+        outcome = await saveThenRefresh(crmApi.change, refresh, 'ticket', {
           contact: contact ? Number(contact) : null,
           company: company ? Number(company) : null,
           subject: subject.trim(),
@@ -214,17 +215,11 @@ export function SupportPage({
       }
       // The ticket is saved: a failing refresh is reported but does not
       // keep the form open for a second, duplicate ticket.
-      let refreshError = '';
-      try {
-        await refresh();
-      } catch (failure) {
-        refreshError = errorText(failure);
-      }
       resetNewTicket();
       setCreating(false);
-      setOpenTicket(id);
+      setOpenTicket(outcome.id);
       setUpdateStatus('Open');
-      setError(refreshError);
+      setError(outcome.refreshed ? '' : outcome.notice);
     } finally {
       savingNow.current = false;
       setSaving(false);
@@ -242,22 +237,21 @@ export function SupportPage({
     setSaving(true);
     const sent = updateStatus;
     try {
+      let outcome: SaveOutcome;
       try {
-        await crmApi.change('ticket_update', { id: current.id, message: updateText.trim(), status: sent });
+        outcome = await saveThenRefresh(crmApi.change, refresh, 'ticket_update', {
+          id: current.id,
+          message: updateText.trim(),
+          status: sent,
+        });
       } catch (failure) {
         setError(errorText(failure));
         return;
       }
-      let refreshError = '';
-      try {
-        await refresh();
-      } catch (failure) {
-        refreshError = errorText(failure);
-      }
       setUpdateText('');
       setTried(false);
       if (sent === 'Resolved') setUpdateStatus('Open');
-      setError(refreshError);
+      setError(outcome.refreshed ? '' : outcome.notice);
     } finally {
       savingNow.current = false;
       setSaving(false);

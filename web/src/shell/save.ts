@@ -9,6 +9,8 @@ import { translate } from '../i18n';
 export interface SaveOutcome {
   id: number;
   notice: string;
+  // False when the refresh after the saved change failed; `notice` then holds its error.
+  refreshed: boolean;
 }
 
 export async function saveThenRefresh(
@@ -20,8 +22,8 @@ export async function saveThenRefresh(
   const id = await change(action, input);
   try {
     await refresh();
-    return { id, notice: translate('Saved to this device.') };
+    return { id, notice: translate('Saved to this device.'), refreshed: true };
   } catch (failure) {
-    return { id, notice: errorText(failure) };
+    return { id, notice: errorText(failure), refreshed: false };
   }
 }
