@@ -213,6 +213,56 @@ TEST_F(BackupTest, BadFilesAreRefusedAndLeaveTheLiveFileUntouched) {
   }
 }
 
+// A backup of many pages is copied while it is validated; the step that would
+// commit the copy waits for the validation. A rejected file therefore rolls
+// back pages already written into the live database, and an accepted one
+// arrives whole.
+TEST_F(BackupTest, LargeBackupIsCommittedOnlyOnceValidated) {
+  // About 4 MB of change log: many copy steps, more than the page cache holds.
+  constexpr std::string_view kManyEvents =
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<20000) "
+      "INSERT INTO events(entity,record,message) SELECT 'lead', x, hex(randomblob(90)) FROM n;";
+  auto rejected = path("large-rejected.crmbackup");
+  make_file(rejected, 4, kWorkspace,
+            std::string(kManyEvents) +
+                "PRAGMA foreign_keys=OFF;"
+                "INSERT INTO contacts(company,name,email,phone,owner,notes,tags) VALUES(99,'Ghost','','','Ann','','');");
+  std::string live_bytes = read_file(live_file());
+  json before = snapshot(live_);
+  auto refused = backup::restore_backup(live_, rejected, kWorkspace);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, backup::kIntegrityFailed);
+  EXPECT_TRUE(read_file(live_file()) == live_bytes) << "the live file changed";
+  EXPECT_FALSE(std::filesystem::exists(live_file().string() + "-journal"));
+  EXPECT_EQ(snapshot(live_), before);
+
+  auto accepted = path("large-accepted.crmbackup");
+  make_file(accepted, 4, kWorkspace, kManyEvents);
+  ASSERT_OK(backup::restore_backup(live_, accepted, kWorkspace));
+  auto file = db::Db::open(accepted.string(), db::kReadOnly);
+  ASSERT_TRUE(file);
+  json restored = snapshot(live_);
+  EXPECT_EQ(restored["events"].size(), 20000u);
+  EXPECT_EQ(restored, snapshot(*file));
+}
+
+// A file in WAL mode gives each reader a snapshot of its own, so it is
+// validated and copied on one connection.
+TEST_F(BackupTest, BackupInWalModeIsRestored) {
+  auto file = path("wal.crmbackup");
+  make_file(file, 4, kWorkspace, "PRAGMA journal_mode=WAL;");
+  json expected;
+  {
+    auto db = db::Db::open(file.string(), db::kReadWriteCreate);
+    ASSERT_TRUE(db);
+    ASSERT_EQ(*db->query_text("PRAGMA journal_mode"), "wal");
+    ASSERT_TRUE(db->exec(kSomeRecords));
+    expected = snapshot(*db);
+  }
+  ASSERT_OK(backup::restore_backup(live_, file, kWorkspace));
+  EXPECT_EQ(snapshot(live_), expected);
+}
+
 TEST_F(BackupTest, ExistingDestinationIsRefusedAndKept) {
   auto file = path("taken.crmbackup");
   {

@@ -98,6 +98,16 @@ TEST(Text, Utf8Validation) {
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));     // surrogate
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80")); // above U+10FFFF
   EXPECT_FALSE(is_valid_utf8("\xE2\x82"));         // truncated
+  // Long ASCII runs are skipped a word at a time: the first bad byte is still
+  // found wherever it falls within or after a word.
+  for (std::size_t prefix : {7u, 8u, 9u, 15u, 16u, 17u}) {
+    std::string ascii(prefix, 'a');
+    EXPECT_TRUE(is_valid_utf8(ascii + "\xC3\xA9" + ascii)) << prefix;
+    EXPECT_FALSE(is_valid_utf8(ascii + "\xFF" + ascii, &at)) << prefix;
+    EXPECT_EQ(at, prefix);
+    EXPECT_FALSE(is_valid_utf8(ascii + "\xE2\x82", &at)) << prefix;  // truncated at the end
+    EXPECT_EQ(at, prefix);
+  }
 }
 
 TEST(Json, Int64Range) {

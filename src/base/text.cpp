@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace velmar {
 namespace {
@@ -63,6 +64,14 @@ std::string_view trim_white_space(std::string_view text) {
 bool is_valid_utf8(std::string_view text, std::size_t* bad_offset) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Runs of ASCII, the common case, are checked eight bytes at a time.
+    while (pos + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if (word & 0x8080808080808080ull) break;
+      pos += 8;
+    }
+    if (pos == text.size()) break;
     char32_t c;
     std::size_t n = decode(text, pos, c);
     if (n == 0) {
