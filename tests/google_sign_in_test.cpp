@@ -234,6 +234,15 @@ TEST(OAuthCallback, FailuresEndTheWait) {
 
   WaitOutcome nobody = wait_with({}, false, {300ms, 300ms});
   EXPECT_EQ(nobody.result, "error Google sign-in timed out. Try again.");
+
+  // The window closed: the wait ends long before its own limit.
+  std::atomic<bool> closing{false};
+  auto close_soon = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(200ms);
+    closing = true;
+  });
+  WaitOutcome closed = wait_with({}, false, {60000ms, 1000ms, &closing});
+  EXPECT_EQ(closed.result, "error Google sign-in was cancelled.");
 }
 
 const char* kReply =

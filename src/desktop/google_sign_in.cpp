@@ -193,6 +193,7 @@ Result<std::string> wait_for_oauth_callback(LoopbackListener listener, const std
   auto deadline = std::chrono::steady_clock::now() + limits.wait;
   while (true) {
     if (std::chrono::steady_clock::now() >= deadline) return fail("Google sign-in timed out. Try again.");
+    if (limits.cancelled && limits.cancelled->load()) return fail("Google sign-in was cancelled.");
     std::optional<Socket> accepted = TRY(listener.accept());
     if (!accepted) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -231,7 +232,7 @@ Status sign_in_with_google(AppContext& app) {
 
   auto waited = std::make_shared<std::promise<Result<std::string>>>();
   auto future = waited->get_future();
-  CallbackLimits limits{google.wait, google.io_timeout};
+  CallbackLimits limits{google.wait, google.io_timeout, app.platform.closing};
   auto shared_listener = std::make_shared<LoopbackListener>(std::move(listener));
   app.platform.blocking.post([waited, shared_listener, state = pkce.state, limits] {
     try {

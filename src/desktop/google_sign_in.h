@@ -5,6 +5,7 @@
 // sign-in completes like a password sign-in.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -51,6 +52,7 @@ std::string oauth_result_response(OAuthPage page);
 struct CallbackLimits {
   std::chrono::milliseconds wait{180000};
   std::chrono::milliseconds io_timeout{3000};
+  const std::atomic<bool>* cancelled = nullptr;  // ends the wait when set
 };
 
 // Waits for the browser's request to "/oauth/callback" on `listener`, answers

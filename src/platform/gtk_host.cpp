@@ -95,7 +95,9 @@ class Window {
          UpdateFacility& updates)
       : config_(config), lock_(std::move(lock)), data_dir_(std::move(data_dir)),
         platform_{blocking_, dialogs_, updates}, app_{*lock_, config_, workers_, platform_},
-        policy_(content_security_policy(config_, embedded_assets().script_hashes)) {}
+        policy_(content_security_policy(config_, embedded_assets().script_hashes)) {
+    platform_.closing = &closing_;
+  }
 
   ~Window() {
     if (last_press_) gdk_event_free(last_press_);
@@ -125,6 +127,7 @@ class Window {
   std::unique_ptr<WorkspaceLock> lock_;
   std::filesystem::path data_dir_;
   GtkFileDialogs dialogs_;
+  std::atomic<bool> closing_{false};
   Platform platform_;
   AppContext app_;
   std::string policy_;
@@ -354,6 +357,7 @@ int Window::run() {
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   gtk_main();
+  closing_ = true;
   dialogs_.close_all();
   return exit_status_;
 }

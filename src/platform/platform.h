@@ -3,6 +3,8 @@
 // this struct as it is built; bodies never reach the system any other way.
 #pragma once
 
+#include <atomic>
+
 namespace velmar {
 
 class ThreadPool;
@@ -30,6 +32,10 @@ struct Platform {
   // Google sign-in's client id, authorization endpoint and time limits; none
   // means the build's own.
   const GoogleSignInSettings* google_sign_in = nullptr;
+  // Set once the window has closed, before the workers are joined: waits that
+  // could outlast the window (the Google sign-in listener) end early. None
+  // means nothing closes under them.
+  const std::atomic<bool>* closing = nullptr;
 };
 
 }  // namespace velmar
