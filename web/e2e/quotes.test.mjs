@@ -118,4 +118,28 @@ describe('quotation editor and paper in Chromium against crm-test-host', () => {
     assert.deepEqual(failures, []);
     await context.close();
   });
+
+  it('prints a quotation longer than a page on as many pages as it needs', async () => {
+    const items = Array.from({ length: 70 }, (_, i) => ({
+      description: `Fitting ${i + 1}`, quantity: 1000, price: 100 * (i + 1), discount: 0, tax: 0,
+    }));
+    const issued = await host.invoke('change', { action: 'quote', input: { deal, valid: '2099-12-31', items } });
+    assert.equal(typeof issued.ok, 'number');
+    const { number } = (await host.invoke('snapshot')).ok.quotes.find((quote) => quote.id === issued.ok);
+    const context = await desktopContext(browser, host, { guideDone: { device, workspace: adminAccount.workspace } });
+    const page = await context.newPage();
+    await page.goto(host.origin + '/');
+    await page.getByRole('navigation', { name: 'Workspace navigation' }).getByRole('button', { name: 'Quotations' }).click();
+    await page.getByRole('heading', { level: 1, name: 'Quotations' }).waitFor();
+    await page.locator('.record-link', { hasText: `Q-${String(number).padStart(5, '0')} / R1` }).click();
+    const paper = page.locator('dialog.crm-dialog .quote-paper');
+    await paper.locator('tbody tr').nth(69).waitFor();
+
+    // Seventy lines take three or four A4 pages; a paper cut at the height
+    // of the on-screen dialog would print on one.
+    const pdf = (await page.pdf({ format: 'A4' })).toString('latin1');
+    const pages = pdf.match(/\/Type\s*\/Page\b/g)?.length ?? 0;
+    assert.ok(pages >= 3, `printed on ${pages} page(s)`);
+    await context.close();
+  });
 });
