@@ -2,11 +2,11 @@
 # Start-up benchmark of the window: from launching velmar-crm to the first
 # `session` reply handed to the page (the sign-in screen's data), under Xvfb,
 # on a fresh data directory for the first run and the same one afterwards.
-# Needs a build with the window test hooks (any build type but Release).
+# Runs the program's test build, which has the window's smoke-test hook.
 #   bench/window_startup.sh [RUNS] [PROGRAM]
 set -euo pipefail
 runs=${1:-7}
-program=${2:-build/velmar-crm}
+program=${2:-build/velmar-crm-smoke}
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
 

@@ -363,7 +363,7 @@ int Window::run() {
 }
 
 #ifdef VELMAR_WINDOW_TEST_HOOKS
-// Test builds only (never in a release build): once the page has loaded, wait
+// The test build velmar-crm-smoke only (never the program itself): once the page has loaded, wait
 // for the interface to render, call `session` through the page's bridge,
 // print what came back with the window's geometry, save a screenshot and
 // close the window.
