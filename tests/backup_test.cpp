@@ -167,6 +167,13 @@ TEST_F(BackupTest, BadFilesAreRefusedAndLeaveTheLiveFileUntouched) {
                    "INSERT INTO contacts(company,name,email,phone,owner,notes,tags) VALUES(99,'X','','','A','','');");
        },
        backup::kIntegrityFailed},
+      {"foreign-key violation and a REAL value: the integrity check speaks first",
+       [](auto& p) {
+         make_file(p, 4, kWorkspace,
+                   "INSERT INTO contacts(company,name,email,phone,owner,notes,tags) VALUES(99,'X','','','A','','');"
+                   "INSERT INTO events(entity,record,message) VALUES('lead',1.5,'x');");
+       },
+       backup::kIntegrityFailed},
       {"REAL value",
        [](auto& p) {
          make_file(p, 4, kWorkspace, "INSERT INTO events(entity,record,message) VALUES('lead',1.5,'x');");
@@ -213,11 +220,9 @@ TEST_F(BackupTest, BadFilesAreRefusedAndLeaveTheLiveFileUntouched) {
   }
 }
 
-// A backup of many pages is copied while it is validated; the step that would
-// commit the copy waits for the validation. A rejected file therefore rolls
-// back pages already written into the live database, and an accepted one
-// arrives whole.
-TEST_F(BackupTest, LargeBackupIsCommittedOnlyOnceValidated) {
+// A backup of many copy steps, more than the page cache holds: a rejected one
+// leaves the live file as it was, an accepted one arrives whole.
+TEST_F(BackupTest, LargeBackupIsRestoredWholeOrNotAtAll) {
   // About 4 MB of change log: many copy steps, more than the page cache holds.
   constexpr std::string_view kManyEvents =
       "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<20000) "
@@ -246,8 +251,7 @@ TEST_F(BackupTest, LargeBackupIsCommittedOnlyOnceValidated) {
   EXPECT_EQ(restored, snapshot(*file));
 }
 
-// A file in WAL mode gives each reader a snapshot of its own, so it is
-// validated and copied on one connection.
+// A backup left in WAL mode by another tool restores like any other.
 TEST_F(BackupTest, BackupInWalModeIsRestored) {
   auto file = path("wal.crmbackup");
   make_file(file, 4, kWorkspace, "PRAGMA journal_mode=WAL;");

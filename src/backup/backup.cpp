@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <functional>
-#include <future>
 #include <span>
 #include <thread>
 
@@ -35,28 +33,13 @@ std::string sqlite_path(const std::filesystem::path& path) {
 // that leaves pages or finds the source busy. A run of busy steps that lasts
 // the busy time-out gives up (the destination may be the source file itself,
 // which never frees). An unfinished copy is rolled back by SQLite.
-//
-// When `before_last_step` is given, it runs before the first step that can
-// finish the copy (and so commit it); if it fails, the copy is rolled back and
-// its error returned. `source_pages` is the source's page count, which tells
-// whether the first step can be the last.
-Status copy_database(db::Db& source, db::Db& destination, const std::function<Status()>& before_last_step = {},
-                     std::int64_t source_pages = 0) {
+Status copy_database(db::Db& source, db::Db& destination) {
   sqlite3_backup* copy = sqlite3_backup_init(destination.raw(), "main", source.raw(), "main");
   if (!copy) return fail(destination.errmsg());
   const auto busy_limit = std::chrono::milliseconds(db::busy_timeout_ms());
   std::optional<Clock::time_point> busy_since;
-  bool gate_open = !before_last_step;
-  std::int64_t remaining = source_pages;
   int rc = SQLITE_OK;
   for (;;) {
-    if (!gate_open && remaining <= kPagesPerStep) {
-      gate_open = true;
-      if (Status gate = before_last_step(); !gate) {
-        sqlite3_backup_finish(copy);
-        return gate;
-      }
-    }
     Clock::time_point started = Clock::now();
     rc = sqlite3_backup_step(copy, kPagesPerStep);
     if (rc == SQLITE_DONE) break;
@@ -66,7 +49,6 @@ Status copy_database(db::Db& source, db::Db& destination, const std::function<St
       if (Clock::now() - *busy_since >= busy_limit) break;
     } else if (rc == SQLITE_OK) {
       busy_since.reset();
-      remaining = sqlite3_backup_remaining(copy);
     } else {
       break;
     }
@@ -76,16 +58,6 @@ Status copy_database(db::Db& source, db::Db& destination, const std::function<St
   if (rc != SQLITE_DONE) return fail(sqlite3_errstr(rc));
   if (finished != SQLITE_OK) return fail(destination.errmsg());
   return {};
-}
-
-// A second read-only connection to the file behind `db`, for reads that run
-// alongside it; none for a database without a file, or when it cannot open.
-std::optional<db::Db> open_reader(db::Db& db) {
-  const char* name = sqlite3_db_filename(db.raw(), "main");
-  if (!name || !*name) return std::nullopt;
-  auto reader = db::Db::open(name, db::kReadOnly);
-  if (!reader || !reader->exec("PRAGMA trusted_schema=OFF;")) return std::nullopt;
-  return std::move(*reader);
 }
 
 Status compare_schema(db::Db& file, std::int64_t version) {
@@ -103,13 +75,6 @@ Status check_identity(db::Db& file, std::int64_t version, std::string_view works
   auto identity = TRY(query_application_and_workspace_id(file));
   if (identity.application_id != db::kApplicationId || identity.workspace_id != workspace_id)
     return fail(db::kIdentityText);
-  return {};
-}
-
-Status check_integrity(db::Db& file) {
-  std::string integrity = TRY(query_integrity_check(file));
-  std::int64_t violations = TRY(query_foreign_key_violations(file));
-  if (integrity != "ok" || violations != 0) return fail(kIntegrityFailed);
   return {};
 }
 
@@ -171,21 +136,15 @@ Status validate_backup(db::Db& file, std::string_view workspace_id) {
   if (version < 1 || version > db::kSchemaVersion) return fail(kIncompatibleSchema);
   TRY(compare_schema(file, version));
   TRY(check_identity(file, version, workspace_id));
+  std::string integrity = TRY(query_integrity_check(file));
+  std::int64_t violations = TRY(query_foreign_key_violations(file));
+  if (integrity != "ok" || violations != 0) return fail(kIntegrityFailed);
   // Every record value must read back as the snapshot reads it, at every
   // version, so that a restored workspace can always be shown. The tickets
-  // tables exist from version 4 on. The values are read on a connection of
-  // their own while this one runs the integrity checks (the two long reads);
-  // the integrity result still comes first.
+  // tables exist from version 4 on.
   std::span<const std::string_view> tables = db::kSnapshotTables;
   if (version < db::kSchemaVersion) tables = tables.first(7);
-  std::optional<db::Db> reader = open_reader(file);
-  std::future<Status> values;
-  if (reader) values = std::async(std::launch::async, [&] { return db::check_snapshot_values(*reader, tables); });
-  Status integrity = check_integrity(file);
-  Status checked = reader ? values.get() : Status{};
-  TRY(integrity);
-  if (!reader) return db::check_snapshot_values(file, tables);
-  return checked;
+  return db::check_snapshot_values(file, tables);
 }
 
 Status write_backup(db::Db& live, const std::filesystem::path& destination, std::string_view workspace_id) {
@@ -202,32 +161,9 @@ Status restore_backup(db::Db& live, const std::filesystem::path& backup_file, st
   db::Db file = TRY(db::Db::open(sqlite_path(backup_file), db::kReadOnly));
   // The shared lock taken by the first read holds the file unchanged through
   // validation and copy.
-  TRY(file.exec("PRAGMA trusted_schema=OFF; BEGIN"));
-  auto pages = file.query_int64("PRAGMA page_count");
-  auto mode = pages ? file.query_text("PRAGMA journal_mode") : Result<std::string>(std::string());
-  // The copy runs while a second connection validates the file, and stops
-  // before the step that would commit it until the validation is done: a
-  // rejected file leaves the live database as it was. A file in WAL mode, whose
-  // readers see snapshots of their own rather than one locked file, and a file
-  // that cannot be read are validated first instead.
-  std::optional<db::Db> checker;
-  if (pages && mode && *mode != "wal") checker = open_reader(file);
-  if (!checker) {
-    TRY(validate_backup(file, workspace_id));
-    if (!pages) return std::unexpected(pages.error());
-    if (!mode) return std::unexpected(mode.error());
-    TRY(copy_database(file, live));
-  } else {
-    auto validation = std::async(std::launch::async, [&] { return validate_backup(*checker, workspace_id); });
-    std::optional<Status> validated;
-    auto wait_for_validation = [&] {
-      if (!validated) validated = validation.get();
-      return *validated;
-    };
-    Status copied = copy_database(file, live, wait_for_validation, *pages);
-    TRY(wait_for_validation());
-    TRY(copied);
-  }
+  TRY(file.exec("BEGIN"));
+  TRY(validate_backup(file, workspace_id));
+  TRY(copy_database(file, live));
   // One transaction, so that a failure cannot leave a half-migrated file: the
   // copy stays at its own version and the next open migrates it.
   TRY(migrate_restored(live));
