@@ -145,27 +145,41 @@ void BM_BackupRestore(benchmark::State& state) {
   state.counters["pauses_ms"] = pause_seconds() * 1e3;
 }
 
-// The sqlite3 shell's own ".backup" of the live file, process start included.
+// Runs the sqlite3 shell on `database` with one dot-command, process start
+// included.
+void run_shell(benchmark::State& state, const std::string& database, const std::string& command) {
+  const char* argv[] = {"sqlite3", database.c_str(), command.c_str(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, "sqlite3", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+    return state.SkipWithError("the sqlite3 command is not installed");
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError(("sqlite3 " + command + " failed").c_str());
+}
+
+// The sqlite3 shell's own ".backup" of the live file.
 void BM_BackupSqliteShell(benchmark::State& state) {
   Fixture& f = fixture();
   auto dest = f.dir / "shell.crmbackup";
-  std::string live = f.live_file.string();
-  std::string command = ".backup '" + dest.string() + "'";
   timed(state, "sqlite3 .backup", [&](benchmark::State& s) {
-    const char* argv[] = {"sqlite3", live.c_str(), command.c_str(), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "sqlite3", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-      return s.SkipWithError("the sqlite3 command is not installed");
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) s.SkipWithError("sqlite3 .backup failed");
+    run_shell(s, f.live_file.string(), ".backup '" + dest.string() + "'");
   }, dest);
+}
+
+// The sqlite3 shell's own ".restore" of the backup over the live file: the
+// same journaled copy that a restore makes, without its validation.
+void BM_RestoreSqliteShell(benchmark::State& state) {
+  Fixture& f = fixture();
+  timed(state, "sqlite3 .restore", [&](benchmark::State& s) {
+    run_shell(s, f.live_file.string(), ".restore '" + f.backup_file.string() + "'");
+  });
 }
 
 BENCHMARK(BM_BackupSqliteShell)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BackupWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BackupValidate)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_BackupRestore)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RestoreSqliteShell)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace velmar
@@ -176,14 +190,15 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   auto& m = velmar::means();
-  auto shell = m.find("sqlite3 .backup");
-  if (shell != m.end() && shell->second > 0) {
-    for (const char* name : {"write_backup", "restore_backup"}) {
-      auto it = m.find(name);
-      if (it == m.end()) continue;
-      std::printf("%s / sqlite3 .backup: %.2f (without the copy's pauses: %.2f)\n", name,
-                  it->second / shell->second, (it->second - velmar::pause_seconds()) / shell->second);
-    }
-  }
+  auto ratio = [&](const char* name, const char* base) {
+    auto it = m.find(name);
+    auto shell = m.find(base);
+    if (it == m.end() || shell == m.end() || shell->second <= 0) return;
+    std::printf("%s / %s: %.2f (without the copy's pauses: %.2f)\n", name, base, it->second / shell->second,
+                (it->second - velmar::pause_seconds()) / shell->second);
+  };
+  ratio("write_backup", "sqlite3 .backup");
+  ratio("restore_backup", "sqlite3 .backup");
+  ratio("restore_backup", "sqlite3 .restore");
   return 0;
 }
