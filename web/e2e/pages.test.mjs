@@ -115,6 +115,14 @@ describe('record pages in Chromium against crm-test-host', () => {
     await proposal.locator('article .record-link', { hasText: 'Harbour fleet' }).waitFor();
     assert.equal(await proposal.locator('header small').textContent(), '1');
     assert.equal(await page.locator('.lane').nth(1).locator('header small').textContent(), '0');
+
+    // Dropping the card on another lane moves the deal the same way.
+    const negotiation = page.locator('.lane').nth(3);
+    await proposal.locator('article', { hasText: 'Harbour fleet' }).dragTo(negotiation);
+    await negotiation.locator('article .record-link', { hasText: 'Harbour fleet' }).waitFor();
+    assert.equal(await proposal.locator('header small').textContent(), '0');
+    const stored = (await host.invoke('snapshot')).ok.deals.find((deal) => deal.name === 'Harbour fleet');
+    assert.equal(stored.stage, 'Negotiation');
     assert.deepEqual(failures, []);
     await context.close();
   });
