@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <future>
 
+#include "platform/gtk_main_thread.h"
+
 namespace velmar {
 namespace {
 
@@ -80,7 +82,7 @@ std::optional<std::filesystem::path> GtkFileDialogs::ask(GtkFileChooserAction ac
     if (closing_) return std::nullopt;
     auto* request = new DialogRequest{&closing_, &shown_, nullptr, parent_, action, filter, default_name, {}};
     answer = request->answer.get_future();
-    g_main_context_invoke(nullptr, show, request);
+    queue_on_main_thread(show, request);
   }
   return answer.get();
 }

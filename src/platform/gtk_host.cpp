@@ -1,6 +1,6 @@
 // The GTK window and its web view. Everything here runs on the main thread,
 // except the bodies of asynchronous commands, whose replies come back to the
-// main thread through g_main_context_invoke before they touch WebKit.
+// main thread through queue_on_main_thread before they touch WebKit.
 #include "platform/gtk_host.h"
 
 #include <gtk/gtk.h>
@@ -24,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/browser.h"
 #include "platform/gtk_dialogs.h"
+#include "platform/gtk_main_thread.h"
 #include "platform/update_process.h"
 #include "platform/platform.h"
 #include "platform/thread_pool.h"
@@ -86,7 +87,11 @@ gboolean deliver(gpointer data) {
 // Answers on the main thread: at once when already there, else queued.
 void answer(PendingReply* pending, const Reply& reply) {
   pending->envelope = envelope(reply);
-  g_main_context_invoke(nullptr, deliver, pending);
+  if (g_main_context_is_owner(g_main_context_default())) {
+    deliver(pending);
+  } else {
+    queue_on_main_thread(deliver, pending);
+  }
 }
 
 class Window {
@@ -456,7 +461,7 @@ int run_window(const AppConfig& config, std::unique_ptr<WorkspaceLock> lock) {
   // are gone.
   std::filesystem::path executable = own_executable().value_or("/proc/self/exe");
   SystemUpdateProcess process(executable, [] {
-    g_main_context_invoke(nullptr, [](gpointer) -> gboolean {
+    queue_on_main_thread([](gpointer) -> gboolean {
       gtk_main_quit();
       return G_SOURCE_REMOVE;
     }, nullptr);
