@@ -139,6 +139,8 @@ std::string changed_schema_v1() {
   return script;
 }
 
+const std::string kUtf16SchemaV1 = "PRAGMA encoding='UTF-16le';" + std::string(db::kSchemaV1);
+
 TEST_F(BackupTest, BadFilesAreRefusedAndLeaveTheLiveFileUntouched) {
   std::vector<BadFile> cases = {
       {"version 0", [](auto& p) { make_file(p, 4, kWorkspace, "PRAGMA user_version=0;"); },
@@ -195,6 +197,10 @@ TEST_F(BackupTest, BadFilesAreRefusedAndLeaveTheLiveFileUntouched) {
        kNoRowsText},
       {"empty workspace table at version 3", [](auto& p) { make_file(p, 3, kWorkspace, "DELETE FROM workspace;"); },
        kNoRowsText},
+      {"UTF-16 text", [](auto& p) { make_file(p, 4, kWorkspace, "", kUtf16SchemaV1); },
+       backup::kIncompatibleSchema},
+      {"UTF-16 text at version 2", [](auto& p) { make_file(p, 2, kWorkspace, "", kUtf16SchemaV1); },
+       backup::kIncompatibleSchema},
       {"not a database",
        [](auto& p) {
          std::FILE* f = std::fopen(p.c_str(), "wb");
@@ -251,7 +257,8 @@ TEST_F(BackupTest, LargeBackupIsRestoredWholeOrNotAtAll) {
   EXPECT_EQ(restored, snapshot(*file));
 }
 
-// A backup left in WAL mode by another tool restores like any other.
+// A backup left in WAL mode by another tool restores like any other, and the
+// workspace stays in rollback-journal mode.
 TEST_F(BackupTest, BackupInWalModeIsRestored) {
   auto file = path("wal.crmbackup");
   make_file(file, 4, kWorkspace, "PRAGMA journal_mode=WAL;");
@@ -265,6 +272,13 @@ TEST_F(BackupTest, BackupInWalModeIsRestored) {
   }
   ASSERT_OK(backup::restore_backup(live_, file, kWorkspace));
   EXPECT_EQ(snapshot(live_), expected);
+  // The workspace keeps its rollback journal.
+  EXPECT_EQ(*live_.query_text("PRAGMA journal_mode"), "delete");
+  live_.close();
+  auto reopened = db::open_workspace(dir_.path() / "data", kWorkspace);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(*reopened->query_text("PRAGMA journal_mode"), "delete");
+  EXPECT_FALSE(std::filesystem::exists(live_file().string() + "-wal"));
 }
 
 TEST_F(BackupTest, ExistingDestinationIsRefusedAndKept) {

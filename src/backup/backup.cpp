@@ -67,6 +67,10 @@ Status compare_schema(db::Db& file, std::int64_t version) {
   auto actual = TRY(list_schema(file));
   auto expected = TRY(list_schema(reference));
   if (actual != expected) return fail(kIncompatibleSchema);
+  // Workspaces are UTF-8. SQLite converts texts as it reads them, so a UTF-16
+  // file would pass the comparison, yet the copy would turn the live file
+  // into UTF-16 and the migrations of an older one would fail after it.
+  if (TRY(file.query_text("PRAGMA encoding")) != "UTF-8") return fail(kIncompatibleSchema);
   return {};
 }
 
@@ -164,6 +168,9 @@ Status restore_backup(db::Db& live, const std::filesystem::path& backup_file, st
   TRY(file.exec("BEGIN"));
   TRY(validate_backup(file, workspace_id));
   TRY(copy_database(file, live));
+  // The copy brings the file's header along, WAL flag included; the workspace
+  // keeps its rollback journal.
+  TRY(live.exec("PRAGMA journal_mode=DELETE"));
   // One transaction, so that a failure cannot leave a half-migrated file: the
   // copy stays at its own version and the next open migrates it.
   TRY(migrate_restored(live));
