@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -37,7 +38,7 @@ const std::string kInstaller = "#!/bin/sh\n# velmar installer 1.2.0\nexit 0\n";
 
 class Recorder final : public UpdateProcess {
  public:
-  Status start_installer(const std::filesystem::path& installer) override {
+  Status run_installer(const std::filesystem::path& installer) override {
     struct stat folder {}, file {};
     ::stat(installer.parent_path().c_str(), &folder);
     ::stat(installer.c_str(), &file);
@@ -147,9 +148,9 @@ TEST_F(UpdateFacilityTest, DownloadsVerifiesAndInstalls) {
   EXPECT_EQ(process.path.filename(), "installer");  // never the entry's name
   EXPECT_EQ(process.ends, 1);
   EXPECT_EQ(process.restarts, 0);
-  std::filesystem::remove_all(process.path.parent_path());
+  EXPECT_FALSE(std::filesystem::exists(process.path.parent_path()));  // removed once it has run
 
-  // A refused start leaves the program running and removes the folder.
+  // A failed installation leaves the program running and removes the folder.
   process.refuse = true;
   auto refused = updater.install(*release, downloaded);
   ASSERT_FALSE(refused.has_value());
@@ -373,28 +374,47 @@ TEST(UpdateFacility, RefusesUntrustedServersAndPlainHttp) {
   EXPECT_EQ(bad_key.error().text, "The update public key is not a valid minisign public key.");
 }
 
-TEST(SystemUpdateProcess, StartsTheInstallerInASessionOfItsOwn) {
+TEST(SystemUpdateProcess, RunsTheInstallerInASessionOfItsOwnAndWaitsForIt) {
   TempDir dir;
-  std::filesystem::path installer = dir.path() / "installer";
   std::filesystem::path marker = dir.path() / "ran";
-  {
-    std::ofstream out(installer);
-    // Field 6 of /proc/PID/stat is the session id: a session leader's is its pid.
-    out << "#!/bin/sh\nset -- $(cut -d' ' -f6 /proc/$$/stat)\n[ \"$1\" = \"$$\" ] && echo leader > '"
-        << marker.string() << ".tmp' || echo member > '" << marker.string() << ".tmp'\nmv '" << marker.string()
-        << ".tmp' '" << marker.string() << "'\n";
-  }
-  std::filesystem::permissions(installer, std::filesystem::perms::owner_all);
+  auto installer_with = [&](const std::string& body) {
+    std::filesystem::path installer = dir.path() / "installer";
+    std::ofstream(installer) << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(installer, std::filesystem::perms::owner_all);
+    return installer;
+  };
+  // A descriptor of this program that is not close-on-exec must not reach it.
+  int leaked = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(leaked, 3);
   int ended = 0;
   SystemUpdateProcess process("/nonexistent/velmar-crm", [&] { ++ended; });
-  ASSERT_TRUE(process.start_installer(installer).has_value());
-  for (int i = 0; i < 300 && !std::filesystem::exists(marker); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(testing::read_file(marker), "leader\n");
 
-  auto missing = process.start_installer(dir.path() / "absent");
+  // Field 6 of /proc/PID/stat is the session id: a session leader's is its pid.
+  auto installer = installer_with("set -- $(cut -d' ' -f6 /proc/$$/stat)\n"
+                                  "[ \"$1\" = \"$$\" ] && echo leader > '" + marker.string() + "'\n"
+                                  "[ -e /proc/$$/fd/" + std::to_string(leaked) + " ] && echo inherited >> '" +
+                                  marker.string() + "'\nexit 0\n");
+  ASSERT_TRUE(process.run_installer(installer).has_value());
+  EXPECT_EQ(testing::read_file(marker), "leader\n");  // there as soon as the call returns
+  ::close(leaked);
+
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case failures[] = {
+      {"exit 3\n", "The installer failed with exit status 3."},
+      {"kill -TERM $$\n", "The installer was ended by signal 15."},
+  };
+  for (const Case& c : failures) {
+    auto failed = process.run_installer(installer_with(c.body));
+    ASSERT_FALSE(failed.has_value()) << c.body;
+    EXPECT_EQ(failed.error().text, c.error);
+  }
+  auto missing = process.run_installer(dir.path() / "absent");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text.rfind("The installer could not be started: ", 0), 0u);
+  EXPECT_EQ(ended, 0);
 
   EXPECT_FALSE(process.restart_requested());
   process.restart();

@@ -7,7 +7,7 @@
 
 namespace velmar {
 
-Status RecordedUpdateProcess::start_installer(const std::filesystem::path& installer) {
+Status RecordedUpdateProcess::run_installer(const std::filesystem::path& installer) {
   namespace fs = std::filesystem;
   std::error_code ec;
   auto folder = fs::status(installer.parent_path(), ec).permissions();
@@ -21,7 +21,6 @@ Status RecordedUpdateProcess::start_installer(const std::filesystem::path& insta
                         {"folder_mode", static_cast<int>(folder & fs::perms::all)},
                         {"file_mode", static_cast<int>(file & fs::perms::all)}});
   }
-  fs::remove_all(installer.parent_path(), ec);
   return {};
 }
 

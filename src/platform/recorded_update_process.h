@@ -13,8 +13,8 @@ namespace velmar {
 class RecordedUpdateProcess final : public UpdateProcess {
  public:
   // Records the installer's SHA-256, size and the modes of the file and its
-  // folder, then removes the folder: nothing runs the installer.
-  Status start_installer(const std::filesystem::path& installer) override;
+  // folder, and answers that it installed; nothing runs it.
+  Status run_installer(const std::filesystem::path& installer) override;
   void end_program() override;
   void restart() override;
 

@@ -1,9 +1,12 @@
 #include "platform/update_process.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,7 +25,7 @@ Result<std::filesystem::path> own_executable() {
   return std::filesystem::path(resolved);
 }
 
-Status SystemUpdateProcess::start_installer(const std::filesystem::path& installer) {
+Status SystemUpdateProcess::run_installer(const std::filesystem::path& installer) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
@@ -30,6 +33,7 @@ Status SystemUpdateProcess::start_installer(const std::filesystem::path& install
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
@@ -44,7 +48,13 @@ Status SystemUpdateProcess::start_installer(const std::filesystem::path& install
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail("The installer could not be started: " + os_error_text(rc));
-  return {};
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail("The installer could not be awaited: " + os_error_text(errno));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  if (WIFSIGNALED(status)) return fail(fmt::format("The installer was ended by signal {}.", WTERMSIG(status)));
+  return fail(fmt::format("The installer failed with exit status {}.", WEXITSTATUS(status)));
 }
 
 void SystemUpdateProcess::restart() {
@@ -55,6 +65,7 @@ void SystemUpdateProcess::restart() {
 Status SystemUpdateProcess::exec_self() const {
   std::string path = executable_.string();
   char* argv[] = {path.data(), nullptr};
+  ::close_range(STDERR_FILENO + 1, ~0u, CLOSE_RANGE_CLOEXEC);
   ::execv(path.c_str(), argv);
   return fail("The program could not be restarted: " + os_error_text(errno));
 }

@@ -1,6 +1,6 @@
-// The real process hooks of the update facility: the installer runs detached
-// in a session of its own, and the program ends (or restarts) through its
-// main loop so that no command is cut off halfway.
+// The real process hooks of the update facility: the installer runs in a
+// session of its own while the program waits for it, and the program ends (or
+// restarts) through its main loop so that no command is cut off halfway.
 #pragma once
 
 #include <atomic>
@@ -23,17 +23,18 @@ class SystemUpdateProcess final : public UpdateProcess {
       : executable_(std::move(executable)), end_main_loop_(std::move(end_main_loop)) {}
 
   // posix_spawn with the path as the only argument, in a new session, with
-  // standard input and output on /dev/null, default signal handling and an
-  // empty signal mask.
-  Status start_installer(const std::filesystem::path& installer) override;
+  // standard input and output on /dev/null, no other descriptor of this
+  // program, default signal handling and an empty signal mask; then waits for
+  // its exit status.
+  Status run_installer(const std::filesystem::path& installer) override;
   void end_program() override { end_main_loop_(); }
   // Marks the restart and ends the main loop; the entry point, once the loop
   // has ended and the workers are joined, calls exec_self().
   void restart() override;
 
   bool restart_requested() const { return restart_.load(); }
-  // Replaces this process with a fresh start of the executable; comes back
-  // only with the error.
+  // Replaces this process with a fresh start of the executable, which inherits
+  // no descriptor but the standard three; comes back only with the error.
   Status exec_self() const;
 
  private:

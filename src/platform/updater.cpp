@@ -79,11 +79,12 @@ Result<std::string> Updater::download(const UpdateRelease& release) const {
 Status Updater::install(const UpdateRelease&, std::string_view package) const {
   std::string installer = TRY(extract_installer(package, facility_->max_package));
   std::filesystem::path file = TRY(write_private_installer(installer));
-  if (Status started = facility_->process.start_installer(file); !started) {
-    std::error_code ec;
-    std::filesystem::remove_all(file.parent_path(), ec);
-    return started;
-  }
+  // The program waits for the installer, so that the restart that follows a
+  // successful installation starts the new version, not the one it replaces.
+  Status installed = facility_->process.run_installer(file);
+  std::error_code ec;
+  std::filesystem::remove_all(file.parent_path(), ec);
+  TRY(installed);
   facility_->process.end_program();
   return {};
 }

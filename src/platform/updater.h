@@ -24,8 +24,9 @@ inline constexpr std::string_view kUpdateArch = "x86_64";
 class UpdateProcess {
  public:
   virtual ~UpdateProcess() = default;
-  // Starts `installer` detached from this program; does not wait for it.
-  virtual Status start_installer(const std::filesystem::path& installer) = 0;
+  // Runs `installer` in a session of its own and waits for it to end: it has
+  // installed the update only when it exits with status 0.
+  virtual Status run_installer(const std::filesystem::path& installer) = 0;
   // Asks the main loop to end the program; returns at once.
   virtual void end_program() = 0;
   // Ends the program and starts its own executable again.
