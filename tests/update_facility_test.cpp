@@ -10,10 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fmt/format.h>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -211,6 +213,18 @@ TEST_F(UpdateFacilityTest, BoundedWaitsAndSizes) {
   auto silent = updater.download(*release);
   ASSERT_FALSE(silent.has_value());
   EXPECT_EQ(silent.error().text, "Update download failed: the transfer stalled for 2 seconds.");
+
+  // The window closes during a download that would otherwise go on.
+  facility.stall_timeout_s = 60;
+  Updater patient = make(server.endpoint());
+  std::atomic<bool> closing{false};
+  auto closer = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    closing = true;
+  });
+  auto abandoned = patient.download(*release, &closing);
+  ASSERT_FALSE(abandoned.has_value());
+  EXPECT_EQ(abandoned.error().text, "Update download failed: the program is closing.");
   server.release();
 
   server.set_delivery(FakeUpdateServer::Delivery::at_once);

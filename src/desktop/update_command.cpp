@@ -33,7 +33,7 @@ Result<json> command_crm_update(AppContext& app, const Args& args) {
   if (!approved) return json(release->version);
   if (*approved != release->version) return fail("The available version changed. Check for updates again.");
 
-  std::string package = TRY(updater.download(*release));
+  std::string package = TRY(updater.download(*release, app.platform.closing));
 
   {
     auto state = TRY(lock_workspace(app.lock));

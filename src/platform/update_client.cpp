@@ -26,6 +26,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+int on_progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancelled = static_cast<const std::atomic<bool>*>(data);
+  return cancelled->load() ? 1 : 0;  // non-zero aborts the transfer
+}
+
 struct CurlCloser {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
@@ -66,7 +71,14 @@ Result<HttpsAnswer> https_get(const std::string& url, const UpdateTransfer& tran
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, transfer.stall_timeout_s);
   }
 
+  if (transfer.cancelled) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, transfer.cancelled);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
+
   CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return fail(fmt::format("{}: the program is closing.", transfer.what));
   if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
     return fail(fmt::format("{}: the answer is larger than {} bytes.", transfer.what, transfer.max_body));
   if (rc == CURLE_OPERATION_TIMEDOUT) {

@@ -3,6 +3,7 @@
 // from the environment, bounded waits and a bounded body.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ struct UpdateTransfer {
   std::uint64_t max_body = 0;
   // The beginnings of the failure texts: "Update check failed", ...
   std::string_view what = "Update request failed";
+  // Abandons the transfer once set (the window has closed).
+  const std::atomic<bool>* cancelled = nullptr;
 };
 
 struct HttpsAnswer {

@@ -66,9 +66,9 @@ Result<std::optional<UpdateRelease>> Updater::check() const {
   return read_manifest(answer.status, answer.body, current_);
 }
 
-Result<std::string> Updater::download(const UpdateRelease& release) const {
+Result<std::string> Updater::download(const UpdateRelease& release, const std::atomic<bool>* cancelled) const {
   UpdateTransfer transfer{facility_->ca_file, 0, facility_->stall_timeout_s, facility_->max_package,
-                          "Update download failed"};
+                          "Update download failed", cancelled};
   HttpsAnswer answer = TRY(https_get(release.url, transfer));
   if (answer.status != 200)
     return fail(fmt::format("Update download failed: the server answered with HTTP status {}.", answer.status));

@@ -3,6 +3,7 @@
 // the installer and ending the program.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -52,10 +53,12 @@ class Updater {
   Result<std::optional<UpdateRelease>> check() const;
   // The package of `release`, whole and verified against the configured key
   // and the release's version; held in memory.
-  Result<std::string> download(const UpdateRelease& release) const;
+  // Once `cancelled` is set (the window has closed) the transfer is abandoned.
+  Result<std::string> download(const UpdateRelease& release, const std::atomic<bool>* cancelled = nullptr) const;
   // Takes the installer out of `package`, writes it to a new private
-  // temporary folder, starts it and asks the program to end. A failure leaves
-  // the program running (and no temporary folder).
+  // temporary folder, runs it to its end, removes the folder and, when it
+  // exited with status 0, asks the program to end. A failure leaves the
+  // program running.
   Status install(const UpdateRelease& release, std::string_view package) const;
   void restart() const;
 
