@@ -37,7 +37,9 @@ const Account kAdmin = make_account("ws-1", "u-1", "administrator");
 class GatedDialogs : public FileDialogs {
  public:
   std::optional<std::filesystem::path> open_file(const FileFilter&) override { return wait(); }
-  std::optional<std::filesystem::path> save_file(const FileFilter&, const std::string&) override { return wait(); }
+  std::optional<std::filesystem::path> save_file(const FileFilter&, const std::string&, OverwritePrompt) override {
+    return wait();
+  }
   std::future<void> shown() { return shown_.get_future(); }
   void release(std::optional<std::filesystem::path> answer) { answer_.set_value(std::move(answer)); }
 
@@ -151,6 +153,7 @@ TEST_F(BackupCommandTest, BackupWritesAValidatedFileAndRecordsItsTime) {
   EXPECT_EQ(shown[0]["kind"], "save");
   EXPECT_EQ(shown[0]["filter"], "CRM workspace backup");
   EXPECT_EQ(shown[0]["extension"], "crmbackup");
+  EXPECT_EQ(shown[0]["overwritePrompt"], false);  // a backup never replaces a file
   std::string name = shown[0]["defaultName"];
   bool named_now = false;
   for (std::time_t t = before; t <= after; ++t) named_now |= name == local_name(t);

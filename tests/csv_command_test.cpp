@@ -22,10 +22,13 @@ class HookDialogs : public FileDialogs {
  public:
   std::function<std::optional<std::filesystem::path>()> answer = [] { return std::nullopt; };
   std::vector<std::pair<std::string, std::string>> shown;  // filter "name|extension", default name
+  std::vector<OverwritePrompt> prompts;
 
   std::optional<std::filesystem::path> open_file(const FileFilter&) override { return std::nullopt; }
-  std::optional<std::filesystem::path> save_file(const FileFilter& filter, const std::string& name) override {
+  std::optional<std::filesystem::path> save_file(const FileFilter& filter, const std::string& name,
+                                                 OverwritePrompt prompt) override {
     shown.emplace_back(filter.name + "|" + filter.extension, name);
+    prompts.push_back(prompt);
     return answer();
   }
 };
@@ -77,6 +80,7 @@ TEST_F(ExportCommand, RefusesBeforeOrInsteadOfWriting) {
   }
   EXPECT_EQ(dialogs_.shown.size(), 4u);
   EXPECT_EQ(dialogs_.shown[0].first, "CSV spreadsheet|csv");
+  EXPECT_EQ(dialogs_.prompts[0], OverwritePrompt::ask);  // the export replaces the chosen file
   EXPECT_EQ(dialogs_.shown[0].second, "VelmarCRM-leads-" + sales::local_today("%Y%m%d") + ".csv");
 }
 

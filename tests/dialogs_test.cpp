@@ -12,7 +12,7 @@ TEST(ScriptedDialogs, AnswersInOrderThenCancels) {
   ScriptedDialogs dialogs;
   dialogs.queue_answers({std::filesystem::path("/tmp/a.csv"), std::nullopt});
   FileFilter csv{"CSV spreadsheet", "csv"};
-  EXPECT_EQ(dialogs.save_file(csv, "x.csv"), std::filesystem::path("/tmp/a.csv"));
+  EXPECT_EQ(dialogs.save_file(csv, "x.csv", OverwritePrompt::ask), std::filesystem::path("/tmp/a.csv"));
   EXPECT_EQ(dialogs.open_file(csv), std::nullopt);
   EXPECT_EQ(dialogs.open_file(csv), std::nullopt);  // nothing queued: cancelled
   json shown = dialogs.shown();

@@ -39,7 +39,8 @@ std::string default_backup_name() {
 std::optional<std::filesystem::path> pick_backup_path(FileDialogs& dialogs, bool restore) {
   FileFilter filter{"CRM workspace backup", "crmbackup"};
   if (restore) return dialogs.open_file(filter);
-  return dialogs.save_file(filter, default_backup_name());
+  // A backup never replaces a file, so the dialog does not offer to.
+  return dialogs.save_file(filter, default_backup_name(), OverwritePrompt::none);
 }
 
 // The extension is what follows the last dot of the file name; a name whose

@@ -40,7 +40,7 @@ Result<json> command_export_csv(AppContext& app, const Args& args) {
   FileDialogs& dialogs = app.platform.dialogs;
   std::string default_name = sales::csv_default_file_name(*kind);
   auto path = TRY(run_blocking(app.platform.blocking, [&dialogs, &default_name] {
-    return dialogs.save_file(FileFilter{"CSV spreadsheet", "csv"}, default_name);
+    return dialogs.save_file(FileFilter{"CSV spreadsheet", "csv"}, default_name, OverwritePrompt::ask);
   }));
   if (!path) return json(nullptr);
   TRY(sales::check_csv_extension(*path));

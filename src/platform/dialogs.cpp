@@ -26,9 +26,10 @@ std::optional<std::filesystem::path> ScriptedDialogs::open_file(const FileFilter
 }
 
 std::optional<std::filesystem::path> ScriptedDialogs::save_file(const FileFilter& filter,
-                                                               const std::string& default_name) {
+                                                               const std::string& default_name,
+                                                               OverwritePrompt prompt) {
   return next({{"kind", "save"}, {"filter", filter.name}, {"extension", filter.extension},
-               {"defaultName", default_name}});
+               {"defaultName", default_name}, {"overwritePrompt", prompt == OverwritePrompt::ask}});
 }
 
 }  // namespace velmar

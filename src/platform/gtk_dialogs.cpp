@@ -16,6 +16,7 @@ struct DialogRequest {
   GtkFileChooserAction action;
   FileFilter filter;
   std::string default_name;
+  OverwritePrompt prompt;
   std::promise<std::optional<std::filesystem::path>> answer;
 };
 
@@ -56,7 +57,7 @@ gboolean show(gpointer data) {
   gtk_file_filter_add_pattern(filter, pattern.c_str());
   gtk_file_chooser_add_filter(chooser, filter);
   if (saving) {
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, request->prompt == OverwritePrompt::ask);
     gtk_file_chooser_set_current_name(chooser, request->default_name.c_str());
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
@@ -70,7 +71,7 @@ gboolean show(gpointer data) {
 }  // namespace
 
 std::optional<std::filesystem::path> GtkFileDialogs::ask(GtkFileChooserAction action, const FileFilter& filter,
-                                                         const std::string& default_name) {
+                                                         const std::string& default_name, OverwritePrompt prompt) {
   if (g_main_context_is_owner(g_main_context_default())) {
     // Waiting here would block the loop that shows the dialog.
     std::fprintf(stderr, "Velmar CRM: a file dialog was requested on the main thread\n");
@@ -80,7 +81,7 @@ std::optional<std::filesystem::path> GtkFileDialogs::ask(GtkFileChooserAction ac
   {
     std::lock_guard held(mutex_);
     if (closing_) return std::nullopt;
-    auto* request = new DialogRequest{&closing_, &shown_, nullptr, parent_, action, filter, default_name, {}};
+    auto* request = new DialogRequest{&closing_, &shown_, nullptr, parent_, action, filter, default_name, prompt, {}};
     answer = request->answer.get_future();
     queue_on_main_thread(show, request);
   }
@@ -106,12 +107,13 @@ void GtkFileDialogs::close_all() {
 }
 
 std::optional<std::filesystem::path> GtkFileDialogs::open_file(const FileFilter& filter) {
-  return ask(GTK_FILE_CHOOSER_ACTION_OPEN, filter, "");
+  return ask(GTK_FILE_CHOOSER_ACTION_OPEN, filter, "", OverwritePrompt::none);
 }
 
 std::optional<std::filesystem::path> GtkFileDialogs::save_file(const FileFilter& filter,
-                                                               const std::string& default_name) {
-  return ask(GTK_FILE_CHOOSER_ACTION_SAVE, filter, default_name);
+                                                               const std::string& default_name,
+                                                               OverwritePrompt prompt) {
+  return ask(GTK_FILE_CHOOSER_ACTION_SAVE, filter, default_name, prompt);
 }
 
 }  // namespace velmar

@@ -23,11 +23,12 @@ class GtkFileDialogs : public FileDialogs {
   // Both wait for the user's answer; they must not be called on the main
   // thread (which shows the dialog), and answer none there.
   std::optional<std::filesystem::path> open_file(const FileFilter& filter) override;
-  std::optional<std::filesystem::path> save_file(const FileFilter& filter, const std::string& default_name) override;
+  std::optional<std::filesystem::path> save_file(const FileFilter& filter, const std::string& default_name,
+                                                 OverwritePrompt prompt) override;
 
  private:
   std::optional<std::filesystem::path> ask(GtkFileChooserAction action, const FileFilter& filter,
-                                           const std::string& default_name);
+                                           const std::string& default_name, OverwritePrompt prompt);
   GtkWindow* parent_ = nullptr;
   std::mutex mutex_;
   bool closing_ = false;  // guarded by mutex_

@@ -79,7 +79,8 @@ class GtkDialogs : public ::testing::Test {
 };
 
 TEST_F(GtkDialogs, SaveDialogOffersTheNameAndFilterAndAnswersTheChosenPath) {
-  auto answer = std::async(std::launch::async, [&] { return dialogs_.save_file(kCsv, "leads.csv"); });
+  auto answer =
+      std::async(std::launch::async, [&] { return dialogs_.save_file(kCsv, "leads.csv", OverwritePrompt::ask); });
   GtkFileChooserDialog* dialog = wait_for_dialog();
   ASSERT_NE(dialog, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -127,9 +128,15 @@ TEST_F(GtkDialogs, OpenDialogAnswersTheSelectedFileAndCancelAnswersNone) {
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   EXPECT_EQ(wait_for(opened), file);
 
-  auto cancelled = std::async(std::launch::async, [&] { return dialogs_.open_file(kCsv); });
+  EXPECT_TRUE(pump_until([] { return shown_dialog() == nullptr; }));
+
+  // A save that never replaces a file does not offer to.
+  auto cancelled = std::async(std::launch::async, [&] {
+    return dialogs_.save_file(kCsv, "backup.csv", OverwritePrompt::none);
+  });
   dialog = wait_for_dialog();
   ASSERT_NE(dialog, nullptr);
+  EXPECT_FALSE(gtk_file_chooser_get_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog)));
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   EXPECT_EQ(wait_for(cancelled), std::nullopt);
 }
@@ -137,7 +144,8 @@ TEST_F(GtkDialogs, OpenDialogAnswersTheSelectedFileAndCancelAnswersNone) {
 // The window closes while a dialog is open: the waiting command is answered
 // "cancelled", the dialog goes, and later requests are answered at once.
 TEST_F(GtkDialogs, ClosingTheWindowAnswersEveryDialogAsCancelled) {
-  auto waiting = std::async(std::launch::async, [&] { return dialogs_.save_file(kCsv, "leads.csv"); });
+  auto waiting =
+      std::async(std::launch::async, [&] { return dialogs_.save_file(kCsv, "leads.csv", OverwritePrompt::ask); });
   ASSERT_NE(wait_for_dialog(), nullptr);
   dialogs_.close_all();
   EXPECT_EQ(wait_for(waiting), std::nullopt);
@@ -152,7 +160,7 @@ TEST_F(GtkDialogs, AskingOnTheMainThreadAnswersNoneWithoutBlocking) {
     // The main thread owns the context only while it iterates it.
     return g_main_context_acquire(g_main_context_default());
   }));
-  EXPECT_EQ(dialogs_.save_file(kCsv, "leads.csv"), std::nullopt);
+  EXPECT_EQ(dialogs_.save_file(kCsv, "leads.csv", OverwritePrompt::ask), std::nullopt);
   g_main_context_release(g_main_context_default());
   EXPECT_EQ(shown_dialog(), nullptr);
 }
