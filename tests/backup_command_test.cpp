@@ -186,7 +186,9 @@ TEST_F(BackupCommandTest, SalespersonIsRefusedBeforeAnyDialog) {
 
 TEST_F(BackupCommandTest, CancelRepliesNullAndWritesNothing) {
   for (bool restore : {false, true}) {
-    EXPECT_EQ(backup_file(restore, std::nullopt), nullptr);
+    ScriptedDialogs dialogs;  // nothing queued: the dialog is cancelled
+    EXPECT_EQ(backup_file(restore, dialogs), nullptr);
+    EXPECT_EQ(dialogs.shown().size(), 1u);
   }
   EXPECT_EQ(backup_status(), nullptr);
   EXPECT_FALSE(std::filesystem::exists(recovery()));
@@ -296,6 +298,21 @@ TEST_F(BackupCommandTest, SessionChangedWhileTheDialogIsOpen) {
       EXPECT_TRUE(recovery_files().empty());
       sign_in(kAdmin);
     }
+  }
+}
+
+// The chosen name is judged before the session is read again: a wrong
+// extension chosen while the user signed out gets the extension's text.
+TEST_F(BackupCommandTest, ExtensionIsCheckedBeforeTheSessionIsReadAgain) {
+  for (bool restore : {false, true}) {
+    GatedDialogs dialogs;
+    auto shown = dialogs.shown();
+    auto reply = std::async(std::launch::async, [&] { return backup_file(restore, dialogs); });
+    ASSERT_EQ(shown.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    sign_out();
+    dialogs.release(path("chosen.txt"));
+    EXPECT_EQ(reply.get(), json({{"error", "Choose a .crmbackup file."}}));
+    sign_in(kAdmin);
   }
 }
 
