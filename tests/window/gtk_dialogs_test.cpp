@@ -55,6 +55,17 @@ Answer wait_for(std::future<Answer>& answer) {
   return answer.get();
 }
 
+// The chooser loads folders in the background: runs the loop until the file
+// it would answer is `path`.
+bool chooser_reaches(GtkFileChooser* chooser, const std::filesystem::path& path) {
+  return pump_until([&] {
+    gchar* file = gtk_file_chooser_get_filename(chooser);
+    bool there = file && path == file;
+    g_free(file);
+    return there;
+  });
+}
+
 bool filter_accepts(GtkFileFilter* filter, const char* name) {
   GtkFileFilterInfo info{};
   info.contains = static_cast<GtkFileFilterFlags>(GTK_FILE_FILTER_DISPLAY_NAME | GTK_FILE_FILTER_FILENAME);
@@ -98,12 +109,7 @@ TEST_F(GtkDialogs, SaveDialogOffersTheNameAndFilterAndAnswersTheChosenPath) {
   std::filesystem::path chosen = dir_ / "export.csv";
   ASSERT_TRUE(gtk_file_chooser_set_current_folder(chooser, dir_.c_str()));
   gtk_file_chooser_set_current_name(chooser, "export.csv");
-  ASSERT_TRUE(pump_until([&] {
-    gchar* file = gtk_file_chooser_get_filename(chooser);
-    bool there = file && chosen == file;
-    g_free(file);
-    return there;
-  }));
+  ASSERT_TRUE(chooser_reaches(chooser, chosen));
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   EXPECT_EQ(wait_for(answer), chosen);
   EXPECT_TRUE(pump_until([] { return shown_dialog() == nullptr; }));
@@ -119,12 +125,7 @@ TEST_F(GtkDialogs, OpenDialogAnswersTheSelectedFileAndCancelAnswersNone) {
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
   ASSERT_TRUE(gtk_file_chooser_select_filename(chooser, file.c_str()));
-  ASSERT_TRUE(pump_until([&] {
-    gchar* selected = gtk_file_chooser_get_filename(chooser);
-    bool there = selected && file == selected;
-    g_free(selected);
-    return there;
-  }));
+  ASSERT_TRUE(chooser_reaches(chooser, file));
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   EXPECT_EQ(wait_for(opened), file);
 
