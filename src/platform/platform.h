@@ -33,8 +33,8 @@ struct Platform {
   // means the build's own.
   const GoogleSignInSettings* google_sign_in = nullptr;
   // Set once the window has closed, before the workers are joined: waits that
-  // could outlast the window (the Google sign-in listener) end early. None
-  // means nothing closes under them.
+  // could outlast the window (the Google sign-in listener, an update
+  // download) end early. None means nothing closes under them.
   const std::atomic<bool>* closing = nullptr;
 };
 
