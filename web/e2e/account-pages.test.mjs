@@ -3,7 +3,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { adminAccount, desktopContext, launch, startHost } from './harness.mjs';
+import { adminAccount, desktopContext, launch, openApp, signedInSuite, startHost } from './harness.mjs';
 
 // Waits until the host has recorded `count` window operations.
 async function windowCalls(host, count) {
@@ -73,24 +73,17 @@ describe('settings and the tour in Chromium', () => {
   let device;
   let folder;
 
-  before(async () => {
-    host = await startHost();
-    assert.deepEqual(await host.post('/test/account', adminAccount), { ok: null });
-    device = (await host.invoke('session')).ok.device;
-    browser = await launch();
+  signedInSuite((started) => {
+    ({ host, browser, device } = started);
     folder = mkdtempSync(join(tmpdir(), 'velmar-e2e-backups-'));
   });
 
-  after(async () => {
-    await browser?.close();
-    host?.stop();
-    rmSync(folder, { recursive: true, force: true });
+  after(() => {
+    if (folder) rmSync(folder, { recursive: true, force: true });
   });
 
   it('saves and restores a backup from Settings and shows the services', async () => {
-    const context = await desktopContext(browser, host, { guideDone: { device, workspace: adminAccount.workspace } });
-    const page = await context.newPage();
-    await page.goto(host.origin + '/');
+    const { context, page } = await openApp({ host, browser, device });
     await page.locator('.nav-item', { hasText: 'Settings' }).click();
     await page.getByRole('heading', { name: 'A familiar identity' }).waitFor();
     const facts = await page.locator('.settings-facts div').evaluateAll((rows) => rows.map((row) => row.textContent));

@@ -2,8 +2,8 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { adminAccount, desktopContext, launch, startHost } from './harness.mjs';
+import { after, describe, it } from 'node:test';
+import { openApp, signedInSuite } from './harness.mjs';
 
 describe('CSV card in Chromium against crm-test-host', () => {
   let host;
@@ -11,24 +11,17 @@ describe('CSV card in Chromium against crm-test-host', () => {
   let device;
   let folder;
 
-  before(async () => {
-    host = await startHost();
-    assert.deepEqual(await host.post('/test/account', adminAccount), { ok: null });
-    device = (await host.invoke('session')).ok.device;
+  signedInSuite((started) => {
+    ({ host, browser, device } = started);
     folder = mkdtempSync(join(tmpdir(), 'velmar-csv-'));
-    browser = await launch();
   });
 
-  after(async () => {
-    await browser?.close();
-    host?.stop();
+  after(() => {
     if (folder) rmSync(folder, { recursive: true, force: true });
   });
 
   it('imports companies from a file and exports them through the save dialog', async () => {
-    const context = await desktopContext(browser, host, { guideDone: { device, workspace: adminAccount.workspace } });
-    const page = await context.newPage();
-    await page.goto(host.origin + '/');
+    const { context, page } = await openApp({ host, browser, device });
     await page.locator('.nav-item', { hasText: 'Settings' }).click();
     await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: /CSV import & export/ }).click();
     await page.getByLabel('Records').selectOption('company');

@@ -1,30 +1,18 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { adminAccount, desktopContext, launch, startHost } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { openApp, signedInSuite } from './harness.mjs';
 
 describe('record forms in Chromium against crm-test-host', () => {
   let host;
   let browser;
   let device;
 
-  before(async () => {
-    host = await startHost();
-    assert.deepEqual(await host.post('/test/account', adminAccount), { ok: null });
-    device = (await host.invoke('session')).ok.device;
-    browser = await launch();
-  });
-
-  after(async () => {
-    await browser?.close();
-    host?.stop();
+  signedInSuite((started) => {
+    ({ host, browser, device } = started);
   });
 
   it('creates a lead with a new customer and company through the lead form', async () => {
-    const context = await desktopContext(browser, host, { guideDone: { device, workspace: adminAccount.workspace } });
-    const page = await context.newPage();
-    const failures = [];
-    page.on('pageerror', (error) => failures.push(error.message));
-    await page.goto(host.origin + '/');
+    const { context, page, failures } = await openApp({ host, browser, device });
     await page.getByRole('navigation', { name: 'Workspace navigation' }).getByRole('button', { name: 'Leads' }).click();
     await page.getByRole('button', { name: 'New lead' }).first().click();
     const dialog = page.locator('dialog.crm-dialog');

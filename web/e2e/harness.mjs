@@ -1,12 +1,14 @@
 // Runs the real interface in Debian's Chromium against crm-test-host: the
 // host serves the embedded assets and answers /invoke; a bridge installed
 // before the page loads sends the page's calls there with the token.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const hostProgram = process.env.CRM_TEST_HOST;
@@ -92,3 +94,36 @@ export const adminAccount = {
   email: 'ann@example.com',
   role: 'administrator',
 };
+
+// The set-up of the signed-in suites, registered on the enclosing describe:
+// crm-test-host with the administrator signed in, and a browser, both ended
+// with the suite. `ready` receives {host, browser, device} before the first
+// test, to keep them and to seed the workspace.
+export function signedInSuite(ready) {
+  let host;
+  let browser;
+  before(async () => {
+    host = await startHost();
+    assert.deepEqual(await host.post('/test/account', adminAccount), { ok: null });
+    const device = (await host.invoke('session')).ok.device;
+    browser = await launch();
+    await ready({ host, browser, device });
+  });
+  after(async () => {
+    await browser?.close();
+    host?.stop();
+  });
+}
+
+// Opens the app in a new desktop context with the tour already done. The
+// page's uncaught errors, and with `consoleErrors` its console errors, are
+// collected in `failures`.
+export async function openApp({ host, browser, device }, { consoleErrors = false } = {}) {
+  const context = await desktopContext(browser, host, { guideDone: { device, workspace: adminAccount.workspace } });
+  const page = await context.newPage();
+  const failures = [];
+  page.on('pageerror', (error) => failures.push(error.message));
+  if (consoleErrors) page.on('console', (message) => message.type() === 'error' && failures.push(message.text()));
+  await page.goto(host.origin + '/');
+  return { context, page, failures };
+}

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { adminAccount, desktopContext, launch, startHost } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { adminAccount, openApp, signedInSuite } from './harness.mjs';
 
 const localDate = (date) =>
   `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, '0')}-${String(date.getDate()).padStart(2, '0')}`;
@@ -16,11 +16,8 @@ describe('record pages in Chromium against crm-test-host', () => {
     return reply.ok;
   };
 
-  before(async () => {
-    host = await startHost();
-    assert.deepEqual(await host.post('/test/account', adminAccount), { ok: null });
-    device = (await host.invoke('session')).ok.device;
-    browser = await launch();
+  signedInSuite(async (started) => {
+    ({ host, browser, device } = started);
     const lead = (name, companyName) => ({
       name,
       owner: adminAccount.name,
@@ -54,17 +51,8 @@ describe('record pages in Chromium against crm-test-host', () => {
     await change('activity', { entity: 'deal', record: deal, kind: 'Call', name: 'Call the buyer', due: yesterday, owner: adminAccount.name });
   });
 
-  after(async () => {
-    await browser?.close();
-    host?.stop();
-  });
-
   const openShell = async () => {
-    const context = await desktopContext(browser, host, { guideDone: { device, workspace: adminAccount.workspace } });
-    const page = await context.newPage();
-    const failures = [];
-    page.on('pageerror', (error) => failures.push(error.message));
-    await page.goto(host.origin + '/');
+    const { context, page, failures } = await openApp({ host, browser, device });
     await page.getByRole('heading', { level: 1, name: 'Sales overview' }).waitFor();
     return { context, page, failures };
   };

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { adminAccount, desktopContext, launch, startHost } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { openApp, signedInSuite } from './harness.mjs';
 
 describe('quotation editor and paper in Chromium against crm-test-host', () => {
   let host;
@@ -8,10 +8,8 @@ describe('quotation editor and paper in Chromium against crm-test-host', () => {
   let device;
   let deal;
 
-  before(async () => {
-    host = await startHost();
-    assert.deepEqual(await host.post('/test/account', adminAccount), { ok: null });
-    device = (await host.invoke('session')).ok.device;
+  signedInSuite(async (started) => {
+    ({ host, browser, device } = started);
     const company = await host.invoke('change', { action: 'company', input: { name: 'Harbour Logistics', owner: 'Ann Admin' } });
     assert.equal(typeof company.ok, 'number');
     const contact = await host.invoke('change', {
@@ -30,20 +28,10 @@ describe('quotation editor and paper in Chromium against crm-test-host', () => {
     });
     assert.equal(typeof converted.ok, 'number');
     deal = converted.ok;
-    browser = await launch();
-  });
-
-  after(async () => {
-    await browser?.close();
-    host?.stop();
   });
 
   it('issues a quotation whose total follows the integer rules and prints only the paper', async () => {
-    const context = await desktopContext(browser, host, { guideDone: { device, workspace: adminAccount.workspace } });
-    const page = await context.newPage();
-    const failures = [];
-    page.on('pageerror', (error) => failures.push(error.message));
-    await page.goto(host.origin + '/');
+    const { context, page, failures } = await openApp({ host, browser, device });
     await page.getByRole('navigation', { name: 'Workspace navigation' }).getByRole('button', { name: 'Pipeline' }).click();
     await page.getByRole('heading', { level: 1, name: 'Pipeline' }).waitFor();
     await page.locator('.lane article .record-link', { hasText: 'Harbour fit-out' }).click();
@@ -126,9 +114,7 @@ describe('quotation editor and paper in Chromium against crm-test-host', () => {
     const issued = await host.invoke('change', { action: 'quote', input: { deal, valid: '2099-12-31', items } });
     assert.equal(typeof issued.ok, 'number');
     const { number } = (await host.invoke('snapshot')).ok.quotes.find((quote) => quote.id === issued.ok);
-    const context = await desktopContext(browser, host, { guideDone: { device, workspace: adminAccount.workspace } });
-    const page = await context.newPage();
-    await page.goto(host.origin + '/');
+    const { context, page } = await openApp({ host, browser, device });
     await page.getByRole('navigation', { name: 'Workspace navigation' }).getByRole('button', { name: 'Quotations' }).click();
     await page.getByRole('heading', { level: 1, name: 'Quotations' }).waitFor();
     await page.locator('.record-link', { hasText: `Q-${String(number).padStart(5, '0')} / R1` }).click();

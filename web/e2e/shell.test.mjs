@@ -1,32 +1,19 @@
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
-import { after, before, describe, it } from 'node:test';
-import { adminAccount, desktopContext, launch, startHost } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { adminAccount, launch, openApp, signedInSuite, startHost } from './harness.mjs';
 
 describe('interface shell in Chromium against crm-test-host', () => {
   let host;
   let browser;
   let device;
 
-  before(async () => {
-    host = await startHost();
-    assert.deepEqual(await host.post('/test/account', adminAccount), { ok: null });
-    device = (await host.invoke('session')).ok.device;
-    browser = await launch();
-  });
-
-  after(async () => {
-    await browser?.close();
-    host?.stop();
+  signedInSuite((started) => {
+    ({ host, browser, device } = started);
   });
 
   const openShell = async () => {
-    const context = await desktopContext(browser, host, { guideDone: { device, workspace: adminAccount.workspace } });
-    const page = await context.newPage();
-    const failures = [];
-    page.on('pageerror', (error) => failures.push(error.message));
-    page.on('console', (message) => message.type() === 'error' && failures.push(message.text()));
-    await page.goto(host.origin + '/');
+    const { context, page, failures } = await openApp({ host, browser, device }, { consoleErrors: true });
     await page.getByRole('heading', { level: 1, name: 'Sales overview' }).waitFor();
     return { context, page, failures };
   };

@@ -1,32 +1,20 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { adminAccount, desktopContext, launch, startHost } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { openApp, signedInSuite } from './harness.mjs';
 
 describe('support page in Chromium against crm-test-host', () => {
   let host;
   let browser;
   let device;
 
-  before(async () => {
-    host = await startHost();
-    assert.deepEqual(await host.post('/test/account', adminAccount), { ok: null });
-    device = (await host.invoke('session')).ok.device;
+  signedInSuite(async (started) => {
+    ({ host, browser, device } = started);
     const company = await host.invoke('change', { action: 'company', input: { name: 'Harbour <b>Logistics</b>', owner: 'Ann Admin', email: 'ops@harbour.test' } });
     assert.equal(typeof company.ok, 'number');
-    browser = await launch();
-  });
-
-  after(async () => {
-    await browser?.close();
-    host?.stop();
   });
 
   it('creates a ticket for a company, resolves it and offers only a reopen', async () => {
-    const context = await desktopContext(browser, host, { guideDone: { device, workspace: adminAccount.workspace } });
-    const page = await context.newPage();
-    const failures = [];
-    page.on('pageerror', (error) => failures.push(error.message));
-    await page.goto(host.origin + '/');
+    const { context, page, failures } = await openApp({ host, browser, device });
     await page.getByRole('navigation', { name: 'Workspace navigation' }).getByRole('button', { name: 'Support' }).click();
     await page.getByText('No support tickets yet').waitFor();
 
