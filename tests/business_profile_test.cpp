@@ -19,7 +19,6 @@ using testing::ScriptedServer;
 using testing::test_account;
 using testing::test_pki;
 
-const bool kCurlReady = (http_global_init(), true);
 
 json profile(json name = "Acme", json phone = "", json address = "", json logo = "") {
   return json{{"name", name}, {"phone", phone}, {"address", address}, {"logo", logo}};

@@ -16,7 +16,6 @@ using testing::http_response;
 using testing::ScriptedServer;
 using testing::test_pki;
 
-const bool kCurlReady = (http_global_init(), true);
 
 CrmServiceSettings settings_for(const std::string& origin, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
   return CrmServiceSettings{origin, test_pki().trusted_pem, timeout};

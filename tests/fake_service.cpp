@@ -12,9 +12,17 @@
 #include <stdexcept>
 
 #include "platform/crypto.h"
+#include "platform/https_client.h"
 #include "support.h"
 
 namespace velmar::testing {
+namespace {
+
+// libcurl's global set-up, once for the test program before any test runs,
+// as the programs' entry points do.
+const bool kCurlReady = (http_global_init(), true);
+
+}  // namespace
 
 const TestPki& test_pki() {
   static TempDir dir;

@@ -28,7 +28,6 @@ using testing::InProcessApp;
 using testing::ScriptedServer;
 using testing::test_pki;
 
-const bool kCurlReady = (http_global_init(), true);
 
 TEST(FormUrlencoding, EncodesAndDecodesLikeTheWhatwgForms) {
   EXPECT_EQ(form_urlencode("aZ09*-._ ~/:?&=+%\xC3\xA9"), "aZ09*-._+%7E%2F%3A%3F%26%3D%2B%25%C3%A9");

@@ -17,7 +17,6 @@ using testing::ScriptedServer;
 using testing::test_account;
 using testing::test_pki;
 
-const bool kCurlReady = (http_global_init(), true);
 
 const char* kReply =
     R"({"token":"tok-9","user":{"id":"u-9","name":"Ann Perera","email":"ann@example.com","role":"salesperson",)"

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 #include <memory>
-#include <mutex>
 
 namespace velmar {
 namespace {
@@ -38,9 +37,6 @@ struct CurlCloser {
 }  // namespace
 
 Result<HttpsAnswer> https_get(const std::string& url, const UpdateTransfer& transfer) {
-  static std::once_flag global;
-  std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
   std::unique_ptr<CURL, CurlCloser> curl(curl_easy_init());
   if (!curl) return fail(fmt::format("{}: the HTTP client could not be created.", transfer.what));
   Sink sink;

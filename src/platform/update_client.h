@@ -33,7 +33,8 @@ struct HttpsAnswer {
 };
 
 // GETs `url`. Fails with `what` + ": " + the reason when no complete answer
-// arrives, when the body exceeds `max_body`, or when a limit runs out.
+// arrives, when the body exceeds `max_body`, or when a limit runs out. Needs
+// http_global_init (https_client.h) at start-up, like every libcurl use here.
 Result<HttpsAnswer> https_get(const std::string& url, const UpdateTransfer& transfer);
 
 }  // namespace velmar
