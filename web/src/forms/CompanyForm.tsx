@@ -6,6 +6,7 @@ import { text, type Row } from './rules';
 import { useSubmit } from './useSubmit';
 import './forms.css';
 import { FormFooter } from './FormFooter';
+import { OwnerFields } from './OwnerFields';
 
 export function CompanyForm({
   data,
@@ -74,15 +75,7 @@ export function CompanyForm({
         <FormField label="Phone" error={shown('phone')}>
           <input {...field('phone')} type="tel" aria-invalid={invalid('phone')} />
         </FormField>
-        <FormField label="Owner" error={shown('owner')}>
-          <input {...field('owner')} aria-invalid={invalid('owner')} />
-        </FormField>
-        <FormField label="Tags">
-          <input {...field('tags')} placeholder="VIP, wholesale…" />
-        </FormField>
-        <FormField label="Notes" wide>
-          <textarea {...field('notes')} rows={3} />
-        </FormField>
+        <OwnerFields field={field} ownerError={shown('owner')} />
       </div>
       {!values.email.trim() && !values.phone.trim() && (
         <p className="lead-form-hint">Add an email or phone number so your team can reach this company.</p>

@@ -15,6 +15,7 @@ import { text, type Row } from './rules';
 import { useSubmit } from './useSubmit';
 import './forms.css';
 import { FormFooter } from './FormFooter';
+import { OwnerFields } from './OwnerFields';
 
 const modes: Array<[CompanyMode, string]> = [
   ['individual', 'Individual'],
@@ -140,15 +141,7 @@ export function ContactForm({
         <FormField label="Address" wide>
           <textarea {...field('address')} rows={2} placeholder="Street, city, postal code" />
         </FormField>
-        <FormField label="Owner" error={shown('owner')}>
-          <input {...field('owner')} aria-invalid={invalid('owner')} />
-        </FormField>
-        <FormField label="Tags">
-          <input {...field('tags')} placeholder="VIP, wholesale…" />
-        </FormField>
-        <FormField label="Notes" wide>
-          <textarea {...field('notes')} rows={3} />
-        </FormField>
+        <OwnerFields field={field} ownerError={shown('owner')} />
       </div>
       <FormFooter error={saveError} saving={saving} label={contact ? 'Save contact' : 'Add contact'} />
     </form>
