@@ -61,6 +61,19 @@ void BM_SaveCompanyEmptyWorkspace(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveCompanyEmptyWorkspace)->Unit(benchmark::kMillisecond)->Iterations(50);
 
+// Times import_csv of `records` into a fresh, empty workspace per iteration.
+void time_import(benchmark::State& state, const char* kind, const json& records) {
+  std::optional<Workspace> ws;
+  for (auto _ : state) {
+    state.PauseTiming();  // a fresh workspace, made and removed outside the timing
+    ws.reset();
+    ws.emplace();
+    state.ResumeTiming();
+    auto count = sales::import_csv_records(ws->db(), kind, records);
+    if (!count) state.SkipWithError(count.error().text.c_str());
+  }
+}
+
 // import_csv of 10,000 contacts (distinct e-mails and phones, a company for
 // every tenth) into an empty workspace, in one transaction.
 void BM_ImportContacts(benchmark::State& state) {
@@ -70,15 +83,7 @@ void BM_ImportContacts(benchmark::State& state) {
                        {"email", fmt::format("person{}@example.com", i)}, {"phone", fmt::format("+1 (555) {:07}", i)},
                        {"company_name", fmt::format("Company {}", i / 10)}, {"address", ""}, {"job_title", ""},
                        {"preferred_contact", ""}, {"notes", ""}, {"tags", ""}});
-  std::optional<Workspace> ws;
-  for (auto _ : state) {
-    state.PauseTiming();  // a fresh workspace, made and removed outside the timing
-    ws.reset();
-    ws.emplace();
-    state.ResumeTiming();
-    auto count = sales::import_csv_records(ws->db(), "contact", records);
-    if (!count) state.SkipWithError(count.error().text.c_str());
-  }
+  time_import(state, "contact", records);
 }
 BENCHMARK(BM_ImportContacts)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -90,15 +95,7 @@ void BM_ImportLeads(benchmark::State& state) {
     records.push_back({{"name", fmt::format("Person {}", i)}, {"owner", "Sam"}, {"status", "New"},
                        {"email", fmt::format("person{}@example.com", i)}, {"phone", fmt::format("+1 (555) {:07}", i)},
                        {"company_name", fmt::format("Company {}", i / 10)}, {"source", "Fair"}, {"notes", ""}});
-  std::optional<Workspace> ws;
-  for (auto _ : state) {
-    state.PauseTiming();  // a fresh workspace, made and removed outside the timing
-    ws.reset();
-    ws.emplace();
-    state.ResumeTiming();
-    auto count = sales::import_csv_records(ws->db(), "lead", records);
-    if (!count) state.SkipWithError(count.error().text.c_str());
-  }
+  time_import(state, "lead", records);
 }
 BENCHMARK(BM_ImportLeads)->Unit(benchmark::kMillisecond)->Iterations(3);
 
