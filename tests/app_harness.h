@@ -20,8 +20,9 @@ namespace velmar::testing {
 
 class AppHarness {
  public:
-  explicit AppHarness(AppConfig config = {}, std::string machine_id = "test-machine")
-      : config_(std::move(config)) {
+  // `dialogs` replaces the scripted dialogs when given.
+  explicit AppHarness(AppConfig config = {}, std::string machine_id = "test-machine", FileDialogs* dialogs = nullptr)
+      : config_(std::move(config)), platform_{blocking_, dialogs ? *dialogs : dialogs_, updates_} {
     auto lock = app_setup(config_, dir_.path() / "data", machine_id);
     if (!lock) throw std::runtime_error(lock.error().text);
     lock_ = std::move(*lock);
@@ -57,7 +58,7 @@ class AppHarness {
   ScriptedDialogs dialogs_;
   RecordedUpdateProcess update_process_;
   UpdateFacility updates_{update_process_};
-  Platform platform_{blocking_, dialogs_, updates_};
+  Platform platform_;
   std::unique_ptr<AppContext> app_;
 };
 

@@ -2,18 +2,10 @@
 // a save dialog that the test controls.
 #include <functional>
 #include <fstream>
-#include <future>
 
 #include "account/session.h"
-#include "main/dispatcher.h"
-#include "main/setup.h"
-#include "platform/dialogs.h"
-#include "platform/platform.h"
-#include "platform/recorded_update_process.h"
-#include "platform/updater.h"
-#include "platform/thread_pool.h"
+#include "app_harness.h"
 #include "sales/calendar.h"
-#include "support.h"
 
 namespace velmar::testing {
 namespace {
@@ -36,35 +28,18 @@ class HookDialogs : public FileDialogs {
 class ExportCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto lock = app_setup(config_, dir_.path() / "data", "test-machine");
-    ASSERT_TRUE(lock.has_value()) << lock.error().text;
-    lock_ = std::move(*lock);
-    app_ = std::make_unique<AppContext>(AppContext{*lock_, config_, workers_, platform_});
-    auto held = lock_workspace(*lock_);
-    ASSERT_TRUE(held.has_value());
+    auto held = app_.hold();
     Account account{"ws-csv", "u-1", "token", "Sam", "sam@example.com", std::nullopt, "salesperson"};
-    ASSERT_TRUE(complete_sign_in(**held, account).has_value());
+    ASSERT_TRUE(complete_sign_in(*held, account).has_value());
   }
 
-  Reply call(std::string_view name, const json& args) {
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto answer = promise->get_future();
-    EXPECT_TRUE(invoke_handler(*app_, name, args, [promise](Reply r) { promise->set_value(std::move(r)); }));
-    return answer.get();
-  }
+  Reply call(std::string_view name, const json& args) { return app_.call(name, args); }
 
   std::string error_of(const Reply& reply) { return reply ? "ok " + reply->dump() : reply.error(); }
 
   TempDir dir_;
-  AppConfig config_;
-  std::unique_ptr<WorkspaceLock> lock_;
-  ThreadPool workers_{2};
-  ThreadPool blocking_{1};
   HookDialogs dialogs_;
-  RecordedUpdateProcess update_process_;
-  UpdateFacility updates_{update_process_};
-  Platform platform_{blocking_, dialogs_, updates_};
-  std::unique_ptr<AppContext> app_;
+  AppHarness app_{{}, "test-machine", &dialogs_};
 };
 
 TEST_F(ExportCommand, RefusesBeforeOrInsteadOfWriting) {
