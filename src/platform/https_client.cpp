@@ -4,12 +4,11 @@
 
 #include <memory>
 
+#include "platform/curl_handle.h"
+
 namespace velmar {
 namespace {
 
-struct EasyDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
 struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -56,7 +55,7 @@ std::expected<HttpsReply, HttpsError> https_post(const HttpsClientSettings& sett
   auto client_error = [](CURLcode rc) {
     return std::unexpected(HttpsError{HttpsFailure::client, curl_easy_strerror(rc)});
   };
-  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  CurlEasy curl(curl_easy_init());
   if (!curl) return client_error(CURLE_FAILED_INIT);
 
   std::unique_ptr<curl_slist, ListDeleter> list;

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <memory>
 
+#include "platform/curl_handle.h"
+
 namespace velmar {
 namespace {
 
@@ -30,14 +32,11 @@ int on_progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return cancelled->load() ? 1 : 0;  // non-zero aborts the transfer
 }
 
-struct CurlCloser {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
 
 }  // namespace
 
 Result<HttpsAnswer> https_get(const std::string& url, const UpdateTransfer& transfer) {
-  std::unique_ptr<CURL, CurlCloser> curl(curl_easy_init());
+  CurlEasy curl(curl_easy_init());
   if (!curl) return fail(fmt::format("{}: the HTTP client could not be created.", transfer.what));
   Sink sink;
   sink.max = transfer.max_body;
