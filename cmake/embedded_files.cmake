@@ -11,7 +11,6 @@ function(velmar_embed symbol)
             -P ${CMAKE_SOURCE_DIR}/cmake/embed_file.cmake
     DEPENDS ${ARGN} ${CMAKE_SOURCE_DIR}/cmake/embed_file.cmake
     COMMENT "Embedding ${symbol}" VERBATIM)
-  set(VELMAR_EMBEDDED_SOURCES ${VELMAR_EMBEDDED_SOURCES} ${output} PARENT_SCOPE)
 endfunction()
 
 if(NOT EXISTS "${VELMAR_CRM_ROOTS_FILE}")
@@ -22,4 +21,4 @@ if(VELMAR_CRM_EXTRA_ROOTS)
   list(APPEND crm_roots "${VELMAR_CRM_EXTRA_ROOTS}")
 endif()
 velmar_embed(crm_service_roots ${crm_roots})
-velmar_embed(oauth_badge_png ${CMAKE_SOURCE_DIR}/src/desktop/oauth_badge.png)
+velmar_embed(oauth_badge_png ${CMAKE_SOURCE_DIR}/src/app/oauth_badge.png)

@@ -1,7 +1,7 @@
 # The interface: `npm run build` in web/ produces web/dist, and the
 # embed-assets tool turns what it produced into a generated source file of
 # brotli-compressed assets. The programs that show the interface link
-# velmar_assets; velmar_core only knows how to serve a table.
+# velmar_assets; velmar_config only knows how to serve a table.
 
 find_program(NPM_EXECUTABLE npm REQUIRED)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
@@ -35,6 +35,6 @@ add_custom_command(
   COMMENT "Embedding web/dist"
   VERBATIM)
 
-# An object library, so that the table links wherever velmar_core asks for it.
+# An object library, so that the table links wherever velmar_config asks for it.
 add_library(velmar_assets OBJECT ${ASSETS_CPP})
-target_link_libraries(velmar_assets PUBLIC velmar_core)
+target_link_libraries(velmar_assets PUBLIC velmar_config)

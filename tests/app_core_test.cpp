@@ -11,9 +11,9 @@
 
 #include "account/session.h"
 #include "app_harness.h"
-#include "main/app_state.h"
-#include "main/dispatcher.h"
-#include "main/setup.h"
+#include "account/app_state.h"
+#include "app/dispatcher.h"
+#include "app/setup.h"
 #include "platform/paths.h"
 #include "support.h"
 

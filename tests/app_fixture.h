@@ -10,8 +10,8 @@
 
 #include "account/crm_service.h"
 #include "account/session.h"
-#include "desktop/google_sign_in.h"
-#include "main/dispatcher.h"
+#include "app/google_sign_in.h"
+#include "app/dispatcher.h"
 #include "platform/browser.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"

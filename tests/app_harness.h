@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "main/dispatcher.h"
-#include "main/setup.h"
+#include "app/dispatcher.h"
+#include "app/setup.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"
 #include "platform/recorded_update_process.h"

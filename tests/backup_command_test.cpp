@@ -12,7 +12,7 @@
 #include "backup/backup.h"
 #include "db/snapshot.h"
 #include "db/workspace.h"
-#include "main/commands.h"
+#include "app/commands.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"
 #include "platform/recorded_update_process.h"

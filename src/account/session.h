@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "main/app_state.h"
+#include "account/app_state.h"
 
 namespace velmar {
 

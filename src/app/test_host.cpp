@@ -1,4 +1,4 @@
-#include "platform/test_host.h"
+#include "app/test_host.h"
 
 #include <httplib.h>
 
@@ -15,9 +15,9 @@
 #include "account/session.h"
 #include "base/json.h"
 #include "config/assets.h"
-#include "desktop/google_sign_in.h"
-#include "main/dispatcher.h"
-#include "main/setup.h"
+#include "app/google_sign_in.h"
+#include "app/dispatcher.h"
+#include "app/setup.h"
 #include "platform/browser.h"
 #include "platform/crypto.h"
 #include "platform/dialogs.h"

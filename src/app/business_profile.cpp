@@ -1,4 +1,4 @@
-#include "desktop/business_profile.h"
+#include "app/business_profile.h"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include "account/session.h"
 #include "account/store.h"
 #include "base/text.h"
-#include "desktop/sign_in.h"
-#include "main/commands.h"
+#include "app/sign_in.h"
+#include "app/commands.h"
 
 namespace velmar {
 

@@ -2,7 +2,7 @@
 // releases it before it answers.
 #pragma once
 
-#include "main/dispatcher.h"
+#include "app/dispatcher.h"
 
 namespace velmar {
 

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
-#include "main/app_state.h"
+#include "account/app_state.h"
 
 namespace velmar {
 

@@ -1,4 +1,4 @@
-#include "main/app_state.h"
+#include "account/app_state.h"
 
 #include <exception>
 

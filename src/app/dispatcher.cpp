@@ -1,11 +1,11 @@
-#include "main/dispatcher.h"
+#include "app/dispatcher.h"
 
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
 
-#include "main/commands.h"
+#include "app/commands.h"
 #include "platform/thread_pool.h"
 
 namespace velmar {

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "config/config.h"
-#include "main/setup.h"
+#include "app/setup.h"
 #include "platform/crypto.h"
-#include "platform/gtk_host.h"
+#include "app/gtk_host.h"
 #include "platform/https_client.h"
 #include "platform/paths.h"
 

@@ -1,7 +1,7 @@
 // The GTK window and its web view. Everything here runs on the main thread,
 // except the bodies of asynchronous commands, whose replies come back to the
 // main thread through queue_on_main_thread before they touch WebKit.
-#include "platform/gtk_host.h"
+#include "app/gtk_host.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -18,9 +18,9 @@
 #include "base/json.h"
 #include "config/assets.h"
 #include "config/config.h"
-#include "main/app_state.h"
-#include "main/dispatcher.h"
-#include "main/setup.h"
+#include "account/app_state.h"
+#include "app/dispatcher.h"
+#include "app/setup.h"
 #include "platform/files.h"
 #include "platform/browser.h"
 #include "platform/gtk_dialogs.h"

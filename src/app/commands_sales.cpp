@@ -2,7 +2,7 @@
 #include "account/session.h"
 #include "db/snapshot.h"
 #include "db/workspace.h"
-#include "main/commands.h"
+#include "app/commands.h"
 #include "platform/blocking.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"

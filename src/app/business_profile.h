@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "main/dispatcher.h"
+#include "app/dispatcher.h"
 
 namespace velmar {
 

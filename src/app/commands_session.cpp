@@ -3,7 +3,7 @@
 #include "account/session_status.h"
 #include "db/snapshot.h"
 #include "db/workspace.h"
-#include "main/commands.h"
+#include "app/commands.h"
 
 namespace velmar {
 

@@ -7,7 +7,7 @@
 
 #include "account/crm_service.h"
 #include "base/error.h"
-#include "main/dispatcher.h"
+#include "app/dispatcher.h"
 
 namespace velmar {
 

@@ -1,4 +1,4 @@
-#include "desktop/google_sign_in.h"
+#include "app/google_sign_in.h"
 
 #include <fmt/format.h>
 
@@ -7,8 +7,8 @@
 
 #include "account/crm_service.h"
 #include "base/text.h"
-#include "desktop/sign_in.h"
-#include "main/commands.h"
+#include "app/sign_in.h"
+#include "app/commands.h"
 #include "platform/browser.h"
 #include "platform/crypto.h"
 #include "platform/platform.h"

@@ -1,4 +1,4 @@
-#include "main/setup.h"
+#include "app/setup.h"
 
 #include "account/store.h"
 #include "platform/paths.h"

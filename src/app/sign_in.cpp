@@ -1,7 +1,7 @@
-#include "desktop/sign_in.h"
+#include "app/sign_in.h"
 
 #include "account/session.h"
-#include "main/commands.h"
+#include "app/commands.h"
 #include "platform/platform.h"
 
 namespace velmar {

@@ -11,7 +11,7 @@
 #include "backup/backup.h"
 #include "base/text.h"
 #include "db/workspace.h"
-#include "main/commands.h"
+#include "app/commands.h"
 #include "platform/blocking.h"
 #include "platform/crypto.h"
 #include "platform/dialogs.h"

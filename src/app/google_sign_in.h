@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "main/dispatcher.h"
+#include "app/dispatcher.h"
 #include "platform/loopback.h"
 
 namespace velmar {

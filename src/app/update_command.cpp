@@ -8,7 +8,7 @@
 #include "account/session.h"
 #include "backup/backup.h"
 #include "db/workspace.h"
-#include "main/commands.h"
+#include "app/commands.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/platform.h"

@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "config/config.h"
-#include "main/app_state.h"
+#include "account/app_state.h"
 
 namespace velmar {
 
