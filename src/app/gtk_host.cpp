@@ -19,6 +19,7 @@
 #include "config/assets.h"
 #include "config/config.h"
 #include "account/app_state.h"
+#include "app/app.h"
 #include "app/dispatcher.h"
 #include "app/setup.h"
 #include "platform/files.h"
@@ -26,8 +27,6 @@
 #include "platform/gtk_dialogs.h"
 #include "platform/gtk_main_thread.h"
 #include "platform/update_process.h"
-#include "platform/platform.h"
-#include "platform/thread_pool.h"
 #include "platform/window_commands.h"
 
 namespace velmar {
@@ -98,11 +97,9 @@ class Window {
  public:
   Window(const AppConfig& config, std::unique_ptr<WorkspaceLock> lock, std::filesystem::path data_dir,
          UpdateFacility& updates)
-      : config_(config), lock_(std::move(lock)), data_dir_(std::move(data_dir)),
-        platform_{blocking_, dialogs_, updates}, app_{*lock_, config_, workers_, platform_},
-        policy_(content_security_policy(config_, embedded_assets().script_hashes)) {
-    platform_.closing = &closing_;
-  }
+      : data_dir_(std::move(data_dir)),
+        app_(config, std::move(lock), FrontEnd{dialogs_, updates, &closing_}),
+        policy_(content_security_policy(app_.config(), embedded_assets().script_hashes)) {}
 
   ~Window() {
     if (last_press_) gdk_event_free(last_press_);
@@ -128,18 +125,12 @@ class Window {
   void start_smoke_test(const char* screenshot);
 #endif
 
-  const AppConfig& config_;
-  std::unique_ptr<WorkspaceLock> lock_;
   std::filesystem::path data_dir_;
+  // Lent to the App, so declared before it.
   GtkFileDialogs dialogs_;
   std::atomic<bool> closing_{false};
-  Platform platform_;
-  AppContext app_;
+  App app_;
   std::string policy_;
-  // Declared last, so destroyed first: their threads are joined (running
-  // commands finish) before anything those commands use goes away.
-  ThreadPool workers_{4};
-  ThreadPool blocking_{4};
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GdkEvent* last_press_ = nullptr;  // the press that a drag request continues
@@ -214,7 +205,7 @@ void Window::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
 #ifdef VELMAR_WINDOW_TEST_HOOKS
   pending->first_session = name == "session";
 #endif
-  bool known = invoke_handler(app_, name, std::move(args), [pending](Reply result) { answer(pending, result); });
+  bool known = invoke_handler(app_.context(), name, std::move(args), [pending](Reply result) { answer(pending, result); });
   if (!known) answer(pending, std::unexpected(not_found_text(name)));
 }
 
@@ -238,7 +229,7 @@ Reply Window::window_operation(WindowOp op) {
                                  static_cast<gint>(last_press_->button.y_root), last_press_->button.time);
       break;
     case WindowOp::version:
-      return json(config_.version);
+      return json(app_.config().version);
   }
   return json(nullptr);
 }
@@ -271,7 +262,7 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
 
 // Links leave the app for the system browser.
 void Window::open_in_browser(const char* uri) {
-  Browser& browser = platform_.browser ? *platform_.browser : system_browser();
+  Browser& browser = app_.platform().browser ? *app_.platform().browser : system_browser();
   if (auto opened = browser.open_url(uri); !opened) {
     std::fprintf(stderr, "Velmar CRM: cannot open the system browser: %s\n", opened.error().text.c_str());
   }

@@ -15,6 +15,7 @@
 #include "account/session.h"
 #include "base/json.h"
 #include "config/assets.h"
+#include "app/app.h"
 #include "app/google_sign_in.h"
 #include "app/dispatcher.h"
 #include "app/setup.h"
@@ -23,9 +24,7 @@
 #include "platform/dialogs.h"
 #include "platform/main_loop.h"
 #include "platform/paths.h"
-#include "platform/platform.h"
 #include "platform/recorded_update_process.h"
-#include "platform/thread_pool.h"
 #include "platform/window_commands.h"
 #include "platform/updater.h"
 
@@ -96,18 +95,18 @@ void answer(httplib::Response& res, const Reply& reply) {
 class TestHost {
  public:
   TestHost(Options options, std::unique_ptr<WorkspaceLock> lock, AppConfig config)
-      : options_(std::move(options)), lock_(std::move(lock)), config_(std::move(config)),
-        app_{*lock_, config_, workers_, platform_} {
+      : options_(std::move(options)), app_(std::move(config), std::move(lock), FrontEnd{dialogs_, updates_}) {
     updates_.ca_file = options_.update_ca;
-    platform_.browser = &browser_;
+    Platform& platform = app_.platform();
+    platform.browser = &browser_;
     if (options_.crm_service) {
       crm_service_.base_url = *options_.crm_service;
-      platform_.crm_service = &crm_service_;
+      platform.crm_service = &crm_service_;
     }
     google_ = built_in_google_sign_in();
     if (options_.google_auth_endpoint) google_.authorization_endpoint = *options_.google_auth_endpoint;
     if (options_.google_client_id) google_.client_id = *options_.google_client_id;
-    platform_.google_sign_in = &google_;
+    platform.google_sign_in = &google_;
   }
 
   // The PEM the test service's certificates chain to.
@@ -197,7 +196,7 @@ class TestHost {
     try {
       answer(res, on_main([this, name, args](Responder respond) mutable {
                if (is_framework_command(name)) return respond(window_command(name));
-               if (!invoke_handler(app_, name, std::move(args), respond))
+               if (!invoke_handler(app_.context(), name, std::move(args), respond))
                  respond(std::unexpected(not_found_text(name)));
              }));
     } catch (const std::future_error&) {
@@ -209,7 +208,7 @@ class TestHost {
   Reply window_command(const std::string& name) {
     auto op = window_op(name);
     if (!op) return std::unexpected(framework_refusal_text(name));
-    if (*op == WindowOp::version) return json(config_.version);
+    if (*op == WindowOp::version) return json(app_.config().version);
     window_calls_.push_back(std::string(window_op_name(*op)));
     return json(nullptr);
   }
@@ -240,7 +239,7 @@ class TestHost {
       return answer(res, std::unexpected(account.error().text));
     }
     answer(res, on_main([this, account = *account](Responder respond) {
-             auto state = lock_workspace(*lock_);
+             auto state = lock_workspace(app_.lock());
              if (!state) return respond(std::unexpected(state.error().text));
              auto done = complete_sign_in(**state, account);
              if (!done) return respond(std::unexpected(done.error().text));
@@ -273,21 +272,17 @@ class TestHost {
   }
 
   Options options_;
-  std::unique_ptr<WorkspaceLock> lock_;
-  AppConfig config_;
-  ThreadPool workers_{4};
-  ThreadPool blocking_{4};
+  // Lent to the App, so declared before it.
   ScriptedDialogs dialogs_;
   RecordedUpdateProcess update_process_;
   UpdateFacility updates_{update_process_};
-  Platform platform_{blocking_, dialogs_, updates_};
   RecordingBrowser browser_;
   CrmServiceSettings crm_service_;
   GoogleSignInSettings google_;
-  AppContext app_;
+  App app_;
   MainLoop loop_;
   httplib::Server server_;
-  std::string policy_ = content_security_policy(config_, embedded_assets().script_hashes);
+  std::string policy_ = content_security_policy(app_.config(), embedded_assets().script_hashes);
   json window_calls_ = json::array();  // touched on the main loop only
   int port_ = 0;
 };
