@@ -58,6 +58,25 @@ std::string Statement::column_text(int i) const {
   return p ? std::string(reinterpret_cast<const char*>(p), n) : std::string();
 }
 
+std::string_view Statement::column_text_view(int i) const {
+  const unsigned char* p = sqlite3_column_text(stmt_, i);
+  int n = sqlite3_column_bytes(stmt_, i);
+  return p ? std::string_view(reinterpret_cast<const char*>(p), n) : std::string_view();
+}
+
+bool Statement::column_is_null(int i) const { return column_type(i) == SQLITE_NULL; }
+bool Statement::column_is_text(int i) const { return column_type(i) == SQLITE_TEXT; }
+
+std::optional<std::int64_t> Statement::column_optional_int64(int i) const {
+  if (column_is_null(i)) return std::nullopt;
+  return column_int64(i);
+}
+
+std::optional<std::string> Statement::column_optional_text(int i) const {
+  if (column_is_null(i)) return std::nullopt;
+  return column_text(i);
+}
+
 // ---- Db ----
 
 Db::Db(Db&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }

@@ -72,6 +72,14 @@ class Statement {
   double column_double(int i) const;
   // Text (or blob) bytes, embedded NULs kept.
   std::string column_text(int i) const;
+  // The same bytes without a copy; valid until the next step or the end of
+  // the statement.
+  std::string_view column_text_view(int i) const;
+  bool column_is_null(int i) const;
+  bool column_is_text(int i) const;
+  // None for NULL; otherwise the value as column_int64 / column_text read it.
+  std::optional<std::int64_t> column_optional_int64(int i) const;
+  std::optional<std::string> column_optional_text(int i) const;
 
   sqlite3_stmt* raw() const { return stmt_; }
 
