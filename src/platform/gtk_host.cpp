@@ -25,6 +25,7 @@
 #include "platform/browser.h"
 #include "platform/gtk_dialogs.h"
 #include "platform/gtk_main_thread.h"
+#include "platform/gtk_script_dialogs.h"
 #include "platform/update_process.h"
 #include "platform/platform.h"
 #include "platform/thread_pool.h"
@@ -34,6 +35,7 @@ namespace velmar {
 namespace {
 
 constexpr const char* kTitle = "Velmar CRM & Sales Management";
+constexpr const char* kProductName = "Velmar CRM";
 constexpr const char* kBridgeName = "velmar";
 
 // One page call awaiting its answer. Owns a reference to WebKit's reply
@@ -331,6 +333,7 @@ int Window::run() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  use_gtk_script_dialogs(view_, kProductName);
   // A crashed web process leaves an empty window: start the page again.
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
