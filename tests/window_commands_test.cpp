@@ -6,7 +6,7 @@
 namespace velmar {
 namespace {
 
-TEST(WindowCommands, PermitsOnlyTheTitleBarOperationsAndTheVersion) {
+TEST(WindowCommands, PermitsOnlyTheTitleBarOperationsTheThemeAndTheVersion) {
   struct Case {
     const char* name;
     std::optional<WindowOp> op;
@@ -18,6 +18,7 @@ TEST(WindowCommands, PermitsOnlyTheTitleBarOperationsAndTheVersion) {
       {"plugin:window|close", WindowOp::close},
       {"plugin:window|start_dragging", WindowOp::start_dragging},
       {"plugin:app|version", WindowOp::version},
+      {"plugin:window|set_theme", WindowOp::set_theme},
       {"plugin:window|set_title", std::nullopt},
       {"plugin:window|maximize", std::nullopt},
       {"plugin:updater|check", std::nullopt},
@@ -28,6 +29,17 @@ TEST(WindowCommands, PermitsOnlyTheTitleBarOperationsAndTheVersion) {
   for (const Case& c : cases) EXPECT_EQ(window_op(c.name), c.op) << c.name;
   EXPECT_TRUE(is_framework_command("plugin:updater|check"));
   EXPECT_FALSE(is_framework_command("session"));
+}
+
+TEST(WindowCommands, TheThemeIsLightOrDarkAndNothingElse) {
+  EXPECT_EQ(requested_dark_theme(json{{"value", "dark"}}), true);
+  EXPECT_EQ(requested_dark_theme(json{{"value", "light"}}), false);
+  for (const json& args : {json::object(), json{{"value", "Dark"}}, json{{"value", nullptr}}, json{{"value", true}},
+                           json{{"theme", "dark"}}, json("dark")}) {
+    auto dark = requested_dark_theme(args);
+    ASSERT_FALSE(dark.has_value()) << args;
+    EXPECT_EQ(dark.error(), "Expected {\"value\": \"light\" or \"dark\"}.");
+  }
 }
 
 TEST(WindowCommands, TheViewStaysOnTheAppOrigin) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the real window under Xvfb on a fresh data directory. The program's
 # test hook waits for the interface to render, calls `session` through the
-# page's bridge, prints the reply and the window geometry, saves a screenshot
+# page's bridge, switches to the dark theme on the first start, prints the
+# reply, the window's geometry and GTK's dark preference, saves a screenshot
 # and closes the window. Usage: window_smoke.sh VELMAR_CRM SCREENSHOT.png
 set -euo pipefail
 program=$1
@@ -34,8 +35,14 @@ grep -q '"stayed":"velmar://localhost/index.html"' <<<"$page" || fail "the page 
 [ -s "$screenshot" ] || fail "no screenshot"
 [ -d "$data/com.velmar.crm.sales/webview" ] || fail "no web data folder under the data directory"
 grep -q '"runs":0,' <<<"$page" || fail "local storage was not empty on the first start"
+# The page starts light here and is switched to dark: GTK's pop-ups follow.
+grep -q '"startTheme":"light"' <<<"$page" || fail "the first start was not light"
+grep -q '"prefers_dark":true' <<<"$window" || fail "the window did not follow the page to dark"
 
 # Local storage (theme, tour flag) survives a restart.
 again=$(start) || { echo "$again"; fail "the second start exited with an error"; }
 grep '^page: ' <<<"$again" | grep -q '"runs":1,' || { echo "$again"; fail "local storage did not survive a restart"; }
+# The stored dark theme reaches the window at start, with no switch pressed.
+grep '^page: ' <<<"$again" | grep -q '"startTheme":"dark"' || { echo "$again"; fail "the stored theme was not used"; }
+grep '^window: ' <<<"$again" | grep -q '"prefers_dark":true' || { echo "$again"; fail "the window did not start dark"; }
 echo "window smoke test passed; screenshot: $screenshot"

@@ -26,6 +26,8 @@
 #include "platform/browser.h"
 #include "platform/gtk_dialogs.h"
 #include "platform/gtk_main_thread.h"
+#include "platform/gtk_script_dialogs.h"
+#include "platform/gtk_theme.h"
 #include "platform/update_process.h"
 #include "platform/window_commands.h"
 
@@ -33,6 +35,7 @@ namespace velmar {
 namespace {
 
 constexpr const char* kTitle = "Velmar CRM & Sales Management";
+constexpr const char* kProductName = "Velmar CRM";
 constexpr const char* kBridgeName = "velmar";
 
 // One page call awaiting its answer. Owns a reference to WebKit's reply
@@ -118,7 +121,7 @@ class Window {
 
   void serve(WebKitURISchemeRequest* request);
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  Reply window_operation(WindowOp op);
+  Reply window_operation(WindowOp op, const json& args);
   void open_in_browser(const char* uri);
   void set_icon();
 #ifdef VELMAR_WINDOW_TEST_HOOKS
@@ -200,7 +203,7 @@ void Window::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
 
   if (is_framework_command(name)) {
     auto op = window_op(name);
-    return answer(pending, op ? window_operation(*op) : std::unexpected(framework_refusal_text(name)));
+    return answer(pending, op ? window_operation(*op, args) : std::unexpected(framework_refusal_text(name)));
   }
 #ifdef VELMAR_WINDOW_TEST_HOOKS
   pending->first_session = name == "session";
@@ -209,7 +212,7 @@ void Window::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   if (!known) answer(pending, std::unexpected(not_found_text(name)));
 }
 
-Reply Window::window_operation(WindowOp op) {
+Reply Window::window_operation(WindowOp op, const json& args) {
   GtkWindow* window = GTK_WINDOW(window_);
   switch (op) {
     case WindowOp::minimize:
@@ -228,6 +231,12 @@ Reply Window::window_operation(WindowOp op) {
                                  static_cast<gint>(last_press_->button.x_root),
                                  static_cast<gint>(last_press_->button.y_root), last_press_->button.time);
       break;
+    case WindowOp::set_theme: {
+      auto dark = requested_dark_theme(args);
+      if (!dark) return std::unexpected(dark.error());
+      follow_page_theme(*dark);
+      break;
+    }
     case WindowOp::version:
       return json(app_.config().version);
   }
@@ -322,6 +331,7 @@ int Window::run() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  use_gtk_script_dialogs(view_, kProductName);
   // A crashed web process leaves an empty window: start the page again.
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -361,8 +371,8 @@ int Window::run() {
 #ifdef VELMAR_WINDOW_TEST_HOOKS
 // The test build velmar-crm-smoke only (never the program itself): once the page has loaded, wait
 // for the interface to render, call `session` through the page's bridge,
-// print what came back with the window's geometry, save a screenshot and
-// close the window.
+// switch to the dark theme on the first start, print what came back with the
+// window's geometry and theme, save a screenshot and close the window.
 constexpr const char* kSmokeScript = R"js(
   const start = Date.now();
   while (!document.querySelector('#root *')) {
@@ -371,12 +381,20 @@ constexpr const char* kSmokeScript = R"js(
   }
   const reply = await window.webkit.messageHandlers.velmar.postMessage({cmd: 'session', args: {}});
   const refused = await window.webkit.messageHandlers.velmar.postMessage({cmd: 'plugin:updater|check', args: {}});
+  const runs = Number(localStorage.getItem('velmar.smoke.runs') || 0);
+  // The first start switches to the dark theme; later ones start in it. The
+  // version call, sent after the theme's, returns once the window has it.
+  const startTheme = document.documentElement.getAttribute('data-theme');
+  if (runs === 0) {
+    [...document.querySelectorAll('.theme-switch button')].find((b) => b.textContent.includes('Dark')).click();
+    await window.webkit.messageHandlers.velmar.postMessage({cmd: 'plugin:app|version', args: {}});
+  }
   window.location.assign('https://example.invalid/elsewhere');
   await new Promise((resolve) => setTimeout(resolve, 300));
   const stayed = window.location.href;
-  const runs = Number(localStorage.getItem('velmar.smoke.runs') || 0);
   localStorage.setItem('velmar.smoke.runs', String(runs + 1));
-  return JSON.stringify({reply, refused, runs, stayed, title: document.title, text: document.body.innerText.slice(0, 400)});
+  return JSON.stringify({reply, refused, runs, startTheme, stayed, title: document.title,
+                         text: document.body.innerText.slice(0, 400)});
 )js";
 
 void Window::start_smoke_test(const char* screenshot) {
@@ -412,11 +430,14 @@ void Window::start_smoke_test(const char* screenshot) {
         if (surface) cairo_surface_destroy(surface);
         int width = 0, height = 0;
         gtk_window_get_size(GTK_WINDOW(window->window_), &width, &height);
+        gboolean prefers_dark = FALSE;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefers_dark, nullptr);
         json geometry = {{"width", width},
                          {"height", height},
                          {"decorated", static_cast<bool>(gtk_window_get_decorated(GTK_WINDOW(window->window_)))},
                          {"title", gtk_window_get_title(GTK_WINDOW(window->window_))},
-                         {"first_session_at_ms", g_first_session_at_ms}};
+                         {"first_session_at_ms", g_first_session_at_ms},
+                         {"prefers_dark", prefers_dark != FALSE}};
         std::printf("window: %s\npage: %s\n", dump_compact(geometry).c_str(), window->smoke_report_.c_str());
         std::fflush(stdout);
         gtk_window_close(GTK_WINDOW(window->window_));

@@ -195,7 +195,7 @@ class TestHost {
     json args = request.contains("args") ? request["args"] : json::object();
     try {
       answer(res, on_main([this, name, args](Responder respond) mutable {
-               if (is_framework_command(name)) return respond(window_command(name));
+               if (is_framework_command(name)) return respond(window_command(name, args));
                if (!invoke_handler(app_.context(), name, std::move(args), respond))
                  respond(std::unexpected(not_found_text(name)));
              }));
@@ -204,12 +204,19 @@ class TestHost {
     }
   }
 
-  // The window operations are recorded instead of performed (GET /test/window).
-  Reply window_command(const std::string& name) {
+  // The window operations are recorded instead of performed (GET /test/window);
+  // a theme is recorded with its value ("set_theme dark").
+  Reply window_command(const std::string& name, const json& args) {
     auto op = window_op(name);
     if (!op) return std::unexpected(framework_refusal_text(name));
     if (*op == WindowOp::version) return json(app_.config().version);
-    window_calls_.push_back(std::string(window_op_name(*op)));
+    std::string call(window_op_name(*op));
+    if (*op == WindowOp::set_theme) {
+      auto dark = requested_dark_theme(args);
+      if (!dark) return std::unexpected(dark.error());
+      call += *dark ? " dark" : " light";
+    }
+    window_calls_.push_back(call);
     return json(nullptr);
   }
 

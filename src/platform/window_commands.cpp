@@ -11,8 +11,16 @@ std::optional<WindowOp> window_op(std::string_view name) {
   }
   if (name == "plugin:window|close") return WindowOp::close;
   if (name == "plugin:window|start_dragging") return WindowOp::start_dragging;
+  if (name == "plugin:window|set_theme") return WindowOp::set_theme;
   if (name == "plugin:app|version") return WindowOp::version;
   return std::nullopt;
+}
+
+std::expected<bool, std::string> requested_dark_theme(const json& args) {
+  auto value = args.is_object() ? args.find("value") : args.end();
+  if (value != args.end() && *value == "dark") return true;
+  if (value != args.end() && *value == "light") return false;
+  return std::unexpected(std::string("Expected {\"value\": \"light\" or \"dark\"}."));
 }
 
 bool is_framework_command(std::string_view name) { return name.starts_with("plugin:"); }
@@ -28,6 +36,7 @@ std::string_view window_op_name(WindowOp op) {
     case WindowOp::close: return "close";
     case WindowOp::start_dragging: return "start_dragging";
     case WindowOp::version: return "version";
+    case WindowOp::set_theme: return "set_theme";
   }
   return "";
 }

@@ -1,19 +1,28 @@
 // The framework commands that the page may call besides the program's own:
-// the window operations of its title bar and the application's version.
+// the window operations of its title bar, the theme that the window's own
+// pop-ups follow, and the application's version.
 // Every other "plugin:" name is refused before anything runs.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
+
 namespace velmar {
 
-enum class WindowOp { minimize, toggle_maximize, close, start_dragging, version };
+enum class WindowOp { minimize, toggle_maximize, close, start_dragging, version, set_theme };
 
 // The operation that `name` asks for, or none. "plugin:window|internal_toggle_maximize"
 // (a double press on the drag region) is the same as toggle_maximize.
 std::optional<WindowOp> window_op(std::string_view name);
+
+// Whether "plugin:window|set_theme" asks for the dark theme: its arguments are
+// {"value": "dark"} or {"value": "light"}. Anything else is refused with the
+// text to answer.
+std::expected<bool, std::string> requested_dark_theme(const json& args);
 
 // True for names in the framework's own namespace ("plugin:...").
 bool is_framework_command(std::string_view name);

@@ -172,6 +172,7 @@ TEST_F(GtkDialogs, AskingOnTheMainThreadAnswersNoneWithoutBlocking) {
 int main(int argc, char** argv) {
   ::setenv("GTK_USE_PORTAL", "0", 1);
   ::setenv("GSETTINGS_BACKEND", "memory", 1);  // no session bus here
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);  // no GPU under Xvfb
   ::testing::InitGoogleTest(&argc, argv);
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "no display: run under xvfb-run\n");

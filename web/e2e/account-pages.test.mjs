@@ -5,11 +5,17 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { adminAccount, desktopContext, launch, openApp, signedInSuite, startHost } from './harness.mjs';
 
+// The window operations that the host has recorded, without the theme that
+// the page passes on at start.
+async function windowOperations(host) {
+  return (await host.get('/test/window')).ok.filter((call) => !call.startsWith('set_theme '));
+}
+
 // Waits until the host has recorded `count` window operations.
 async function windowCalls(host, count) {
   let calls = [];
   for (let tries = 0; tries < 40 && calls.length < count; tries++) {
-    calls = (await host.get('/test/window')).ok;
+    calls = await windowOperations(host);
     if (calls.length < count) await new Promise((resolve) => setTimeout(resolve, 50));
   }
   return calls;
@@ -62,7 +68,7 @@ describe('sign-in screen in Chromium', () => {
     await page.locator('.auth-form label').first().click();
     await page.getByLabel('Your name').click();
     await new Promise((resolve) => setTimeout(resolve, 300));
-    assert.deepEqual((await host.get('/test/window')).ok, ['start_dragging']);
+    assert.deepEqual(await windowOperations(host), ['start_dragging']);
     await context.close();
   });
 });

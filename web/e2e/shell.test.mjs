@@ -74,13 +74,25 @@ describe('interface shell in Chromium against crm-test-host', () => {
     await context.close();
   });
 
-  it('keeps the chosen theme across a reload', async () => {
+  // The theme that the page last passed on to the window, once it is `expected`.
+  const windowTheme = async (expected) => {
+    let last;
+    for (let tries = 0; tries < 100 && last !== expected; tries++) {
+      if (tries) await new Promise((resolve) => setTimeout(resolve, 50));
+      last = (await host.get('/test/window')).ok.filter((call) => call.startsWith('set_theme ')).at(-1);
+    }
+    return last;
+  };
+
+  it('keeps the chosen theme across a reload, and the window follows it', async () => {
     const { context, page } = await openShell();
     const initial = await page.evaluate(() => document.documentElement.dataset.theme);
+    assert.equal(await windowTheme(`set_theme ${initial}`), `set_theme ${initial}`);
     const other = initial === 'dark' ? 'Light' : 'Dark';
     await page.locator('.topbar').getByRole('button', { name: other }).click();
     const chosen = other.toLowerCase();
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), chosen);
+    assert.equal(await windowTheme(`set_theme ${chosen}`), `set_theme ${chosen}`);
     await page.reload();
     await page.getByRole('heading', { level: 1, name: 'Sales overview' }).waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), chosen);
@@ -127,7 +139,8 @@ describe('interface shell in Chromium against crm-test-host', () => {
     const callsAfter = async (count) => {
       let calls = [];
       for (let tries = 0; tries < 100 && calls.length < count; tries++) {
-        calls = (await host.get('/test/window')).ok;
+        // The theme each page passes on at start is checked above.
+        calls = (await host.get('/test/window')).ok.filter((call) => !call.startsWith('set_theme '));
         if (calls.length < count) await new Promise((resolve) => setTimeout(resolve, 50));
       }
       return calls;

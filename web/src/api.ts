@@ -37,7 +37,8 @@ export const crmApi = {
 
 export type CrmApi = typeof crmApi;
 
-// The window operations of the undecorated window.
+// The window operations of the undecorated window, and the theme that the
+// window's own pop-ups (select lists, file and print dialogs) follow.
 export const windowApi = {
   minimize: () => invoke('plugin:window|minimize'),
   toggleMaximize: () => invoke('plugin:window|toggle_maximize'),
@@ -45,4 +46,5 @@ export const windowApi = {
   startDragging: () => invoke('plugin:window|start_dragging'),
   internalToggleMaximize: () => invoke('plugin:window|internal_toggle_maximize'),
   version: () => invoke<string>('plugin:app|version'),
+  setTheme: (theme: 'light' | 'dark') => invoke('plugin:window|set_theme', { value: theme }),
 };

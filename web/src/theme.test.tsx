@@ -1,5 +1,6 @@
 import { act, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
+import { setChannel } from './bridge';
 import { ThemeSwitch } from './components/ThemeSwitch';
 import { initialTheme, themeStorageKey } from './theme';
 
@@ -20,6 +21,7 @@ describe('initial theme', () => {
 
 describe('ThemeSwitch', () => {
   afterEach(() => {
+    setChannel(undefined);
     localStorage.clear();
     document.documentElement.removeAttribute('data-theme');
   });
@@ -48,5 +50,33 @@ describe('ThemeSwitch', () => {
     expect(pressed(/Light/)).toEqual(['false', 'false']);
     expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
     expect(localStorage.getItem(themeStorageKey)).toBe('dark');
+  });
+
+  it('tells the window the theme at start and on every switch, once per change', () => {
+    // The page has told the window "light" (whatever earlier tests left).
+    localStorage.setItem(themeStorageKey, 'light');
+    render(<ThemeSwitch />).unmount();
+
+    const asked: unknown[] = [];
+    setChannel({
+      post: async (message) => {
+        asked.push(message);
+        return { ok: null };
+      },
+    });
+    localStorage.setItem(themeStorageKey, 'dark');
+    render(
+      <>
+        <ThemeSwitch />
+        <ThemeSwitch />
+      </>,
+    );
+    expect(asked).toEqual([{ cmd: 'plugin:window|set_theme', args: { value: 'dark' } }]);
+    act(() => screen.getAllByRole('button', { name: /Light/ })[1].click());
+    act(() => screen.getAllByRole('button', { name: /Light/ })[0].click());
+    expect(asked).toEqual([
+      { cmd: 'plugin:window|set_theme', args: { value: 'dark' } },
+      { cmd: 'plugin:window|set_theme', args: { value: 'light' } },
+    ]);
   });
 });

@@ -1,5 +1,7 @@
 // The light/dark preference: stored in local storage, applied to the root
-// element's "data-theme", and shared between switches through a window event.
+// element's "data-theme", shared between switches through a window event, and
+// passed on to the window, whose own pop-ups follow it.
+import { windowApi } from './api';
 
 export type Theme = 'light' | 'dark';
 
@@ -33,9 +35,18 @@ export function systemPrefersDark(): boolean {
   return typeof window.matchMedia === 'function' && window.matchMedia('(prefers-color-scheme: dark)').matches;
 }
 
-// Writes the theme to the root element and stores it.
+// The theme last passed on to the window. Every switch on screen applies the
+// same theme, so the window is told once per change.
+let windowTheme: Theme | null = null;
+
+// Writes the theme to the root element, stores it and tells the window.
 export function applyTheme(theme: Theme): void {
   document.documentElement.setAttribute('data-theme', theme);
+  if (theme !== windowTheme) {
+    windowTheme = theme;
+    // Outside the desktop host there is no window to tell.
+    windowApi.setTheme(theme).catch(() => {});
+  }
   try {
     storage()?.setItem(themeStorageKey, theme);
   } catch {

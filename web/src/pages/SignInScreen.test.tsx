@@ -10,7 +10,8 @@ function host(answer: (cmd: string, args: Record<string, unknown>) => unknown) {
   const calls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
   setChannel({
     post: async ({ cmd, args }) => {
-      calls.push({ cmd, args });
+      // The theme that the screen's switch passes on to the window is the switch's own test.
+      if (cmd !== 'plugin:window|set_theme') calls.push({ cmd, args });
       try {
         return { ok: await answer(cmd, args) };
       } catch (error) {
