@@ -13,6 +13,7 @@
 // Needs the sqlite3 shell.
 import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
+import http from 'node:http';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -34,14 +35,24 @@ async function startHost() {
     child.once('exit', (code) => reject(new Error(`crm-test-host exited with ${code}`)));
   });
   const origin = first.replace('listening ', '');
-  const post = async (path, body) => {
-    const response = await fetch(origin + path, {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-      body: typeof body === 'string' ? body : JSON.stringify(body),
+  // A new connection per request: an idle kept-alive one may be closed by
+  // the host while the floor runs.
+  const post = (path, body) =>
+    new Promise((resolve, reject) => {
+      const request = http.request(origin + path, {
+        method: 'POST',
+        agent: false,
+        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+      });
+      request.on('response', (response) => {
+        const chunks = [];
+        response.on('data', (chunk) => chunks.push(chunk));
+        response.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+        response.on('error', reject);
+      });
+      request.on('error', reject);
+      request.end(typeof body === 'string' ? body : JSON.stringify(body));
     });
-    return response.text();
-  };
   return {
     post,
     invoke: (cmd, args = {}) => post('/invoke', { cmd, args }),
