@@ -105,6 +105,45 @@ TEST(TestHost, RequestShapes) {
   }
 }
 
+// Copying or destroying a parsed tree recurses once per level: a request
+// nested deeper than the bound is refused before any tree is built, and the
+// host goes on answering.
+TEST(TestHost, DeeplyNestedRequestsAreRefusedWithAText) {
+  TempDir dir;
+  HostProcess host(dir.path());
+  auto auth = std::pair<std::string, std::string>{"Authorization", "Bearer " + host.token()};
+  auto nested = [](std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  const std::string refused = R"({"err":"The request nests arrays and objects deeper than 512 levels."})";
+  // The whole message counts: its own object is the first level.
+  struct Case {
+    std::string body;
+    bool accepted;
+  } cases[] = {
+      {R"({"cmd":"session","args":{"a":)" + nested(510, '[', ']') + "}}", true},
+      {R"({"cmd":"session","args":{"a":)" + nested(511, '[', ']') + "}}", false},
+      {R"({"cmd":"change","args":{"action":"x","input":)" + nested(200000, '[', ']') + "}}", false},
+      {R"({"cmd":"session","args":)" + std::string(200000, '[') + "}", false},  // not even JSON
+      {R"({"cmd":"session","args":{"a":)" + std::string(100000, '{') + R"("a":1)" + std::string(100000, '}') + "}}",
+       false},
+      // Brackets inside strings, escaped quotation marks included, are text.
+      {R"({"cmd":"session","args":{"a":"\")" + nested(200000, '[', ']') + R"(\\"}})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 60));
+    auto [status, text] = host.request("POST", "/invoke", c.body, {auth});
+    if (c.accepted) {
+      EXPECT_EQ(status, 200);
+      EXPECT_TRUE(json::parse(text)["ok"].is_object()) << text.substr(0, 200);
+    } else {
+      EXPECT_EQ(status, 400);
+      EXPECT_EQ(text, refused);
+    }
+    ASSERT_TRUE(host.invoke("session").contains("ok"));
+  }
+}
+
 TEST(TestHost, InstallationIdSurvivesARestart) {
   TempDir dir;
   std::string first, second, other;

@@ -2,11 +2,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <numeric>
 
 #include "db/snapshot.h"
 #include "db/sqlite.h"
 #include "db/workspace.h"
+#include "base/text.h"
 #include "support.h"
 
 namespace velmar {
@@ -27,6 +34,42 @@ constexpr std::string_view kFixture =
     "'[{\"total\":150000,\"description\":\"Setup\",\"quantity\":1000,\"price\":150000}]',150000,0,0,150000,NULL);"
     "INSERT INTO activities(id,lead,contact,company,deal,kind,name,due,owner,completed,outcome)"
     " VALUES (1,NULL,NULL,NULL,1,'Call','Kick-off','2026-01-03','Ann',NULL,'');";
+
+// The snapshot as a JSON tree, built value by value and written with the JSON
+// library: the form the text writer must reproduce byte for byte.
+Result<json> reference_snapshot(db::Db& db) {
+  json result = json::object();
+  for (std::string_view table : db::kSnapshotTables) {
+    auto stmt = TRY(db.prepare(fmt::format("SELECT * FROM {} ORDER BY id DESC", table)));
+    int columns = stmt.column_count();
+    json::array_t rows;
+    while (true) {
+      if (!TRY(stmt.step())) break;
+      json row = json::object();
+      for (int i = 0; i < columns; ++i) {
+        std::string name = stmt.column_name(i);
+        switch (stmt.column_type(i)) {
+          case SQLITE_NULL: row[name] = nullptr; break;
+          case SQLITE_INTEGER: row[name] = stmt.column_int64(i); break;
+          case SQLITE_TEXT: {
+            std::string text = stmt.column_text(i);
+            if (name == "items") {
+              row[name] = json::parse(text);
+            } else {
+              if (!is_valid_utf8(text)) return fail("invalid utf-8");
+              row[name] = text;
+            }
+            break;
+          }
+          default: return fail("Unexpected CRM column type");
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+    result[std::string(table)] = std::move(rows);
+  }
+  return result;
+}
 
 class SnapshotTest : public ::testing::Test {
  protected:
@@ -78,6 +121,86 @@ TEST_F(SnapshotTest, SerializedText) {
       R"("number":1,"revision":1,"subtotal":150000,"tax":0,"total":150000,"valid":"2026-02-01"}],)"
       R"("ticket_updates":[],"tickets":[]})");
   EXPECT_FALSE(db_.in_transaction());
+}
+
+// Every column of every table, filled by its declared type with the values
+// that test a JSON writer: the largest integers, NULLs, every control
+// character, quotation marks and reverse solidi, embedded NULs, non-ASCII
+// text, and "items" texts whose JSON the writer must normalise (spacing, key
+// order, number forms, escapes).
+TEST_F(SnapshotTest, TextIsTheJsonLibrarysOwnOutputByteForByte) {
+  std::string controls;
+  for (int c = 1; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  controls += "\x7F\"\\/ end";
+  const std::string texts[] = {
+      controls,
+      "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80 \xE2\x80\xA8 \xEF\xBF\xBD \xC2\x85",
+      std::string("a\0b", 3),
+      "",
+      "plain",
+  };
+  const char* items[] = {
+      R"( [ {"b" : 1.5, "a" : "x\u0001\u00e9\ud83d\ude00", "c" : [1e2, -0.0, 18446744073709551615, -9223372036854775808, 0.1]} ] )",
+      R"({"z":null,"a":{"y":true,"x":false},"a":"dup"})",
+      R"("\t\"\\")",
+      "[]",
+      "1",
+  };
+  const std::int64_t integers[] = {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
+                                   0, -1, 7};
+  auto other = db::Db::open(db::workspace_file(dir_->path(), "ws-1").string(), db::kReadWriteCreate);
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(other->exec("PRAGMA ignore_check_constraints=ON"));
+  for (std::string_view table : db::kSnapshotTables) {
+    auto info = other->prepare(fmt::format("SELECT name, type, \"notnull\" FROM pragma_table_info('{}')", table));
+    ASSERT_TRUE(info.has_value());
+    std::vector<std::tuple<std::string, std::string, bool>> columns;
+    while (*info->step()) columns.emplace_back(info->column_text(0), info->column_text(1), info->column_int64(2) != 0);
+    ASSERT_FALSE(columns.empty()) << table;
+    std::string names;
+    for (const auto& [name, type, notnull] : columns) names += (names.empty() ? "" : ",") + name;
+    for (int row = 0; row < 5; ++row) {
+      // Texts as hexadecimal literals: every byte as it stands, NULs included.
+      auto text = [](std::string_view bytes) {
+        std::string hex;
+        for (unsigned char c : bytes) hex += fmt::format("{:02X}", c);
+        return fmt::format("CAST(X'{}' AS TEXT)", hex);
+      };
+      std::string values;
+      for (const auto& [name, type, notnull] : columns) {
+        std::string value;
+        if (row == 4 && !notnull && name != "id") value = "NULL";
+        else if (name == "id") value = std::to_string(row == 0 ? integers[0] : 1000 + row);
+        else if (name == "items") value = text(items[row]);
+        else if (type.find("INT") != std::string::npos) value = std::to_string(integers[row]);
+        else value = text(texts[row]);
+        values += (values.empty() ? "" : ",") + value;
+      }
+      ASSERT_TRUE(other->exec(fmt::format("INSERT INTO {}({}) VALUES({})", table, names, values)))
+          << table << " row " << row;
+    }
+  }
+  // An integer stored in a text column and text in an integer one map by
+  // what is stored.
+  ASSERT_TRUE(other->exec("UPDATE companies SET name=CAST(42 AS INTEGER) WHERE id=1;"
+                          "UPDATE contacts SET company='not a number' WHERE id=1;"));
+
+  ASSERT_OK_AND_GET(reference, reference_snapshot(db_));
+  ASSERT_OK_AND_GET(text, db::workspace_snapshot_text(db_));
+  EXPECT_EQ(text, dump_compact(reference));
+  // Every table and every column is present.
+  for (std::string_view table : db::kSnapshotTables) EXPECT_GE(reference[std::string(table)].size(), 5u) << table;
+  EXPECT_FALSE(db_.in_transaction());
+}
+
+// Of two bad values in one row, the one in the earlier column is reported,
+// whatever the order of the row's keys.
+TEST_F(SnapshotTest, TheEarlierColumnOfARowReportsItsError) {
+  // `address` is the contacts' last column but their first key.
+  tamper("UPDATE contacts SET company=2.5, address=CAST(X'FF' AS TEXT) WHERE id=2");
+  auto snapshot = db::workspace_snapshot_text(db_);
+  ASSERT_FALSE(snapshot.has_value());
+  EXPECT_EQ(snapshot.error().text, "Unexpected CRM column type");
 }
 
 TEST_F(SnapshotTest, ItemsMayHoldAnyJsonValue) {

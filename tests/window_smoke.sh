@@ -29,6 +29,10 @@ grep -q '"title":"Velmar CRM & Sales Management"' <<<"$window" || fail "window t
 grep -Eq '"reply":\{"ok":\{"account":null,[^}]*"device":"[0-9a-f]{64}"' <<<"$page" || fail "session did not round-trip"
 # Framework commands outside the window's permissions are refused.
 grep -q '"refused":{"err":"plugin:updater|check not allowed' <<<"$page" || fail "updater command was not refused"
+# A request nested too deeply is refused with a text, and the window goes on answering.
+grep -q '"nested":{"err":"The request nests arrays and objects deeper than 512 levels."}' <<<"$page" ||
+  fail "a deeply nested request was not refused"
+grep -q '"alive":true' <<<"$page" || fail "the bridge stopped answering after a deeply nested request"
 grep -q 'Sign in to Velmar CRM to open your workspace.' <<<"$page" || fail "the interface did not render"
 # A navigation away from the app origin is refused; the page stays.
 grep -q '"stayed":"velmar://localhost/index.html"' <<<"$page" || fail "the page navigated away from the app"

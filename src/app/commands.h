@@ -8,7 +8,7 @@ namespace velmar {
 
 Result<json> command_logout(AppContext& app, const Args& args);
 Result<json> command_session(AppContext& app, const Args& args);
-Result<json> command_snapshot(AppContext& app, const Args& args);
+Result<JsonText> command_snapshot(AppContext& app, const Args& args);
 Result<json> command_backup_file(AppContext& app, const Args& args);
 Result<json> command_backup_status(AppContext& app, const Args& args);
 Result<json> command_login(AppContext& app, const Args& args);

@@ -20,11 +20,11 @@ Result<json> command_session(AppContext& app, const Args&) {
   return status;
 }
 
-Result<json> command_snapshot(AppContext& app, const Args&) {
+Result<JsonText> command_snapshot(AppContext& app, const Args&) {
   auto state = TRY(lock_workspace(app.lock));
   Account account = TRY(current_account(*state));
   db::WorkspaceDb workspace = TRY(db::open_workspace(state->data_dir, account.workspace));
-  return db::workspace_snapshot(workspace);
+  return JsonText{TRY(db::workspace_snapshot_text(workspace))};
 }
 
 }  // namespace velmar

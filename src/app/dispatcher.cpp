@@ -1,9 +1,13 @@
 #include "app/dispatcher.h"
 
+#include <malloc.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
+#include <optional>
+#include <variant>
 
 #include "app/commands.h"
 #include "platform/thread_pool.h"
@@ -17,6 +21,7 @@ struct Command {
   std::string_view name;
   bool async;
   Body body;
+  TextCommandBody text_body = nullptr;  // instead of `body`
 };
 
 // Commands whose bodies are not built yet are absent: the page then gets
@@ -25,7 +30,7 @@ constexpr std::array kCommands = {
     Command{"crm_update", true, command_crm_update},
     Command{"logout", false, command_logout},
     Command{"session", false, command_session},
-    Command{"snapshot", false, command_snapshot},
+    Command{"snapshot", false, nullptr, command_snapshot},
     Command{"backup_file", true, command_backup_file},
     Command{"backup_status", false, command_backup_status},
     Command{"login", true, command_login},
@@ -36,10 +41,19 @@ constexpr std::array kCommands = {
     Command{"export_csv", true, command_export_csv},
 };
 
-std::optional<Reply> run_guarded(AppContext& app, std::string_view command, CommandBody body, const json& args);
+// Replies from this size on give their memory back once sent.
+constexpr std::size_t kLargeReply = 1 << 20;
+
+// A command's answer: its value, or the value's text, or the rejecting text.
+using Outcome = std::expected<std::variant<json, JsonText>, std::string>;
+
+template <typename Value>
+std::optional<Outcome> run_guarded(AppContext& app, std::string_view command,
+                                   velmar::Result<Value> (*body)(AppContext&, const Args&), json& args);
 
 // None: the body leaves the call unanswered because the program is ending.
-std::optional<Reply> run_body(AppContext& app, const Command& command, const json& args) {
+std::optional<Outcome> run_body(AppContext& app, const Command& command, json& args) {
+  if (command.text_body) return run_guarded(app, command.name, command.text_body, args);
   return run_guarded(app, command.name, command.body, args);
 }
 
@@ -119,40 +133,93 @@ namespace {
 
 // A fault escaping a body breaks the workspace lock instead of leaving the
 // page's call unanswered or ending the process.
-std::optional<Reply> run_guarded(AppContext& app, std::string_view command, CommandBody body, const json& args) {
+template <typename Value>
+std::optional<Outcome> run_guarded(AppContext& app, std::string_view command,
+                                   velmar::Result<Value> (*body)(AppContext&, const Args&), json& args) {
   try {
-    Args reader(args, command);
-    auto result = body(app, reader);
+    auto result = body(app, Args::handing_over(args, command));
     if (!result && result.error().kind == ErrorKind::no_reply) return std::nullopt;
     if (!result) return std::unexpected(std::move(result.error().text));
-    return std::move(*result);
+    return Outcome(std::in_place, std::in_place_type<Value>, std::move(*result));
   } catch (...) {
     app.lock.mark_broken();
     return std::unexpected(std::string(kWorkspaceUnavailable));
   }
 }
 
-}  // namespace
-
-Reply run_command_body(AppContext& app, std::string_view command, CommandBody body, const json& args) {
-  auto reply = run_guarded(app, command, body, args);
-  if (!reply) return std::unexpected(std::string());
-  return std::move(*reply);
+Reply to_reply(Outcome outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (auto* text = std::get_if<JsonText>(&*outcome)) return json::parse(text->text);
+  return std::move(std::get<json>(*outcome));
 }
 
-bool invoke_handler(AppContext& app, std::string_view name, json args, Responder respond) {
+std::string envelope_of(Outcome outcome) {
+  if (!outcome) return envelope_text(std::unexpected(std::move(outcome.error())));
+  auto* value = std::get_if<JsonText>(&*outcome);
+  if (!value) return envelope_text(Reply(std::in_place, std::move(std::get<json>(*outcome))));
+  // Wrapped in place: the text's spare capacity usually holds the envelope.
+  std::string text = std::move(value->text);
+  text.insert(0, R"({"ok":)");
+  text.push_back('}');
+  return text;
+}
+
+// Runs the command `name`, handing its outcome to `deliver`.
+template <typename Deliver>
+bool dispatch(AppContext& app, std::string_view name, json args, Deliver deliver) {
   for (const Command& command : kCommands) {
     if (command.name != name) continue;
     if (command.async) {
-      app.workers.post([&app, &command, args = std::move(args), respond = std::move(respond)] {
-        if (auto reply = run_body(app, command, args)) respond(std::move(*reply));
+      app.workers.post([&app, &command, args = std::move(args), deliver = std::move(deliver)]() mutable {
+        if (auto outcome = run_body(app, command, args)) deliver(std::move(*outcome));
       });
     } else {
-      if (auto reply = run_body(app, command, args)) respond(std::move(*reply));
+      if (auto outcome = run_body(app, command, args)) deliver(std::move(*outcome));
     }
     return true;
   }
   return false;
+}
+
+}  // namespace
+
+Reply run_command_body(AppContext& app, std::string_view command, CommandBody body, json args) {
+  auto outcome = run_guarded(app, command, body, args);
+  if (!outcome) return std::unexpected(std::string());
+  return to_reply(std::move(*outcome));
+}
+
+bool invoke_handler(AppContext& app, std::string_view name, json args, Responder respond) {
+  return dispatch(app, name, std::move(args),
+                  [respond = std::move(respond)](Outcome outcome) { respond(to_reply(std::move(outcome))); });
+}
+
+bool invoke_for_envelope(AppContext& app, std::string_view name, json args, EnvelopeResponder respond) {
+  return dispatch(app, name, std::move(args),
+                  [respond = std::move(respond)](Outcome outcome) { respond(envelope_of(std::move(outcome))); });
+}
+
+void release_reply_memory(std::size_t bytes) {
+  if (bytes >= kLargeReply) malloc_trim(0);
+}
+
+std::string envelope_text(const Reply& reply) {
+  std::string out = reply ? R"({"ok":)" : R"({"err":)";
+  out += reply ? dump_compact(*reply) : dump_compact(json(reply.error()));
+  out.push_back('}');
+  return out;
+}
+
+Result<Request> parse_request(std::string_view text) {
+  if (json_depth(text, kMaxRequestDepth) > kMaxRequestDepth)
+    return fail(fmt::format("The request nests arrays and objects deeper than {} levels.", kMaxRequestDepth));
+  json message = json::parse(text, nullptr, false);
+  auto cmd = message.is_object() ? message.find("cmd") : message.end();
+  if (!message.is_object() || cmd == message.end() || !cmd->is_string())
+    return fail(R"(Expected {"cmd": NAME, "args": {...}}.)");
+  Request request{std::move(cmd->get_ref<std::string&>()), json::object()};
+  if (auto args = message.find("args"); args != message.end() && !args->is_null()) request.args = std::move(*args);
+  return request;
 }
 
 Result<const json*> Args::find(std::string_view key) const {
@@ -191,11 +258,17 @@ Result<bool> Args::boolean(std::string_view key) const {
 Result<json> Args::array(std::string_view key) const {
   const json* value = TRY(find(key));
   if (!value->is_array()) return invalid(key, *value, "a sequence");
-  return *value;
+  return take(value);
 }
 
 Result<json> Args::any(std::string_view key) const {
   const json* value = TRY(find(key));
+  return take(value);
+}
+
+json Args::take(const json* value) const {
+  // `value` lies inside *movable_ when that is set, which is not const.
+  if (movable_) return std::move(*const_cast<json*>(value));
   return *value;
 }
 

@@ -54,13 +54,6 @@ struct PendingReply {
   }
 };
 
-// The envelope that the page unwraps: {"ok": value} or {"err": text}. The
-// error stays a plain text; WebKit's own error replies would reach the page
-// as Error objects with their message rewritten.
-std::string envelope(const Reply& reply) {
-  return dump_compact(reply ? json{{"ok", *reply}} : json{{"err", reply.error()}});
-}
-
 #ifdef VELMAR_WINDOW_TEST_HOOKS
 // Wall-clock time (Unix milliseconds) at which the first `session` reply was
 // handed to the page, or -1 before it; the start-up benchmark subtracts the
@@ -82,19 +75,26 @@ gboolean deliver(gpointer data) {
   JSCValue* value = jsc_value_new_from_json(pending->context, pending->envelope.c_str());
   webkit_script_message_reply_return_value(pending->reply, value);
   g_object_unref(value);
+  std::size_t size = pending->envelope.size();
   delete pending;
+  release_reply_memory(size);
   return G_SOURCE_REMOVE;
 }
 
-// Answers on the main thread: at once when already there, else queued.
-void answer(PendingReply* pending, const Reply& reply) {
-  pending->envelope = envelope(reply);
+// Answers with the envelope that the page unwraps: {"ok": value} or {"err":
+// text}. The error stays a plain text; WebKit's own error replies would reach
+// the page as Error objects with their message rewritten. On the main
+// thread: at once when already there, else queued.
+void answer_envelope(PendingReply* pending, std::string envelope) {
+  pending->envelope = std::move(envelope);
   if (g_main_context_is_owner(g_main_context_default())) {
     deliver(pending);
   } else {
     queue_on_main_thread(deliver, pending);
   }
 }
+
+void answer(PendingReply* pending, const Reply& reply) { answer_envelope(pending, envelope_text(reply)); }
 
 class Window {
  public:
@@ -191,15 +191,10 @@ void Window::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   if (!shown || !is_app_uri(shown)) return answer(pending, std::unexpected(std::string("Origin not allowed.")));
 
   char* text = jsc_value_to_json(value, 0);
-  json message = text ? json::parse(text, nullptr, false) : json();
+  auto request = parse_request(text ? std::string_view(text) : std::string_view());
   g_free(text);
-  auto cmd = message.is_object() ? message.find("cmd") : message.end();
-  if (!message.is_object() || cmd == message.end() || !cmd->is_string()) {
-    return answer(pending, std::unexpected(std::string("Expected {\"cmd\": NAME, \"args\": {...}}.")));
-  }
-  std::string name = cmd->get<std::string>();
-  auto args_it = message.find("args");
-  json args = args_it != message.end() && !args_it->is_null() ? *args_it : json::object();
+  if (!request) return answer(pending, std::unexpected(std::move(request.error().text)));
+  const std::string& name = request->name;
 
   if (is_framework_command(name)) {
     auto op = window_op(name);
@@ -208,7 +203,8 @@ void Window::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
 #ifdef VELMAR_WINDOW_TEST_HOOKS
   pending->first_session = name == "session";
 #endif
-  bool known = invoke_handler(app_.context(), name, std::move(args), [pending](Reply result) { answer(pending, result); });
+  bool known = invoke_for_envelope(app_.context(), name, std::move(request->args),
+                                   [pending](std::string envelope) { answer_envelope(pending, std::move(envelope)); });
   if (!known) answer(pending, std::unexpected(not_found_text(name)));
 }
 
@@ -389,11 +385,18 @@ constexpr const char* kSmokeScript = R"js(
     [...document.querySelectorAll('.theme-switch button')].find((b) => b.textContent.includes('Dark')).click();
     await window.webkit.messageHandlers.velmar.postMessage({cmd: 'plugin:app|version', args: {}});
   }
+  const nest = (depth) => {
+    let value = [];
+    for (let i = 1; i < depth; i++) value = [value];
+    return value;
+  };
+  const nested = await window.webkit.messageHandlers.velmar.postMessage({cmd: 'session', args: {a: nest(600)}});
+  const after = await window.webkit.messageHandlers.velmar.postMessage({cmd: 'session', args: {}});
   window.location.assign('https://example.invalid/elsewhere');
   await new Promise((resolve) => setTimeout(resolve, 300));
   const stayed = window.location.href;
   localStorage.setItem('velmar.smoke.runs', String(runs + 1));
-  return JSON.stringify({reply, refused, runs, startTheme, stayed, title: document.title,
+  return JSON.stringify({reply, refused, nested, alive: 'ok' in after, runs, startTheme, stayed, title: document.title,
                          text: document.body.innerText.slice(0, 400)});
 )js";
 

@@ -85,12 +85,25 @@ std::optional<Options> parse_options(const std::vector<std::string>& argv) {
   return options;
 }
 
-void answer(httplib::Response& res, const Reply& reply) {
-  json body = reply ? json{{"ok", *reply}} : json{{"err", reply.error()}};
-  // With a charset the server does not compress the answer: its brotli
-  // encoder at full quality takes seconds for a large snapshot.
-  res.set_content(dump_compact(body), "application/json; charset=utf-8");
+// Sends an envelope's text as it is: a provider of known length is never
+// recompressed (the server's brotli encoder at full quality takes seconds
+// for a large snapshot) nor copied. Its memory is handed back once sent.
+void answer_envelope(httplib::Response& res, std::string envelope) {
+  auto text = std::make_shared<std::string>(std::move(envelope));
+  res.set_content_provider(
+      text->size(), "application/json; charset=utf-8",
+      [text](size_t offset, size_t length, httplib::DataSink& sink) {
+        sink.write(text->data() + offset, std::min(length, text->size() - offset));
+        return true;
+      },
+      [text](bool) {
+        std::size_t size = text->size();
+        std::string().swap(*text);
+        release_reply_memory(size);
+      });
 }
+
+void answer(httplib::Response& res, const Reply& reply) { answer_envelope(res, envelope_text(reply)); }
 
 class TestHost {
  public:
@@ -176,29 +189,30 @@ class TestHost {
 
   // Runs `work` on the main loop and waits for its answer. Throws
   // std::future_error when the work drops its responder unanswered.
-  Reply on_main(std::function<void(Responder)> work) {
-    auto promise = std::make_shared<std::promise<Reply>>();
+  template <typename Answer>
+  Answer on_main(std::function<void(std::function<void(Answer)>)> work) {
+    auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
     loop_.post([promise = std::move(promise), work = std::move(work)] {
-      work([promise](Reply reply) { promise->set_value(std::move(reply)); });
+      work([promise](Answer answer) { promise->set_value(std::move(answer)); });
     });
     return future.get();
   }
+  Reply on_main(std::function<void(Responder)> work) { return on_main<Reply>(std::move(work)); }
 
   void invoke(const httplib::Request& req, httplib::Response& res) {
-    json request = json::parse(req.body, nullptr, false);
-    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+    auto request = parse_request(req.body);
+    if (!request) {
       res.status = 400;
-      return answer(res, std::unexpected(std::string("Expected {\"cmd\": NAME, \"args\": {...}}.")));
+      return answer(res, std::unexpected(std::move(request.error().text)));
     }
-    std::string name = request["cmd"].get<std::string>();
-    json args = request.contains("args") ? request["args"] : json::object();
     try {
-      answer(res, on_main([this, name, args](Responder respond) mutable {
-               if (is_framework_command(name)) return respond(window_command(name, args));
-               if (!invoke_handler(app_.context(), name, std::move(args), respond))
-                 respond(std::unexpected(not_found_text(name)));
-             }));
+      answer_envelope(res, on_main<std::string>([this, request = std::move(*request)](EnvelopeResponder respond) mutable {
+                        const std::string& name = request.name;
+                        if (is_framework_command(name)) return respond(envelope_text(window_command(name, request.args)));
+                        if (!invoke_for_envelope(app_.context(), name, std::move(request.args), respond))
+                          respond(envelope_text(std::unexpected(not_found_text(name))));
+                      }));
     } catch (const std::future_error&) {
       res.status = 204;  // the command left its call unanswered: the program is ending
     }

@@ -2,8 +2,10 @@
 // order (generic objects), `ordered_json` keeps declared order (records).
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace velmar {
 
@@ -15,8 +17,23 @@ using ordered_json = nlohmann::ordered_json;
 std::string dump_compact(const json& value);
 std::string dump_compact(const ordered_json& value);
 
+// Appends `text`, which must be valid UTF-8, as a JSON string exactly as
+// dump_compact writes it: quotation mark, reverse solidus and the control
+// characters escaped (\b \t \n \f \r, others as \u00xx), everything else as
+// it stands.
+void append_json_string(std::string& out, std::string_view text);
+
+// Appends an integer as dump_compact writes it.
+void append_json_integer(std::string& out, std::int64_t value);
+
 // True for a JSON integer that fits a signed 64-bit value. nlohmann reads
 // 9223372036854775808 and above as unsigned; get<int64_t>() would wrap it.
 bool is_int64(const json& value);
+
+// The deepest nesting of arrays and objects in JSON text, counted on the
+// bytes without building anything (brackets inside strings do not count),
+// stopping as soon as it passes `limit`. Text that is not JSON gets some
+// count; only the parser can refuse it.
+std::size_t json_depth(std::string_view text, std::size_t limit);
 
 }  // namespace velmar

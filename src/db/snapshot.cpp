@@ -47,81 +47,109 @@ std::string utf8_error_text(std::string_view text, std::size_t offset) {
   return fmt::format("invalid utf-8 sequence of {} bytes from index {}", good, offset);
 }
 
-Result<json> column_value(const Statement& stmt, int i, bool items) {
-  switch (stmt.column_type(i)) {
-    case SQLITE_NULL:
-      return json(nullptr);
-    case SQLITE_INTEGER:
-      return json(stmt.column_int64(i));
-    case SQLITE_TEXT: {
-      std::string text = stmt.column_text(i);
-      if (items) {
-        try {
-          return json::parse(text);
-        } catch (const json::exception& e) {  // parse_error, or out_of_range for a number too large
-          return fail(e.what());
-        }
-      }
-      std::size_t bad = 0;
-      if (!is_valid_utf8(text, &bad)) return fail(utf8_error_text(text, bad));
-      return json(std::move(text));
-    }
-    default:
-      return fail("Unexpected CRM column type");
-  }
+// The raw bytes of a text value, embedded NULs kept.
+std::string_view column_bytes(const Statement& stmt, int i) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), i));
+  return {p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt.raw(), i))};
 }
 
-Result<json> read_table(Db& db, std::string_view table) {
-  Statement stmt = TRY(db.prepare(fmt::format("SELECT * FROM {} ORDER BY id DESC", table)));
-  int columns = stmt.column_count();
+// The statement of one table, with its columns: their names, which of them
+// hold JSON text ("items"), and the columns whose values the row objects
+// show, in ascending order of their names (of two columns with one name the
+// later wins).
+struct TableReader {
+  Statement stmt;
   std::vector<std::string> names;
   std::vector<bool> items;
-  for (int i = 0; i < columns; ++i) {
-    names.push_back(stmt.column_name(i));
-    items.push_back(names.back() == "items");
-  }
-  // The row objects are built in ascending key order, so that each insertion
-  // lands at the end of the map; of two columns with one name the later wins.
-  std::vector<int> order(columns);
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return names[a] < names[b]; });
   std::vector<int> keys;
-  for (std::size_t k = 0; k < order.size(); ++k)
-    if (k + 1 == order.size() || names[order[k + 1]] != names[order[k]]) keys.push_back(order[k]);
 
-  json::array_t rows;
-  std::vector<json> values(columns);
-  while (TRY(stmt.step())) {
-    // Values are read in column order: that decides which error is reported.
-    for (int i = 0; i < columns; ++i) values[i] = TRY(column_value(stmt, i, items[i]));
-    json::object_t row;
-    for (int i : keys) row.emplace_hint(row.end(), names[i], std::move(values[i]));
-    rows.emplace_back(std::move(row));
+  static Result<TableReader> open(Db& db, std::string_view table) {
+    TableReader reader{TRY(db.prepare(fmt::format("SELECT * FROM {} ORDER BY id DESC", table))), {}, {}, {}};
+    int columns = reader.stmt.column_count();
+    for (int i = 0; i < columns; ++i) {
+      reader.names.push_back(reader.stmt.column_name(i));
+      reader.items.push_back(reader.names.back() == "items");
+    }
+    std::vector<int> order(columns);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return reader.names[a] < reader.names[b]; });
+    for (std::size_t k = 0; k < order.size(); ++k)
+      if (k + 1 == order.size() || reader.names[order[k + 1]] != reader.names[order[k]])
+        reader.keys.push_back(order[k]);
+    return reader;
   }
-  return json(std::move(rows));
-}
 
-// As column_value, but plain text is checked in place instead of copied.
-Status check_column_value(const Statement& stmt, int i, bool items) {
-  if (items || stmt.column_type(i) != SQLITE_TEXT) {
-    TRY(column_value(stmt, i, items));
+  // Applies the value rules to every column of the current row, in column
+  // order (that decides which error is reported). The text an "items" value
+  // is written as goes to `items_text` when given.
+  Status check_row(std::vector<std::string>* items_text) const {
+    for (int i = 0; i < static_cast<int>(names.size()); ++i) {
+      switch (stmt.column_type(i)) {
+        case SQLITE_NULL:
+        case SQLITE_INTEGER:
+          break;
+        case SQLITE_TEXT: {
+          std::string_view text = column_bytes(stmt, i);
+          if (items[i]) {
+            try {
+              json value = json::parse(text);
+              if (items_text) (*items_text)[i] = dump_compact(value);
+            } catch (const json::exception& e) {  // parse_error, or out_of_range for a number too large
+              return fail(e.what());
+            }
+            break;
+          }
+          std::size_t bad = 0;
+          if (!is_valid_utf8(text, &bad)) return fail(utf8_error_text(text, bad));
+          break;
+        }
+        default:
+          return fail("Unexpected CRM column type");
+      }
+    }
     return {};
   }
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), i));
-  std::string_view text(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt.raw(), i)));
-  std::size_t bad = 0;
-  if (!is_valid_utf8(text, &bad)) return fail(utf8_error_text(text, bad));
+
+  // Appends the current row, checked, as its JSON object.
+  void write_row(std::string& out, const std::vector<std::string>& items_text) const {
+    out.push_back('{');
+    bool first = true;
+    for (int i : keys) {
+      if (!first) out.push_back(',');
+      first = false;
+      append_json_string(out, names[i]);
+      out.push_back(':');
+      switch (stmt.column_type(i)) {
+        case SQLITE_NULL: out.append("null"); break;
+        case SQLITE_INTEGER: append_json_integer(out, stmt.column_int64(i)); break;
+        default:
+          if (items[i]) out.append(items_text[i]);
+          else append_json_string(out, column_bytes(stmt, i));
+      }
+    }
+    out.push_back('}');
+  }
+};
+
+Status write_table(Db& db, std::string_view table, std::string& out) {
+  TableReader reader = TRY(TableReader::open(db, table));
+  std::vector<std::string> items_text(reader.names.size());
+  out.push_back('[');
+  bool first = true;
+  while (TRY(reader.stmt.step())) {
+    TRY(reader.check_row(&items_text));
+    if (!first) out.push_back(',');
+    first = false;
+    reader.write_row(out, items_text);
+  }
+  out.push_back(']');
   return {};
 }
 
 Status check_table(Db& db, std::string_view table) {
-  Statement stmt = TRY(db.prepare(fmt::format("SELECT * FROM {} ORDER BY id DESC", table)));
-  int columns = stmt.column_count();
-  std::vector<bool> items;
-  for (int i = 0; i < columns; ++i) items.push_back(stmt.column_name(i) == "items");
-  while (TRY(stmt.step())) {
-    for (int i = 0; i < columns; ++i) TRY(check_column_value(stmt, i, items[i]));
-  }
+  TableReader reader = TRY(TableReader::open(db, table));
+  while (TRY(reader.stmt.step())) TRY(reader.check_row(nullptr));
   return {};
 }
 
@@ -135,13 +163,33 @@ Status check_snapshot_values(Db& db, std::span<const std::string_view> tables) {
   return {};
 }
 
-Result<json> workspace_snapshot(Db& db) {
+Result<std::string> workspace_snapshot_text(Db& db) {
   std::optional<Transaction> txn;
   if (!db.in_transaction()) txn.emplace(TRY(Transaction::begin(db, "BEGIN")));
-  json result = json::object();
-  for (std::string_view table : kTables) result[std::string(table)] = TRY(read_table(db, table));
+  // Written in ascending order of the table names, straight into the one
+  // text. When a table fails, the error reported is the first one in reading
+  // order, which a check of the same transaction finds.
+  std::array<std::string_view, kTables.size()> sorted = kTables;
+  std::sort(sorted.begin(), sorted.end());
+  std::string out = "{";
+  for (std::string_view table : sorted) {
+    if (out.size() > 1) out.push_back(',');
+    append_json_string(out, table);
+    out.push_back(':');
+    if (auto written = write_table(db, table, out); !written) {
+      std::string().swap(out);
+      TRY(check_snapshot_values(db, kTables));
+      return std::unexpected(std::move(written.error()));
+    }
+  }
+  out.push_back('}');
   if (txn) TRY(txn->commit());
-  return result;
+  return out;
+}
+
+Result<json> workspace_snapshot(Db& db) {
+  std::string text = TRY(workspace_snapshot_text(db));
+  return json::parse(text);
 }
 
 }  // namespace velmar::db

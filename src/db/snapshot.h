@@ -4,6 +4,7 @@
 
 #include <array>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -20,6 +21,10 @@ class Db;
 // "Unexpected CRM column type". The first failure in reading order wins and
 // nothing partial is returned. Runs inside one read transaction when the
 // connection is in autocommit mode; writes nothing.
+// Written straight from the rows as the compact JSON text of that object.
+Result<std::string> workspace_snapshot_text(Db& db);
+
+// The same snapshot as a JSON value.
 Result<json> workspace_snapshot(Db& db);
 
 // The snapshot's tables in reading order. The first seven exist from schema
