@@ -1,8 +1,14 @@
 // The backup_file and backup_status commands: roles, the dialog outside the
 // lock, the file-name rule, session changes while the dialog is open, safety
 // copies and the last-backup time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <ctime>
 #include <future>
 #include <regex>
@@ -314,6 +320,60 @@ TEST_F(BackupCommandTest, ExtensionIsCheckedBeforeTheSessionIsReadAgain) {
     EXPECT_EQ(reply.get(), json({{"error", "Choose a .crmbackup file."}}));
     sign_in(kAdmin);
   }
+}
+
+// A pipe, socket, device or folder chosen in the dialog is refused before
+// the lock is taken again and before anything is opened or written.
+TEST_F(BackupCommandTest, ChoicesThatAreNotRegularFilesAreRefused) {
+  auto pipe = path("pipe.crmbackup");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto folder = path("folder.crmbackup");
+  std::filesystem::create_directory(folder);
+  auto device = path("device.crmbackup");
+  ASSERT_EQ(::symlink("/dev/null", device.c_str()), 0);
+  auto socket_path = path("socket.crmbackup");
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  // The reply, once it comes within 10 s; a writer that comes and goes
+  // releases an open stuck on the pipe, so that a failure cannot hang.
+  auto within_time = [&](std::future<json>& reply) {
+    bool in_time = reply.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    while (reply.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+      ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+    EXPECT_TRUE(in_time) << "the command waited";
+    return reply.get();
+  };
+  for (const auto& chosen : {pipe, folder, device, socket_path}) {
+    SCOPED_TRACE(chosen.filename().string());
+    for (bool restore : {false, true}) {
+      auto reply = std::async(std::launch::async, [&] { return backup_file(restore, chosen); });
+      EXPECT_EQ(within_time(reply), json({{"error", backup::kNotRegularFile}}));
+    }
+  }
+  ::close(listener);
+  EXPECT_TRUE(recovery_files().empty());
+  EXPECT_EQ(backup_status(), nullptr);
+
+  // Refused while another holder keeps the lock: the check does not wait for it.
+  GatedDialogs dialogs;
+  auto shown = dialogs.shown();
+  auto reply = std::async(std::launch::async, [&] { return backup_file(true, dialogs); });
+  ASSERT_EQ(shown.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  bool answered_while_held = false;
+  {
+    auto held = lock_workspace(*lock_);
+    ASSERT_TRUE(held);
+    dialogs.release(pipe);
+    answered_while_held = reply.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  }
+  EXPECT_TRUE(answered_while_held);
+  EXPECT_EQ(within_time(reply), json({{"error", backup::kNotRegularFile}}));
 }
 
 TEST_F(BackupCommandTest, BackupStatusParsesTheStoredTime) {

@@ -1,6 +1,17 @@
 // Backup and restore end to end, through crm-test-host and its scripted dialogs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "backup/backup.h"
 #include "db/sqlite.h"
 #include "db/workspace.h"
 #include "host_client.h"
@@ -21,12 +32,13 @@ void change_workspace(const std::filesystem::path& data_dir, std::string_view sq
   ASSERT_TRUE(done) << done.error().text;
 }
 
+const json kAdmin = {{"workspace", "ws-1"}, {"user", "u-1"},         {"profile_token", "secret"},
+                     {"name", "Ann"},       {"email", "a@example.com"}, {"role", "administrator"}};
+
 TEST(TestHostBackup, BackUpChangeRestore) {
   TempDir dir;
   HostProcess host(dir.path());
-  json admin = {{"workspace", "ws-1"}, {"user", "u-1"},         {"profile_token", "secret"},
-                {"name", "Ann"},       {"email", "a@example.com"}, {"role", "administrator"}};
-  ASSERT_EQ(host.post("/test/account", admin), json({{"ok", nullptr}}));
+  ASSERT_EQ(host.post("/test/account", kAdmin), json({{"ok", nullptr}}));
   change_workspace(dir.path(),
                    "INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES('Acme','','','Ann','','');");
   json original = host.invoke("snapshot");
@@ -59,6 +71,131 @@ TEST(TestHostBackup, BackUpChangeRestore) {
             json({{"err", "invalid args `restore` for command `backup_file`: command backup_file missing "
                           "required key restore"}}));
   EXPECT_EQ(host.invoke("backup_status"), status);  // a restore records no backup time
+}
+
+// A named pipe chosen for a restore is refused at once, and the program
+// goes on answering meanwhile.
+TEST(TestHostBackup, PipeChosenForARestoreIsRefusedAtOnce) {
+  TempDir dir;
+  HostProcess host(dir.path());
+  ASSERT_EQ(host.post("/test/account", kAdmin), json({{"ok", nullptr}}));
+  std::string pipe = (dir.path() / "x.crmbackup").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(host.post("/test/dialogs", {{"answers", {pipe}}}), json({{"ok", nullptr}}));
+
+  auto restore = std::async(std::launch::async, [&] { return host.invoke("backup_file", {{"restore", true}}); });
+  auto session = std::async(std::launch::async, [&] { return host.invoke("session"); });
+  bool restore_in_time = restore.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  bool session_in_time = session.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  // Should the open wait, a writer that comes and goes releases it.
+  while (restore.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+    ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+  EXPECT_TRUE(restore_in_time);
+  EXPECT_TRUE(session_in_time);
+  EXPECT_EQ(restore.get(), json({{"err", backup::kNotRegularFile}}));
+  EXPECT_EQ(session.get()["ok"]["account"]["workspace"], "ws-1");
+}
+
+// Size of the largest file in `dir` that is not in `before`, or none.
+std::optional<std::uintmax_t> new_file_size(const std::filesystem::path& dir, const std::set<std::string>& before) {
+  std::optional<std::uintmax_t> largest;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (before.contains(it->path().filename())) continue;
+    std::uintmax_t size = std::filesystem::file_size(it->path(), ec);
+    if (ec) continue;
+    largest = std::max(largest.value_or(0), size);
+  }
+  return largest;
+}
+
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    names.insert(it->path().filename());
+  return names;
+}
+
+// Every .crmbackup file in `dir` opens and validates as a backup of ws-1.
+void expect_only_finished_backups(const std::filesystem::path& dir) {
+  for (const std::string& name : names_in(dir)) {
+    if (!name.ends_with(".crmbackup")) continue;
+    SCOPED_TRACE(name);
+    auto file = db::Db::open((dir / name).string(), db::kReadOnly);
+    ASSERT_TRUE(file) << file.error().text;
+    auto valid = backup::validate_backup(*file, "ws-1");
+    EXPECT_TRUE(valid) << valid.error().text;
+  }
+}
+
+// The program is killed at several moments of a backup's copy, and of a
+// restore's safety copy: no file under a backup's name is ever anything but
+// a finished, valid backup, and the next start clears what the killed copy
+// left in "recovery".
+TEST(TestHostBackup, KilledCopyNeverLeavesAFileUnderABackupsName) {
+  TempDir dir;
+  auto data = dir.path();
+  auto host = std::make_unique<HostProcess>(data);
+  ASSERT_EQ(host->post("/test/account", kAdmin), json({{"ok", nullptr}}));
+  // About 10 MB, so that the paced copy takes many steps.
+  change_workspace(data,
+                   "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<40000) "
+                   "INSERT INTO events(entity,record,message) SELECT 'lead', x, hex(randomblob(110)) FROM n;");
+  auto live_size = std::filesystem::file_size(db::workspace_file(data, "ws-1"));
+  std::string source = (dir.path() / "source.crmbackup").string();
+  ASSERT_EQ(host->post("/test/dialogs", {{"answers", {source}}}), json({{"ok", nullptr}}));
+  ASSERT_EQ(host->invoke("backup_file", {{"restore", false}}), json({{"ok", source}}));
+
+  // Kill points: the share of the live file's size that the new file has reached.
+  const std::vector<double> points = {0.0, 0.25, 0.5, 0.75, 1.0};
+  for (bool restore : {false, true}) {
+    int killed_mid_copy = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      SCOPED_TRACE((restore ? "restore, point " : "backup, point ") + std::to_string(points[i]));
+      std::filesystem::path folder = restore ? data / "recovery" : dir.path() / ("kill-" + std::to_string(i));
+      std::filesystem::create_directories(folder);
+      std::filesystem::path chosen = restore ? std::filesystem::path(source) : folder / "chosen.crmbackup";
+      auto before = names_in(folder);
+      if (!host) host = std::make_unique<HostProcess>(data);
+      ASSERT_EQ(host->post("/test/dialogs", {{"answers", {chosen.string()}}}), json({{"ok", nullptr}}));
+      auto reply = std::async(std::launch::async, [&] {
+        try {
+          return host->invoke("backup_file", {{"restore", restore}});
+        } catch (const std::exception&) {
+          return json();  // killed before it answered
+        }
+      });
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      bool reached = false;
+      while (!reached && std::chrono::steady_clock::now() < deadline &&
+             reply.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        auto size = new_file_size(folder, before);
+        reached = size && static_cast<double>(*size) >= points[i] * static_cast<double>(live_size);
+        if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_TRUE(reached || reply.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready);
+      host.reset();  // kill -9
+      reply.get();
+      auto after = names_in(folder);
+      bool named = std::any_of(after.begin(), after.end(), [&](const std::string& name) {
+        return !before.contains(name) && name.ends_with(".crmbackup");
+      });
+      if (!named) ++killed_mid_copy;
+      expect_only_finished_backups(folder);
+    }
+    EXPECT_GT(killed_mid_copy, 0) << "every kill came after the copy had its name";
+  }
+
+  // The next start clears the partial safety copies; finished ones stay.
+  host = std::make_unique<HostProcess>(data);
+  EXPECT_EQ(host->invoke("session")["ok"]["account"]["workspace"], "ws-1");
+  for (const std::string& name : names_in(data / "recovery")) {
+    EXPECT_FALSE(name.starts_with(backup::kPartialPrefix)) << name;
+  }
+  expect_only_finished_backups(data / "recovery");
+  ASSERT_EQ(host->post("/test/dialogs", {{"answers", {source}}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(host->invoke("backup_file", {{"restore", true}}), json({{"ok", source}}));
 }
 
 }  // namespace

@@ -1,10 +1,18 @@
 // Backup files: writing, validation against the schema scripts, restore.
 #include "backup/backup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <set>
+#include <thread>
 
 #include "db/schema.h"
 #include "db/snapshot.h"
@@ -41,6 +49,25 @@ void make_file(const std::filesystem::path& path, std::int64_t version, std::str
     ASSERT_TRUE(done) << done.error().text;
   }
 }
+
+// The names in `dir`.
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+void write_text(const std::filesystem::path& file, std::string_view text) {
+  std::FILE* f = std::fopen(file.c_str(), "wb");
+  ASSERT_TRUE(f);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+// About 4 MB of change log: many copy steps, more than the page cache holds.
+constexpr std::string_view kManyEvents =
+    "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<20000) "
+    "INSERT INTO events(entity,record,message) SELECT 'lead', x, hex(randomblob(90)) FROM n;";
 
 constexpr std::string_view kSomeRecords =
     "INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES('Acme','a@acme.test','1','Ann','','');"
@@ -86,6 +113,7 @@ TEST_F(BackupTest, RoundTripRestoresTheRecordsAsTheyWere) {
   struct stat st{};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(names_in(dir_.path()), std::set<std::string>({"data", "round.crmbackup"}));
 
   ASSERT_TRUE(live_.exec("UPDATE companies SET name='Changed'; DELETE FROM ticket_updates; DELETE FROM tickets;"));
   ASSERT_NE(snapshot(live_), before);
@@ -229,10 +257,6 @@ TEST_F(BackupTest, BadFilesAreRefusedAndLeaveTheLiveFileUntouched) {
 // A backup of many copy steps, more than the page cache holds: a rejected one
 // leaves the live file as it was, an accepted one arrives whole.
 TEST_F(BackupTest, LargeBackupIsRestoredWholeOrNotAtAll) {
-  // About 4 MB of change log: many copy steps, more than the page cache holds.
-  constexpr std::string_view kManyEvents =
-      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<20000) "
-      "INSERT INTO events(entity,record,message) SELECT 'lead', x, hex(randomblob(90)) FROM n;";
   auto rejected = path("large-rejected.crmbackup");
   make_file(rejected, 4, kWorkspace,
             std::string(kManyEvents) +
@@ -300,6 +324,7 @@ TEST_F(BackupTest, BackupThatFailsValidationIsRemoved) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().text, db::kIdentityText);
   EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(names_in(dir_.path()), std::set<std::string>({"data"}));  // nor a partial file
 
   auto missing_folder = backup::write_backup(live_, path("no-such-folder") / "x.crmbackup", kWorkspace);
   ASSERT_FALSE(missing_folder);
@@ -323,6 +348,146 @@ TEST_F(BackupTest, CopyThatStaysBusyGivesUp) {
   EXPECT_EQ(restored.error().text, "database is locked");
   EXPECT_EQ(read_file(live_file()), live_bytes);
   EXPECT_EQ(snapshot(*reopened), before);
+}
+
+// A file at the chosen name's journal name belongs to someone else: the
+// backup neither reads nor removes it.
+TEST_F(BackupTest, FileAtTheJournalNameIsLeftAlone) {
+  auto file = path("kept.crmbackup");
+  auto journal = path("kept.crmbackup-journal");
+  write_text(journal, "someone else's");
+  ASSERT_OK(backup::write_backup(live_, file, kWorkspace));
+  EXPECT_EQ(read_file(journal), "someone else's");
+  EXPECT_EQ(names_in(dir_.path()), std::set<std::string>({"data", "kept.crmbackup", "kept.crmbackup-journal"}));
+  // The backup itself is whole: a copy of it, away from that journal, validates.
+  std::filesystem::copy_file(file, path("copy.crmbackup"));
+  auto copy = db::Db::open(path("copy.crmbackup").string(), db::kReadOnly);
+  ASSERT_TRUE(copy);
+  ASSERT_OK(backup::validate_backup(*copy, kWorkspace));
+  EXPECT_EQ(snapshot(*copy), snapshot(live_));
+}
+
+// A pipe, a folder or a link to a pipe is refused without being opened in a
+// way that waits; so is a pipe lying at a real backup's journal name, which
+// SQLite would open while reading the backup.
+TEST_F(BackupTest, PipesAndFoldersAreRefusedWithoutWaiting) {
+  auto good = path("good.crmbackup");
+  ASSERT_OK(backup::write_backup(live_, good, kWorkspace));
+  auto pipe = path("pipe.crmbackup");
+  auto link = path("link.crmbackup");
+  auto folder = path("folder.crmbackup");
+  auto beside = path("beside.crmbackup");
+  auto beside_journal = path("beside.crmbackup-journal");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(pipe.c_str(), link.c_str()), 0);
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(good, beside);
+  ASSERT_EQ(::mkfifo(beside_journal.c_str(), 0600), 0);
+
+  struct Case {
+    std::string label;
+    std::function<Status()> run;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {"restore from a pipe", [&] { return backup::restore_backup(live_, pipe, kWorkspace); },
+       backup::kNotRegularFile},
+      {"restore from a link to a pipe", [&] { return backup::restore_backup(live_, link, kWorkspace); },
+       backup::kNotRegularFile},
+      {"restore from a folder", [&] { return backup::restore_backup(live_, folder, kWorkspace); },
+       backup::kNotRegularFile},
+      // SQLite takes a journal it cannot open for a hot one it may not roll back.
+      {"restore beside a pipe at the journal name", [&] { return backup::restore_backup(live_, beside, kWorkspace); },
+       "attempt to write a readonly database"},
+      {"backup onto a pipe", [&] { return backup::write_backup(live_, pipe, kWorkspace); },
+       "File exists (os error 17)"},
+  };
+  std::string live_bytes = read_file(live_file());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto done = std::async(std::launch::async, c.run);
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "still waiting on a pipe";
+      // A writer that comes and goes lets the stuck open return.
+      for (const auto& p : {pipe, beside_journal}) ::close(::open(p.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    Status result = done.get();
+    EXPECT_EQ(result ? "done" : result.error().text, c.expected);
+    EXPECT_EQ(read_file(live_file()), live_bytes);
+  }
+  EXPECT_EQ(names_in(dir_.path()),
+            std::set<std::string>({"data", "good.crmbackup", "pipe.crmbackup", "link.crmbackup", "folder.crmbackup",
+                                   "beside.crmbackup", "beside.crmbackup-journal"}));
+  struct stat st{};
+  ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Another connection that saves every 50 ms makes SQLite start an online
+// copy over at each save. Backup and restore still end while it goes on
+// saving: the writer gives up only after 30 s.
+TEST_F(BackupTest, CopyEndsWhileAnotherConnectionKeepsSaving) {
+  ASSERT_TRUE(live_.exec(std::string(kManyEvents) + std::string(kManyEvents)));  // about 8 MB
+  auto steady = path("steady.crmbackup");
+  ASSERT_OK(backup::write_backup(live_, steady, kWorkspace));
+  struct Case {
+    std::string label;
+    std::function<Status()> run;
+  };
+  std::vector<Case> cases = {
+      {"backup", [&] { return backup::write_backup(live_, path("busy.crmbackup"), kWorkspace); }},
+      {"restore", [&] { return backup::restore_backup(live_, steady, kWorkspace); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> gave_up{false};
+    std::atomic<int> saves{0};
+    std::thread writer([&] {
+      auto db = db::Db::open(live_file().string(), db::kReadWriteCreate);
+      if (!db) return;
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!stop) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          gave_up = true;
+          return;
+        }
+        if (db->exec("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES('W','','','Ann','','')"))
+          ++saves;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    for (int i = 0; i < 1000 && saves == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Status done = c.run();
+    bool writer_gave_up = gave_up;
+    stop = true;
+    writer.join();
+    ASSERT_GT(saves, 0);
+    EXPECT_TRUE(done) << done.error().text;
+    EXPECT_FALSE(writer_gave_up) << "the copy ended only once the other connection stopped saving";
+  }
+}
+
+// Partial files that a killed instance left are removed; one that another
+// instance is still writing (it holds its lock) stays, and so does every
+// other file.
+TEST(BackupPartialFiles, CleanUpSparesFilesInUseAndEverythingElse) {
+  TempDir dir;
+  std::string prefix(backup::kPartialPrefix);
+  for (const std::string& name : std::vector<std::string>{prefix + "a.tmp", prefix + "a.tmp-journal", prefix + "b.tmp-journal", prefix + "c.tmp",
+                           prefix + "c.tmp-journal", "before-restore-x.crmbackup", "notes.txt"})
+    write_text(dir.path() / name, "x");
+  int in_use = ::open((dir.path() / (prefix + "c.tmp")).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(in_use, 0);
+  ASSERT_EQ(::flock(in_use, LOCK_EX), 0);
+
+  backup::remove_partial_backups(dir.path());
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>({prefix + "c.tmp", prefix + "c.tmp-journal",
+                                                         "before-restore-x.crmbackup", "notes.txt"}));
+  ::close(in_use);
+  backup::remove_partial_backups(dir.path());
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>({"before-restore-x.crmbackup", "notes.txt"}));
+  backup::remove_partial_backups(dir.path() / "missing");  // no folder: nothing to do
 }
 
 TEST(BackupSchema, ListingCoversInternalObjects) {

@@ -121,6 +121,9 @@ Result<json> command_backup_file(AppContext& app, const Args& args) {
   }));
   if (!chosen) return json(nullptr);
   if (!has_backup_extension(*chosen)) return fail(kChooseBackupFile);
+  // A pipe, socket, device or folder is refused here, without the lock and
+  // without opening it (a pipe's open would wait for a writer).
+  TRY(backup::check_regular_file(*chosen));
 
   auto state = TRY(lock_workspace(app.lock));
   Account account = TRY(current_account(*state));

@@ -1,6 +1,7 @@
 #include "app/setup.h"
 
 #include "account/store.h"
+#include "backup/backup.h"
 #include "platform/paths.h"
 
 namespace velmar {
@@ -16,6 +17,8 @@ Result<std::unique_ptr<WorkspaceLock>> app_setup(const AppConfig& config,
   std::filesystem::path dir = data_dir ? std::filesystem::absolute(*data_dir) : TRY(default_data_dir());
   // 3. Account store and installation id.
   AppState state = TRY(open_account_store(dir, machine_id));
+  // Safety copies that a killed instance left unfinished.
+  backup::remove_partial_backups(state.data_dir / "recovery");
   // 4. The workspace lock around the state.
   return std::make_unique<WorkspaceLock>(std::move(state));
 }

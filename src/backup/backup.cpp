@@ -2,23 +2,60 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <fmt/format.h>
 #include <span>
 #include <thread>
+#include <utility>
 
 #include "db/schema.h"
 #include "db/snapshot.h"
 #include "db/sqlite.h"
 #include "db/workspace.h"
+#include "platform/crypto.h"
 #include "platform/files.h"
 
 namespace velmar::backup {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// SQLite opens its files itself, and opening a named pipe for reading waits
+// for a writer: a pipe chosen as a backup, or one named like a backup's
+// journal, would hang the command with the workspace lock held. Every open
+// goes through here instead: it never waits, a pipe or socket is refused
+// ("unable to open database file"), and anything else is opened as before.
+int open_without_waiting(const char* path, int flags, int mode) {
+  int fd = ::open(path, flags | O_NONBLOCK, mode);
+  if (fd < 0 || (flags & O_NONBLOCK)) return fd;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    ::close(fd);
+    errno = ENXIO;
+    return -1;
+  }
+  int status = ::fcntl(fd, F_GETFL);
+  if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+// Installed before main, while no connection exists and no other thread runs.
+[[maybe_unused]] const bool kOpensWithoutWaiting = [] {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  return vfs && vfs->iVersion >= 3 && vfs->xSetSystemCall &&
+         vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&open_without_waiting)) == SQLITE_OK;
+}();
 
 // SQLite reads a file name that begins with "file:" as a URI; an absolute
 // path never does.
@@ -30,18 +67,23 @@ std::string sqlite_path(const std::filesystem::path& path) {
 
 // Copies the main database of `source` over the main database of
 // `destination`, kPagesPerStep pages a step, pausing kStepPauseMs after a step
-// that leaves pages or finds the source busy. A run of busy steps that lasts
-// the busy time-out gives up (the destination may be the source file itself,
-// which never frees). An unfinished copy is rolled back by SQLite.
+// that leaves pages or finds the source busy. Another connection's change to
+// the source makes SQLite start the copy over; from the first such restart on
+// the rest is copied in one step, which holds the source's read lock until it
+// is done. A run of busy steps that lasts the busy time-out gives up (the
+// destination may be the source file itself, which never frees). An
+// unfinished copy is rolled back by SQLite.
 Status copy_database(db::Db& source, db::Db& destination) {
   sqlite3_backup* copy = sqlite3_backup_init(destination.raw(), "main", source.raw(), "main");
   if (!copy) return fail(destination.errmsg());
   const auto busy_limit = std::chrono::milliseconds(db::busy_timeout_ms());
   std::optional<Clock::time_point> busy_since;
+  int pages = kPagesPerStep;
+  std::optional<int> copied_before;
   int rc = SQLITE_OK;
   for (;;) {
     Clock::time_point started = Clock::now();
-    rc = sqlite3_backup_step(copy, kPagesPerStep);
+    rc = sqlite3_backup_step(copy, pages);
     if (rc == SQLITE_DONE) break;
     int primary = rc & 0xff;
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
@@ -49,6 +91,9 @@ Status copy_database(db::Db& source, db::Db& destination) {
       if (Clock::now() - *busy_since >= busy_limit) break;
     } else if (rc == SQLITE_OK) {
       busy_since.reset();
+      int copied = sqlite3_backup_pagecount(copy) - sqlite3_backup_remaining(copy);
+      if (copied_before && copied <= *copied_before) pages = -1;  // started over
+      copied_before = copied;
     } else {
       break;
     }
@@ -82,16 +127,78 @@ Status check_identity(db::Db& file, std::int64_t version, std::string_view works
   return {};
 }
 
-// Creates `path` as a new, empty 0600 file; never opens an existing one.
-Status create_new_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+std::filesystem::path journal_of(const std::filesystem::path& path) { return path.string() + "-journal"; }
+
+// A backup being written, under a partial name of its own. Its descriptor
+// holds an flock that tells another instance cleaning the folder that the
+// file is in use. Removed with its journal on destruction unless renamed.
+class PartialFile {
+ public:
+  static Result<PartialFile> create(const std::filesystem::path& folder) {
+    PartialFile file;
+    file.path_ = folder / fmt::format("{}{}.tmp", kPartialPrefix, uuid_v4());
+    file.fd_ = ::open(file.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file.fd_ < 0) return fail(os_error_text(errno));
+    ::flock(file.fd_, LOCK_EX | LOCK_NB);
+    return file;
+  }
+  PartialFile(PartialFile&& other) noexcept
+      : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), named_(other.named_) {}
+  PartialFile& operator=(PartialFile&&) = delete;
+  ~PartialFile() {
+    if (fd_ < 0) return;
+    if (!named_) {
+      ::unlink(path_.c_str());
+      ::unlink(journal_of(path_).c_str());
+    }
+    // Last, once SQLite has closed the file: closing any descriptor of a file
+    // drops the process's record locks on it.
+    ::close(fd_);
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+
+  Status sync() {
+    if (::fsync(fd_) != 0) return fail(os_error_text(errno));
+    return {};
+  }
+
+  // Gives the file the name `destination` unless that name is taken. A file
+  // system without the no-replace rename gets a hard link instead, which
+  // never replaces a file either.
+  Status rename_to(const std::filesystem::path& destination) {
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(os_error_text(errno));
+      if (::link(path_.c_str(), destination.c_str()) != 0) return fail(os_error_text(errno));
+      ::unlink(path_.c_str());
+    }
+    named_ = true;
+    return {};
+  }
+
+ private:
+  PartialFile() = default;
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool named_ = false;
+};
+
+// Makes the folder's entries durable; a file system that cannot sync a
+// folder (EINVAL) has nothing more to do.
+Status sync_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
+  int rc = ::fsync(fd);
+  int saved = errno;
   ::close(fd);
+  if (rc != 0 && saved != EINVAL) return fail(os_error_text(saved));
   return {};
 }
 
+// The partial file exists already; opening it without the right to create
+// makes sure that SQLite writes into that file and no other.
 Status copy_and_validate(db::Db& live, const std::filesystem::path& destination, std::string_view workspace_id) {
-  db::Db file = TRY(db::Db::open(sqlite_path(destination), db::kReadWriteCreate));
+  db::Db file = TRY(db::Db::open(sqlite_path(destination), db::kReadWriteCreate & ~SQLITE_OPEN_CREATE));
   TRY(copy_database(live, file));
   return validate_backup(file, workspace_id);
 }
@@ -151,17 +258,57 @@ Status validate_backup(db::Db& file, std::string_view workspace_id) {
   return db::check_snapshot_values(file, tables);
 }
 
+Status check_regular_file(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  if (!S_ISREG(st.st_mode)) return fail(kNotRegularFile);
+  return {};
+}
+
 Status write_backup(db::Db& live, const std::filesystem::path& destination, std::string_view workspace_id) {
-  TRY(create_new_file(destination));
-  Status result = copy_and_validate(live, destination, workspace_id);
-  if (!result) {
-    std::error_code ignored;
-    std::filesystem::remove(destination, ignored);
+  // A backup is a new file only: a taken name fails before any copying.
+  struct stat st{};
+  if (::lstat(destination.c_str(), &st) == 0) return fail(os_error_text(EEXIST));
+  if (errno != ENOENT) return fail(os_error_text(errno));
+  std::filesystem::path folder = destination.parent_path();
+  if (folder.empty()) folder = ".";
+  PartialFile partial = TRY(PartialFile::create(folder));
+  TRY(copy_and_validate(live, partial.path(), workspace_id));
+  TRY(partial.sync());
+  TRY(partial.rename_to(destination));
+  if (Status synced = sync_folder(folder); !synced) {
+    ::unlink(destination.c_str());
+    return synced;
   }
-  return result;
+  return {};
+}
+
+void remove_partial_backups(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  std::vector<std::filesystem::path> journals;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.starts_with(kPartialPrefix)) continue;
+    (name.ends_with("-journal") ? journals : files).push_back(it->path());
+  }
+  for (const auto& file : files) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    // Another instance writing this file holds its lock.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(file.c_str());
+    ::close(fd);
+  }
+  for (const auto& journal : journals) {
+    std::string owner = journal.string();
+    owner.resize(owner.size() - std::string_view("-journal").size());
+    struct stat st{};
+    if (::lstat(owner.c_str(), &st) != 0 && errno == ENOENT) ::unlink(journal.c_str());
+  }
 }
 
 Status restore_backup(db::Db& live, const std::filesystem::path& backup_file, std::string_view workspace_id) {
+  TRY(check_regular_file(backup_file));
   db::Db file = TRY(db::Db::open(sqlite_path(backup_file), db::kReadOnly));
   // The shared lock taken by the first read holds the file unchanged through
   // validation and copy.

@@ -3,6 +3,11 @@
 // live database. Every function runs with the workspace lock held by the
 // caller; the live connection is the caller's, every other connection opens
 // and closes within the call.
+//
+// This module also makes every file open of the program's SQLite one that
+// never waits: a named pipe (or socket) is refused instead of being opened,
+// so that no pipe chosen as a backup, or named like its journal, can hang a
+// command that holds the workspace lock.
 #pragma once
 
 #include <cstdint>
@@ -22,19 +27,41 @@ namespace velmar::backup {
 
 inline constexpr const char* kIncompatibleSchema = "Incompatible CRM backup schema.";
 inline constexpr const char* kIntegrityFailed = "Backup integrity validation failed.";
+inline constexpr const char* kNotRegularFile = "The chosen path is not a regular file.";
 
 // Pages moved per step of a copy, and the pause after a step that leaves
 // pages to copy or finds the source busy, so that other readers of the source
-// get their turn.
+// get their turn. Once another connection has changed the source and the copy
+// has had to start over, the rest is copied in one step under one read lock,
+// so that a writer that saves more often than the copy takes cannot keep it
+// from ever ending.
 inline constexpr int kPagesPerStep = 128;
 inline constexpr int kStepPauseMs = 10;
 
+// Unfinished backups are written under a name that begins with this and never
+// ends in ".crmbackup"; only a validated, synced file gets its final name.
+inline constexpr std::string_view kPartialPrefix = "crmbackup-partial-";
+
+// Succeeds unless `path` names something other than a regular file (a folder,
+// pipe, socket or device; a link is followed), which fails with
+// kNotRegularFile. A missing path passes: the open that follows reports it.
+// Never waits on what it looks at.
+Status check_regular_file(const std::filesystem::path& path);
+
 // Copies the live database into a new file at `destination` and keeps it only
-// once it validates as a backup of `workspace_id`. The file is created 0600 and
-// never replaces an existing one: an existing destination fails with the file
-// system's text and stays as it was. On any later failure the new file is
-// removed before the error is returned.
+// once it validates as a backup of `workspace_id`. A taken name (whatever it
+// names) fails at once with the file system's text and stays as it was. The
+// copy is written under a partial name in the same folder (0600), validated,
+// synced with its folder, then given its final name without ever replacing a
+// file; on any failure the partial file is removed before the error is
+// returned, and a file beside the destination (its "-journal" name included)
+// is never touched.
 Status write_backup(db::Db& live, const std::filesystem::path& destination, std::string_view workspace_id);
+
+// Removes the partial files that a killed write_backup left in `folder`,
+// except those another running instance is still writing. Failures are
+// ignored: a partial file never carries a backup's name.
+void remove_partial_backups(const std::filesystem::path& folder);
 
 // Succeeds when the open file is a sound backup of `workspace_id` at schema
 // version 1 to 4: its whole sqlite_schema equals that of a reference built in
@@ -44,11 +71,11 @@ Status write_backup(db::Db& live, const std::filesystem::path& destination, std:
 // Writes nothing; sets trusted_schema off on the connection.
 Status validate_backup(db::Db& file, std::string_view workspace_id);
 
-// Validates the backup at `backup_file` (opened read-only and held steady by a
-// read transaction) and copies it over the live database, then brings the
-// live database to the current schema version in one transaction. A failure
-// before or during the copy leaves the live database as it was; the backup
-// file is never written.
+// Validates the backup at `backup_file` (a regular file, opened read-only and
+// held steady by a read transaction) and copies it over the live database,
+// then brings the live database to the current schema version in one
+// transaction. A failure before or during the copy leaves the live database
+// as it was; the backup file is never written.
 Status restore_backup(db::Db& live, const std::filesystem::path& backup_file, std::string_view workspace_id);
 
 // One row of sqlite_schema; `sql` is none for automatic indexes.
