@@ -1,6 +1,8 @@
-// A `change` save of a lead and of a contact on a workspace holding 20,000
-// contacts, 20,000 leads and 5,000 companies: the duplicate checks scan
-// contacts with NOCASE comparisons and make one pass over their phones.
+// Saves and imports: a `change` save of a lead and of a contact on a
+// workspace holding 20,000 contacts, 20,000 leads and 5,000 companies (the
+// duplicate checks read the contacts in one pass); a lead save at 100,000
+// contacts against the same save on an empty workspace, and an import of
+// 10,000 contacts against a bare insert of the same rows, side by side.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
