@@ -13,7 +13,7 @@ namespace velmar::bench {
 class Workspace {
  public:
   Workspace() : dir_(std::filesystem::temp_directory_path() / ("velmar-bench-" + uuid_v4())) {
-    db_ = std::move(db::open_workspace(dir_, "bench").value());
+    db_ = std::move(db::open_workspace(dir_, kId).value());
   }
   ~Workspace() {
     db_.close();
@@ -21,6 +21,8 @@ class Workspace {
     std::filesystem::remove_all(dir_, ec);
   }
   db::Db& db() { return db_; }
+  // A second connection, opened the way every command opens the workspace.
+  db::Db open() { return std::move(db::open_workspace(dir_, kId).value()); }
 
   // Seeds customers and leads directly, as an earlier life of the workspace left them.
   void seed(int companies, int contacts, int leads) {
@@ -44,6 +46,7 @@ class Workspace {
   }
 
  private:
+  static constexpr std::string_view kId = "bench";
   std::filesystem::path dir_;
   db::Db db_;
 };

@@ -1,10 +1,17 @@
-// A `change` save of a lead and of a contact on a workspace holding 20,000
-// contacts, 20,000 leads and 5,000 companies: the duplicate checks scan
-// contacts with NOCASE comparisons and make one pass over their phones.
+// Saves and imports: a `change` save of a lead and of a contact on a
+// workspace holding 20,000 contacts, 20,000 leads and 5,000 companies (the
+// duplicate checks read the contacts in one pass); a lead save at 100,000
+// contacts against the same save on an empty workspace, and an import of
+// 10,000 contacts against a bare insert of the same rows, side by side.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <vector>
 #include <fmt/format.h>
 
 #include "bench_workspace.h"
@@ -61,6 +68,16 @@ void BM_SaveCompanyEmptyWorkspace(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveCompanyEmptyWorkspace)->Unit(benchmark::kMillisecond)->Iterations(50);
 
+json contact_records(int count) {
+  json records = json::array();
+  for (int i = 0; i < count; ++i)
+    records.push_back({{"name", fmt::format("Person {}", i)}, {"owner", "Sam"},
+                       {"email", fmt::format("person{}@example.com", i)}, {"phone", fmt::format("+1 (555) {:07}", i)},
+                       {"company_name", fmt::format("Company {}", i / 10)}, {"address", ""}, {"job_title", ""},
+                       {"preferred_contact", ""}, {"notes", ""}, {"tags", ""}});
+  return records;
+}
+
 // Times import_csv of `records` into a fresh, empty workspace per iteration.
 void time_import(benchmark::State& state, const char* kind, const json& records) {
   std::optional<Workspace> ws;
@@ -76,15 +93,7 @@ void time_import(benchmark::State& state, const char* kind, const json& records)
 
 // import_csv of 10,000 contacts (distinct e-mails and phones, a company for
 // every tenth) into an empty workspace, in one transaction.
-void BM_ImportContacts(benchmark::State& state) {
-  json records = json::array();
-  for (int i = 0; i < 10000; ++i)
-    records.push_back({{"name", fmt::format("Person {}", i)}, {"owner", "Sam"},
-                       {"email", fmt::format("person{}@example.com", i)}, {"phone", fmt::format("+1 (555) {:07}", i)},
-                       {"company_name", fmt::format("Company {}", i / 10)}, {"address", ""}, {"job_title", ""},
-                       {"preferred_contact", ""}, {"notes", ""}, {"tags", ""}});
-  time_import(state, "contact", records);
-}
+void BM_ImportContacts(benchmark::State& state) { time_import(state, "contact", contact_records(10000)); }
 BENCHMARK(BM_ImportContacts)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // import_csv of 10,000 leads, each creating its contact and naming one of
@@ -98,6 +107,149 @@ void BM_ImportLeads(benchmark::State& state) {
   time_import(state, "lead", records);
 }
 BENCHMARK(BM_ImportLeads)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// ---- side by side: a figure and its floor timed in turn, in the same run ----
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Timings of a measured run and of its floor, taken in pairs; reports the
+// minimum and the median of each and of their ratio pair by pair.
+class Pairs {
+ public:
+  void add(double measured, double floor) {
+    measured_.push_back(measured);
+    floor_.push_back(floor);
+    ratio_.push_back(measured / floor);
+  }
+  void report(benchmark::State& state) {
+    state.counters["ms_min"] = min(measured_) * 1e3;
+    state.counters["ms_med"] = median(measured_) * 1e3;
+    state.counters["floor_ms_min"] = min(floor_) * 1e3;
+    state.counters["floor_ms_med"] = median(floor_) * 1e3;
+    state.counters["ratio_min"] = min(ratio_);
+    state.counters["ratio_med"] = median(ratio_);
+  }
+
+ private:
+  static double min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+  static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+  std::vector<double> measured_, floor_, ratio_;
+};
+
+// One `change` save of a new lead as the command runs it: the workspace
+// opened, the action applied, the connection closed.
+double time_lead_command(Workspace& ws, int n) {
+  json input = {{"name", fmt::format("New {}", n)},          {"owner", "Sam"},
+                {"status", "New"},                           {"email", fmt::format("new{}@example.org", n)},
+                {"phone", fmt::format("+61 (4) {:08}", n)}, {"company_name", fmt::format("New Co {}", n)}};
+  auto start = std::chrono::steady_clock::now();
+  {
+    db::Db db = ws.open();
+    auto id = sales::apply_sales_action(db, "lead", input);
+    if (!id) throw std::runtime_error(id.error().text);
+  }
+  return seconds_since(start);
+}
+
+// A new lead (new contact, new company) saved on a workspace of 100,000
+// contacts, 25,000 companies and 100,000 leads, against the same save on an
+// empty workspace, in turn.
+void BM_LeadSaveAt100kContactsVsEmpty(benchmark::State& state) {
+  Workspace empty, full;
+  full.seed(25000, 100000, 100000);
+  Pairs pairs;
+  int n = 0;
+  for (auto _ : state) {
+    ++n;
+    double at_scale, floor;
+    if (n % 2) {
+      at_scale = time_lead_command(full, n);
+      floor = time_lead_command(empty, n);
+    } else {
+      floor = time_lead_command(empty, n);
+      at_scale = time_lead_command(full, n);
+    }
+    state.SetIterationTime(at_scale);
+    pairs.add(at_scale, floor);
+  }
+  pairs.report(state);
+}
+BENCHMARK(BM_LeadSaveAt100kContactsVsEmpty)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+
+
+// The floor of an import: the rows that importing `records` leaves in the
+// file (companies, contacts with their company, one change-log row per
+// contact), written in one transaction with statements prepared once and no
+// checks at all.
+void bare_insert(db::Db& db, const json& records) {
+  auto prepare = [&](const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db.raw(), sql, -1, &stmt, nullptr) != SQLITE_OK) throw std::runtime_error(db.errmsg());
+    return stmt;
+  };
+  auto text = [](sqlite3_stmt* stmt, int i, const json& record, const char* key) {
+    const std::string& v = record.at(key).get_ref<const std::string&>();
+    sqlite3_bind_text64(stmt, i, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
+  };
+  auto done = [&](sqlite3_stmt* stmt) {
+    if (sqlite3_step(stmt) != SQLITE_DONE) throw std::runtime_error(db.errmsg());
+    sqlite3_reset(stmt);
+  };
+  db.exec("BEGIN IMMEDIATE").value();
+  sqlite3_stmt* company = prepare("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES(?,'','',?,'','')");
+  sqlite3_stmt* contact =
+      prepare("INSERT INTO contacts(company,name,email,phone,owner,notes,tags,address,job_title,preferred_contact) "
+              "VALUES(?,?,?,?,?,?,?,?,?,?)");
+  sqlite3_stmt* event = prepare("INSERT INTO events(entity,record,message) VALUES('contact',?,'Customer details saved')");
+  std::map<std::string, std::int64_t> companies;
+  for (const json& r : records) {
+    const std::string& name = r.at("company_name").get_ref<const std::string&>();
+    auto [it, added] = companies.try_emplace(name, 0);
+    if (added) {
+      text(company, 1, r, "company_name");
+      text(company, 2, r, "owner");
+      done(company);
+      it->second = db.last_insert_rowid();
+    }
+    sqlite3_bind_int64(contact, 1, it->second);
+    int i = 2;
+    for (const char* key : {"name", "email", "phone", "owner", "notes", "tags", "address", "job_title",
+                            "preferred_contact"})
+      text(contact, i++, r, key);
+    done(contact);
+    sqlite3_bind_int64(event, 1, db.last_insert_rowid());
+    done(event);
+  }
+  for (sqlite3_stmt* stmt : {company, contact, event}) sqlite3_finalize(stmt);
+  db.exec("COMMIT").value();
+}
+
+// import_csv of 10,000 contacts into an empty workspace against the bare
+// insert of the same rows into another empty workspace, in turn.
+void BM_ImportContactsVsBareInsert(benchmark::State& state) {
+  json records = contact_records(10000);
+  Pairs pairs;
+  for (auto _ : state) {
+    Workspace a, b;
+    auto start = std::chrono::steady_clock::now();
+    auto count = sales::import_csv_records(a.db(), "contact", records);
+    double imported = seconds_since(start);
+    if (!count) state.SkipWithError(count.error().text.c_str());
+    start = std::chrono::steady_clock::now();
+    bare_insert(b.db(), records);
+    double floor = seconds_since(start);
+    state.SetIterationTime(imported);
+    pairs.add(imported, floor);
+  }
+  pairs.report(state);
+}
+BENCHMARK(BM_ImportContactsVsBareInsert)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 
 }  // namespace
 }  // namespace velmar

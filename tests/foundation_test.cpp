@@ -62,6 +62,41 @@ TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
   EXPECT_EQ(*db.query_int64("SELECT count(*) FROM t"), 1);
 }
 
+// A statement given back to its connection and prepared again starts afresh:
+// its own bindings, no lock left behind, the schema as it is now; two uses of
+// one text at the same time get two statements.
+TEST(Sqlite, ReusedStatementsStartAfresh) {
+  testing::TempDir dir;
+  const std::string file = (dir.path() / "reuse.db").string();
+  ASSERT_OK_AND_GET(db, db::Db::open(file, db::kReadWriteCreate));
+  ASSERT_OK_AND_GET(other, db::Db::open(file, db::kReadWriteCreate));
+  ASSERT_TRUE(db.exec("CREATE TABLE t(x INTEGER); INSERT INTO t VALUES(1),(2);"));
+  const char* sql = "SELECT x + ? FROM t ORDER BY x";
+  {
+    ASSERT_OK_AND_GET(a, db.prepare(sql, {10}));
+    ASSERT_OK_AND_GET(b, db.prepare(sql, {20}));
+    ASSERT_OK_AND_GET(all, db.prepare("SELECT * FROM t ORDER BY x"));
+    ASSERT_TRUE(*all.step());
+    EXPECT_EQ(all.column_count(), 1);
+    ASSERT_TRUE(*a.step());
+    ASSERT_TRUE(*b.step());
+    EXPECT_EQ(a.column_int64(0), 11);
+    EXPECT_EQ(b.column_int64(0), 21);
+  }  // all given back in the middle of their rows
+  db::set_busy_timeout_ms(50);
+  ASSERT_OK_AND_GET(writer, db::Db::open(file, db::kReadWriteCreate));
+  db::set_busy_timeout_ms(5000);
+  EXPECT_TRUE(writer.exec("BEGIN EXCLUSIVE; INSERT INTO t VALUES(3); COMMIT;"));
+  ASSERT_TRUE(other.exec("ALTER TABLE t ADD COLUMN y INTEGER DEFAULT 7"));
+  ASSERT_OK_AND_GET(c, db.prepare(sql, {100}));
+  ASSERT_TRUE(*c.step());
+  EXPECT_EQ(c.column_int64(0), 101);
+  ASSERT_OK_AND_GET(all, db.prepare("SELECT * FROM t ORDER BY x"));
+  ASSERT_TRUE(*all.step());
+  EXPECT_EQ(all.column_count(), 2);
+  db.close();  // statements still in use end after their connection
+}
+
 TEST(Sqlite, OpeningANonDatabaseFailsAtFirstStatement) {
   testing::TempDir dir;
   auto file = dir.path() / "junk.db";

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "sales/leads.h"
 
 #include "sales_fixture.h"
 
@@ -14,6 +15,7 @@ constexpr const char* kDuplicateEmail =
     "A contact with this email address already exists. Open the existing contact instead.";
 constexpr const char* kDuplicatePhone =
     "A contact with this phone number already exists. Open the existing contact instead.";
+constexpr const char* kDuplicateCompany = "A company with this name already exists. Open the existing company instead.";
 
 using SalesActions = SalesTest;
 using Customers = SalesTest;
@@ -148,22 +150,138 @@ TEST(CustomerKeys, PhoneDigitsAndNocaseKeys) {
   EXPECT_NE(sales::nocase_key("ab"), sales::nocase_key("abc"));
 }
 
-// The in-memory index of an import answers exactly as SQLite's NOCASE does,
-// NUL bytes included.
+// The index answers exactly as SQLite's NOCASE does, NUL bytes included,
+// whether it was loaded whole (an import) or reads each key as asked.
 TEST_F(Customers, IndexAgreesWithNocase) {
   const std::string values[] = {"a", "A", "ab", "aB ", std::string("a\0x", 3), std::string("A\0y", 3),
                                 std::string("a\0", 2), "\xC3\xA4", "\xC3\x84", ""};
   for (const std::string& v : values)
     db_.run("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES(?,'','','','','')", {v}).value();
-  auto index = sales::CustomerIndex::load(db_);
-  ASSERT_TRUE(index.has_value());
-  for (const std::string& v : values) {
-    json expected = rows("SELECT id FROM companies WHERE name=CAST(X'" + to_hex(v) + "' AS TEXT) COLLATE NOCASE ORDER BY id");
-    json found = json::array();
-    auto ids = index->find(sales::UniqueColumn::company_name, v, 0, 100);
-    std::sort(ids.begin(), ids.end());
-    for (auto id : ids) found.push_back(json::array({id}));
-    EXPECT_EQ(found, expected) << to_hex(v);
+  auto whole = sales::CustomerIndex::load(db_);
+  ASSERT_TRUE(whole.has_value());
+  for (bool loaded_whole : {true, false}) {
+    sales::CustomerIndex per_key;
+    sales::CustomerIndex& index = loaded_whole ? *whole : per_key;
+    for (const std::string& v : values) {
+      json expected =
+          rows("SELECT id FROM companies WHERE name=CAST(X'" + to_hex(v) + "' AS TEXT) COLLATE NOCASE ORDER BY id");
+      json found = json::array();
+      auto ids = index.find(db_, sales::UniqueColumn::company_name, v, 0, 100);
+      ASSERT_TRUE(ids.has_value());
+      std::sort(ids->begin(), ids->end());
+      for (auto id : *ids) found.push_back(json::array({id}));
+      EXPECT_EQ(found, expected) << to_hex(v) << (loaded_whole ? " loaded whole" : " read per key");
+    }
+  }
+}
+
+// The duplicate rules and the recognition of customers give the same answer
+// whether the lookups read only the records they ask about (a form save) or
+// every record up front (an import): letter case, blanks, phone punctuation,
+// values that are not texts, non-ASCII letters and NUL bytes.
+class DuplicateRules : public SalesTest {
+ protected:
+  void SetUp() override {
+    SalesTest::SetUp();
+    ok("contact", person("Ann", "Ann@Example.COM", "+1 (555) 010-0100"));             // 1
+    ok("contact", person("Bo", "b\xC3\xB6@ex\xC3\xA4mple.de", "555 0200"));            // 2
+    ok("contact", person("Di", "di@x.io", "n/a"));                                     // 3
+    ok("contact", person("Nu", std::string("nul\0a@x.io", 10), ""));                   // 4
+    for (const char* twin : {"twin@x.io", "TWIN@X.IO"})                                // 5, 6
+      db_.run("INSERT INTO contacts(name,email,phone,owner,notes,tags) VALUES('Twin',?,'','S','','')", {twin})
+          .value();
+    ok("company", {{"name", "Acme GmbH"}, {"owner", "Sam"}});      // 1
+    ok("company", {{"name", "\xC3\x84rger AG"}, {"owner", "Sam"}});  // 2
+  }
+
+  static json person(const std::string& name, const json& email, const json& phone, json extra = json::object()) {
+    json input = {{"name", name}, {"owner", "Sam"}, {"email", email}, {"phone", phone}};
+    input.update(extra);
+    return input;
+  }
+
+  // What one save does, rolled back afterwards: the failure text, or where
+  // the saved record points.
+  std::string outcome(const std::string& kind, const json& input, bool index_loaded_whole) {
+    db_.exec("BEGIN IMMEDIATE").value();
+    std::optional<sales::CustomerIndex> whole;
+    if (index_loaded_whole) whole = sales::CustomerIndex::load(db_).value();
+    sales::CustomerIndex* index = whole ? &*whole : nullptr;
+    auto id = kind == "lead" ? sales::save_lead(db_, input, index) : sales::save_customer(db_, input, kind, index);
+    std::string text = id.has_value() ? "" : id.error().text;
+    if (id && kind == "lead")
+      text = rows("SELECT 'contact '||contact||', company '||coalesce(company,'none') FROM leads WHERE id=" +
+                  std::to_string(*id))[0][0];
+    else if (id && kind == "contact")
+      text = rows("SELECT 'company '||coalesce(company,'none') FROM contacts WHERE id=" + std::to_string(*id))[0][0];
+    else if (id)
+      text = "saved";
+    db_.rollback_if_open();
+    return text;
+  }
+};
+
+TEST_F(DuplicateRules, SameAnswerForEveryLookupPath) {
+  const std::string different = "Email and phone point to different customers, or this phone is already used. "
+                                "Choose an existing customer or correct the details.";
+  const std::string none = "company none";
+  auto lead = [](const std::string& name, const json& email, const json& phone, json extra = json::object()) {
+    json input = person(name, email, phone, std::move(extra));
+    input["status"] = "New";
+    return input;
+  };
+  struct Case {
+    std::string kind;
+    json input;
+    std::string expected;
+  } cases[] = {
+      {"contact", person("X", "ann@example.com", ""), kDuplicateEmail},
+      {"contact", person("X", " ANN@EXAMPLE.COM\t", ""), kDuplicateEmail},
+      {"contact", person("X", "ann @example.com", ""), none},
+      {"contact", person("X", "B\xC3\xB6@EX\xC3\xA4MPLE.DE", ""), kDuplicateEmail},  // ASCII letters fold
+      {"contact", person("X", "b\xC3\x96@ex\xC3\xA4mple.de", ""), none},            // the others do not
+      {"contact", person("X", std::string("NUL\0b@x.io", 10), ""), kDuplicateEmail},  // compared up to the NUL
+      {"contact", person("X", std::string("nul\0a@x.io!", 11), ""), none},
+      {"contact", person("X", "", "15550100100"), kDuplicatePhone},
+      {"contact", person("X", "", "+1 555 010 0100 ext."), kDuplicatePhone},
+      {"contact", person("X", "", "(555) 02-00"), kDuplicatePhone},
+      {"contact", person("X", "", "1555010010"), none},
+      {"contact", person("X", "", "155501001000"), none},
+      {"contact", person("X", "", "\xEF\xBC\x95\xEF\xBC\x95\xEF\xBC\x95 0200"), none},  // full-width digits
+      {"contact", person("X", "", "N/A"), none},
+      {"contact", person("X", nullptr, nullptr), none},
+      {"contact", person("X", 5, 5550200), none},
+      {"contact", person("Ann", "ann@example.com", "15550100100", {{"id", 1}}), none},
+      {"contact", person("Bo", "", "1-555-010-0100", {{"id", 2}}), kDuplicatePhone},
+      {"contact", person("Bo", "Twin@x.io", "", {{"id", 5}}), kDuplicateEmail},
+      {"contact", person("X", "x@x.io", "", {{"company_name", " ACME GMBH"}}), "company 1"},
+      {"contact", person("X", "x@x.io", "", {{"company_name", "\xC3\xA4rger AG"}}), "company 3"},
+      {"company", {{"name", "acme gmbh"}, {"owner", "Sam"}}, kDuplicateCompany},
+      {"company", {{"name", "Acme  GmbH"}, {"owner", "Sam"}}, "saved"},
+      {"company", {{"name", "\xC3\x84RGER ag"}, {"owner", "Sam"}}, kDuplicateCompany},
+      {"company", {{"name", "\xC3\xA4rger AG"}, {"owner", "Sam"}}, "saved"},
+      {"company", {{"name", "ACME GMBH"}, {"owner", "Sam"}, {"id", 1}}, "saved"},
+      {"company", {{"name", "Acme GmbH"}, {"owner", "Sam"}, {"id", 2}}, kDuplicateCompany},
+      {"lead", lead("ann", "ANN@example.com", ""), "contact 1, company none"},
+      {"lead", lead("ann", "", "+1 (555) 010-0100"), "contact 1, company none"},
+      {"lead", lead("Di", "", "n/a"), "contact 3, company none"},
+      // Recognised by the phone under NOCASE, then held to the stored text byte for byte.
+      {"lead", lead("Di", "", "N/A"),
+       "The details differ from existing customer Di. Choose that customer or update their contact record first."},
+      {"lead", lead("Bo", "", "555-0200"), kDuplicatePhone},
+      {"lead", lead("Bo", "", "555 0200", {{"company_name", "acme gmbh"}}),
+       "Linking an existing customer to this company changes their customer record. Confirm the link in New Lead "
+       "first."},
+      {"lead", lead("X", "ann@example.com", "555 0200"), different},
+      {"lead", lead("X", "Twin@X.io", ""),
+       "More than one contacts record matches Twin@X.io. Select the correct existing record."},
+      {"lead", lead("X", "new@x.io", "", {{"company_name", "acme gmbh"}}), "contact 7, company 1"},
+      {"lead", lead("X", "new@x.io", "", {{"company_name", "\xC3\xA4rger AG"}}), "contact 7, company 3"},
+      {"lead", lead("X", nullptr, nullptr), "contact 7, company none"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome(c.kind, c.input, false), c.expected) << c.kind << " " << c.input.dump();
+    EXPECT_EQ(outcome(c.kind, c.input, true), c.expected) << c.kind << " " << c.input.dump() << " loaded whole";
   }
 }
 

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <fmt/format.h>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace velmar::db {
 
@@ -21,23 +24,83 @@ int busy_timeout_ms() { return g_busy_timeout_ms; }
 
 std::string sqlite_version() { return sqlite3_libversion(); }
 
+// ---- StatementCache ----
+
+// The idle prepared statements of one connection, by SQL text. Statements
+// come back reset with their bindings cleared, so an idle one holds no lock
+// and no read transaction. Closing the connection finalizes the idle ones;
+// one still in use is finalized when its Statement ends.
+class StatementCache {
+ public:
+  static constexpr std::size_t kMaxTexts = 64;
+  static constexpr std::size_t kMaxIdlePerText = 2;
+
+  ~StatementCache() { close(); }
+
+  sqlite3_stmt* take(std::string_view sql) {
+    auto it = idle_.find(sql);
+    if (it == idle_.end() || it->second.empty()) return nullptr;
+    sqlite3_stmt* stmt = it->second.back();
+    it->second.pop_back();
+    return stmt;
+  }
+
+  void give_back(sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    const char* sql = open_ ? sqlite3_sql(stmt) : nullptr;
+    if (sql) {
+      auto it = idle_.find(std::string_view(sql));
+      if (it == idle_.end() && idle_.size() < kMaxTexts) it = idle_.emplace(sql, std::vector<sqlite3_stmt*>()).first;
+      if (it != idle_.end() && it->second.size() < kMaxIdlePerText) {
+        it->second.push_back(stmt);
+        return;
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+
+  void close() {
+    open_ = false;
+    for (auto& [sql, stmts] : idle_)
+      for (sqlite3_stmt* stmt : stmts) sqlite3_finalize(stmt);
+    idle_.clear();
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  bool open_ = true;
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, Hash, std::equal_to<>> idle_;
+};
+
 // ---- Statement ----
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(other.stmt_), cache_(std::move(other.cache_)) {
   other.stmt_ = nullptr;
 }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    release();
     db_ = other.db_;
     stmt_ = other.stmt_;
+    cache_ = std::move(other.cache_);
     other.stmt_ = nullptr;
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (stmt_ && cache_) cache_->give_back(stmt_);
+  else sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+}
 
 Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
@@ -79,12 +142,15 @@ std::optional<std::string> Statement::column_optional_text(int i) const {
 
 // ---- Db ----
 
-Db::Db(Db&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+Db::Db(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
+
+Db::Db(Db&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) { other.db_ = nullptr; }
 
 Db& Db::operator=(Db&& other) noexcept {
   if (this != &other) {
     close();
     db_ = other.db_;
+    cache_ = std::move(other.cache_);
     other.db_ = nullptr;
   }
   return *this;
@@ -93,6 +159,10 @@ Db& Db::operator=(Db&& other) noexcept {
 Db::~Db() { close(); }
 
 void Db::close() {
+  if (cache_) {
+    cache_->close();
+    cache_.reset();
+  }
   if (db_) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -125,10 +195,15 @@ Status Db::exec(std::string_view script) {
 }
 
 Result<Statement> Db::prepare(std::string_view sql, Params params) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK)
-    return sqlite_error(db_);
-  Statement stmt(db_, raw);
+  sqlite3_stmt* raw = cache_ ? cache_->take(sql) : nullptr;
+  bool reusable = raw != nullptr;
+  if (!raw) {
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK)
+      return sqlite_error(db_);
+    // Kept for reuse only when the statement is the whole text, the key it is found by.
+    reusable = raw && sqlite3_sql(raw) == sql;
+  }
+  Statement stmt(db_, raw, reusable ? cache_ : nullptr);
   if (!raw) return fail("Query is empty");
   int expected = sqlite3_bind_parameter_count(raw);
   if (expected != static_cast<int>(params.size()))

@@ -1,10 +1,12 @@
-// RAII over the SQLite C API: Db (one connection), Statement (prepared per
-// use, finalized on scope exit) and Transaction (rolled back on scope exit
-// while the connection is still inside it). Errors carry SQLite's own message.
+// RAII over the SQLite C API: Db (one connection), Statement (a prepared
+// statement, given back to its connection on scope exit) and Transaction
+// (rolled back on scope exit while the connection is still inside it). Errors
+// carry SQLite's own message.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +55,8 @@ class Param {
 
 using Params = std::initializer_list<Param>;
 
+class StatementCache;
+
 class Statement {
  public:
   Statement(Statement&& other) noexcept;
@@ -85,9 +89,12 @@ class Statement {
 
  private:
   friend class Db;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<StatementCache> cache)
+      : db_(db), stmt_(stmt), cache_(std::move(cache)) {}
+  void release();
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  std::shared_ptr<StatementCache> cache_;  // where the statement goes back to when done
 };
 
 class Db {
@@ -107,7 +114,9 @@ class Db {
   Status exec(std::string_view script);
 
   // Prepares one statement and binds `params`, whose count must equal the
-  // statement's parameter count.
+  // statement's parameter count. A statement of the same text that an earlier
+  // call gave back (reset, bindings cleared) is reused instead of compiled
+  // again; SQLite recompiles it by itself after a schema change.
   Result<Statement> prepare(std::string_view sql, Params params = {});
 
   // Runs one statement that returns no rows; returns the changed-row count.
@@ -133,8 +142,9 @@ class Db {
   void close();
 
  private:
-  explicit Db(sqlite3* db) : db_(db) {}
+  explicit Db(sqlite3* db);
   sqlite3* db_ = nullptr;
+  std::shared_ptr<StatementCache> cache_;
 };
 
 // One transaction. commit() ends it (and rolls back if COMMIT failed but left

@@ -24,17 +24,8 @@ constexpr CustomerKind kCustomerKinds[] = {
      "INSERT INTO contacts(name,email,phone,owner,notes,tags) VALUES(?,?,?,?,?,?)"},
 };
 
-struct UniqueLookup {
-  std::string_view table;
-  std::string_view sql;
-};
-
-// Indexed by UniqueColumn.
-constexpr UniqueLookup kUniqueLookups[] = {
-    {"companies", "SELECT id FROM companies WHERE name=?1 COLLATE NOCASE LIMIT 2"},
-    {"contacts", "SELECT id FROM contacts WHERE email=?1 COLLATE NOCASE LIMIT 2"},
-    {"contacts", "SELECT id FROM contacts WHERE phone=?1 COLLATE NOCASE LIMIT 2"},
-};
+// Table names of find_unique_record's message, indexed by UniqueColumn.
+constexpr std::string_view kUniqueTables[] = {"companies", "contacts", "contacts"};
 
 constexpr const char* kDuplicateEmail =
     "A contact with this email address already exists. Open the existing contact instead.";
@@ -43,33 +34,44 @@ constexpr const char* kDuplicatePhone =
 constexpr const char* kDuplicateCompany =
     "A company with this name already exists. Open the existing company instead.";
 
-Result<std::vector<std::int64_t>> query_ids(db::Db& db, std::string_view sql, db::Params params) {
-  db::Statement stmt = TRY(db.prepare(sql, params));
-  std::vector<std::int64_t> ids;
-  while (TRY(stmt.step())) ids.push_back(stmt.column_int64(0));
-  return ids;
+// Whether the ASCII digits of `text`, in order, are exactly `digits`.
+bool digits_equal(std::string_view text, std::string_view digits) {
+  std::size_t matched = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') continue;
+    if (matched == digits.size() || digits[matched] != c) return false;
+    ++matched;
+  }
+  return matched == digits.size();
 }
 
-// Whether another contact's phone has these digits: one pass over the phones.
-Result<bool> any_phone_matches(db::Db& db, std::string_view digits, std::int64_t except) {
-  db::Statement stmt = TRY(db.prepare("SELECT id,phone FROM contacts WHERE id<>?", {except}));
-  while (TRY(stmt.step())) {
-    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), 1));
-    std::size_t n = static_cast<std::size_t>(sqlite3_column_bytes(stmt.raw(), 1));
-    std::size_t matched = 0;
-    bool equal = true;
-    for (std::size_t i = 0; i < n && equal; ++i) {
-      if (p[i] < '0' || p[i] > '9') continue;
-      equal = matched < digits.size() && digits[matched] == p[i];
-      ++matched;
-    }
-    if (equal && matched == digits.size()) return true;
-  }
-  return false;
+// phone_digits_equal(phone, digits): 1 when the phone's digits are the given
+// digits, 0 when not, NULL when either is NULL. Registered on a connection
+// when its first contact lookup needs it; callable from statements only,
+// never from a schema.
+void phone_digits_equal_sql(sqlite3_context* context, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) return;
+  auto text = [](sqlite3_value* v) {
+    const unsigned char* p = sqlite3_value_text(v);
+    return std::string_view(reinterpret_cast<const char*>(p), p ? sqlite3_value_bytes(v) : 0);
+  };
+  std::string_view phone = text(argv[0]);
+  sqlite3_result_int(context, digits_equal(phone, text(argv[1])) ? 1 : 0);
+}
+
+Status register_phone_digits_equal(db::Db& db) {
+  static const char kRegistered[] = "velmar.phone_digits_equal";
+  if (sqlite3_get_clientdata(db.raw(), kRegistered)) return {};
+  if (sqlite3_create_function_v2(db.raw(), "phone_digits_equal", 2,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                                 phone_digits_equal_sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+    return fail(db.errmsg());
+  sqlite3_set_clientdata(db.raw(), kRegistered, const_cast<char*>(kRegistered), nullptr);
+  return {};
 }
 
 Result<std::optional<std::int64_t>> company_link(db::Db& db, const json& input, std::string_view owner,
-                                                 CustomerIndex* index) {
+                                                 CustomerIndex& index) {
   if (auto company = json_int64(member(input, "company"))) {
     auto found = company_exists(db, *company);
     if (!found) {
@@ -82,14 +84,12 @@ Result<std::optional<std::int64_t>> company_link(db::Db& db, const json& input, 
   std::string name = optional_text(input, "company_name");
   if (name.empty()) return std::optional<std::int64_t>();
   if (name.size() > kMaxTextBytes) return fail("Enter a valid company_name.");
-  std::vector<std::int64_t> ids =
-      index ? index->find(UniqueColumn::company_name, name, 0, 2)
-            : TRY(query_ids(db, "SELECT id FROM companies WHERE name=? COLLATE NOCASE LIMIT 2", {name}));
+  std::vector<std::int64_t> ids = TRY(index.find(db, UniqueColumn::company_name, name, 0, 2));
   if (ids.size() > 1) return fail("More than one company has this name. Choose an existing company.");
   if (ids.size() == 1) return ids[0];
   TRY(db.run("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES(?,'','',?,'','')", {name, owner}));
   std::int64_t id = db.last_insert_rowid();
-  if (index) index->add_company(id, name);
+  index.add_company(id, name);
   return id;
 }
 
@@ -125,7 +125,58 @@ Result<CustomerIndex> CustomerIndex::load(db::Db& db) {
   }
   db::Statement stmt = TRY(db.prepare("SELECT id,name FROM companies"));
   while (TRY(stmt.step())) index.add_company(stmt.column_int64(0), stmt.column_text(1));
+  index.complete_ = true;
   return index;
+}
+
+Status CustomerIndex::prefetch_contacts(db::Db& db, std::string_view email, std::string_view phone) {
+  Wanted wanted;
+  if (!email.empty()) wanted.email = {nocase_key(email), email};
+  if (!phone.empty()) wanted.phone = {nocase_key(phone), phone};
+  std::string digits = phone_digits(phone);
+  if (!digits.empty()) wanted.digits = {digits, digits};
+  return read_contacts(db, std::move(wanted));
+}
+
+// One pass over contacts for the keys not read yet. Each key's ids are read
+// whole, so ids that add_contact put under it before are not doubled.
+Status CustomerIndex::read_contacts(db::Db& db, Wanted wanted) {
+  if (wanted.email && loaded(email_keys_, wanted.email->key)) wanted.email.reset();
+  if (wanted.phone && loaded(phone_keys_, wanted.phone->key)) wanted.phone.reset();
+  if (wanted.digits && loaded(digit_keys_, wanted.digits->key)) wanted.digits.reset();
+  if (!wanted.email && !wanted.phone && !wanted.digits) return {};
+  TRY(register_phone_digits_equal(db));
+  auto bound = [](const std::optional<Want>& want) { return want ? db::Param(want->value) : db::Param(nullptr); };
+  db::Statement stmt = TRY(db.prepare(
+      "SELECT id,email=?1 COLLATE NOCASE,phone=?2 COLLATE NOCASE,phone_digits_equal(phone,?3) FROM contacts "
+      "WHERE email=?1 COLLATE NOCASE OR phone=?2 COLLATE NOCASE OR (?3 IS NOT NULL AND phone_digits_equal(phone,?3))",
+      {bound(wanted.email), bound(wanted.phone), bound(wanted.digits)}));
+  struct Target {
+    const std::optional<Want>& want;
+    Map& map;
+    Keys& keys;
+  } targets[] = {{wanted.email, emails_, email_keys_},
+                 {wanted.phone, phones_, phone_keys_},
+                 {wanted.digits, digits_, digit_keys_}};
+  for (Target& t : targets)
+    if (t.want) t.map[t.want->key].clear();
+  while (TRY(stmt.step())) {
+    for (int i = 0; i < 3; ++i)
+      if (targets[i].want && stmt.column_int64(i + 1) == 1)
+        targets[i].map[targets[i].want->key].push_back(stmt.column_int64(0));
+  }
+  for (Target& t : targets)
+    if (t.want) t.keys.insert(t.want->key);
+  return {};
+}
+
+Status CustomerIndex::read_companies(db::Db& db, const std::string& key, std::string_view name) {
+  db::Statement stmt = TRY(db.prepare("SELECT id FROM companies WHERE name=?1 COLLATE NOCASE", {name}));
+  std::vector<std::int64_t>& ids = company_names_[key];
+  ids.clear();
+  while (TRY(stmt.step())) ids.push_back(stmt.column_int64(0));
+  company_keys_.insert(key);
+  return {};
 }
 
 std::vector<std::int64_t> CustomerIndex::pick(const Map& map, const std::string& key, std::int64_t except,
@@ -140,16 +191,27 @@ std::vector<std::int64_t> CustomerIndex::pick(const Map& map, const std::string&
   return ids;
 }
 
-std::vector<std::int64_t> CustomerIndex::find(UniqueColumn column, std::string_view value, std::int64_t except,
-                                              std::size_t limit) const {
-  const Map& map = column == UniqueColumn::company_name    ? company_names_
-                   : column == UniqueColumn::contact_email ? emails_
-                                                           : phones_;
-  return pick(map, nocase_key(value), except, limit);
+Result<std::vector<std::int64_t>> CustomerIndex::find(db::Db& db, UniqueColumn column, std::string_view value,
+                                                      std::int64_t except, std::size_t limit) {
+  std::string key = nocase_key(value);
+  switch (column) {
+    case UniqueColumn::company_name:
+      if (!loaded(company_keys_, key)) TRY(read_companies(db, key, value));
+      return pick(company_names_, key, except, limit);
+    case UniqueColumn::contact_email:
+      if (!loaded(email_keys_, key)) TRY(read_contacts(db, {.email = Want{key, value}}));
+      return pick(emails_, key, except, limit);
+    case UniqueColumn::contact_phone:
+      if (!loaded(phone_keys_, key)) TRY(read_contacts(db, {.phone = Want{key, value}}));
+      return pick(phones_, key, except, limit);
+  }
+  return fail("Unknown lookup");
 }
 
-bool CustomerIndex::phone_digits_taken(std::string_view digits, std::int64_t except) const {
-  return !pick(digits_, std::string(digits), except, 1).empty();
+Result<bool> CustomerIndex::phone_digits_taken(db::Db& db, std::string_view digits, std::int64_t except) {
+  std::string key(digits);
+  if (!loaded(digit_keys_, key)) TRY(read_contacts(db, {.digits = Want{key, key}}));
+  return !pick(digits_, key, except, 1).empty();
 }
 
 void CustomerIndex::add_contact(std::int64_t id, std::string_view email, std::string_view phone) {
@@ -188,13 +250,12 @@ Status company_exists(db::Db& db, std::int64_t company) {
 Result<std::optional<std::int64_t>> find_unique_record(db::Db& db, UniqueColumn column, std::string_view value,
                                                        CustomerIndex* index) {
   if (value.empty()) return std::optional<std::int64_t>();
-  const UniqueLookup& lookup = kUniqueLookups[static_cast<int>(column)];
-  std::vector<std::int64_t> ids =
-      index ? index->find(column, value, 0, 2) : TRY(query_ids(db, lookup.sql, {value}));
+  CustomerIndex own;
+  std::vector<std::int64_t> ids = TRY((index ? *index : own).find(db, column, value, 0, 2));
   if (ids.empty()) return std::optional<std::int64_t>();
   if (ids.size() == 1) return std::optional<std::int64_t>(ids[0]);
-  return fail(fmt::format("More than one {} record matches {}. Select the correct existing record.", lookup.table,
-                          value));
+  return fail(fmt::format("More than one {} record matches {}. Select the correct existing record.",
+                          kUniqueTables[static_cast<int>(column)], value));
 }
 
 Result<std::int64_t> save_customer(db::Db& db, const json& input, std::string_view kind, CustomerIndex* index) {
@@ -211,29 +272,21 @@ Result<std::int64_t> save_customer(db::Db& db, const json& input, std::string_vi
   std::string email = optional_text(input, "email");
   std::string phone = optional_text(input, "phone");
 
+  CustomerIndex own;
+  CustomerIndex& lookups = index ? *index : own;
   std::optional<std::string> old_name;
   if (contact) {
-    if (!email.empty()) {
-      bool taken = index ? !index->find(UniqueColumn::contact_email, email, except, 1).empty()
-                         : !TRY(query_ids(db, "SELECT id FROM contacts WHERE email=? COLLATE NOCASE AND id<>? LIMIT 1",
-                                          {email, except}))
-                                .empty();
-      if (taken) return fail(kDuplicateEmail);
-    }
+    // Every contact this save asks about, read in one pass.
+    if (!index) TRY(own.prefetch_contacts(db, email, phone));
+    if (!email.empty() && !TRY(lookups.find(db, UniqueColumn::contact_email, email, except, 1)).empty())
+      return fail(kDuplicateEmail);
     std::string digits = phone_digits(phone);
-    if (!digits.empty()) {
-      bool taken = index ? index->phone_digits_taken(digits, except) : TRY(any_phone_matches(db, digits, except));
-      if (taken) return fail(kDuplicatePhone);
-    }
+    if (!digits.empty() && TRY(lookups.phone_digits_taken(db, digits, except))) return fail(kDuplicatePhone);
     std::string preferred = optional_text(input, "preferred_contact");
     if (!preferred.empty() && preferred != "Email" && preferred != "Phone" && preferred != "Either")
       return fail("Choose a valid preferred contact method.");
   } else {
-    bool taken = index ? !index->find(UniqueColumn::company_name, name, except, 1).empty()
-                       : !TRY(query_ids(db, "SELECT id FROM companies WHERE name=? COLLATE NOCASE AND id<>? LIMIT 1",
-                                        {name, except}))
-                              .empty();
-    if (taken) return fail(kDuplicateCompany);
+    if (!TRY(lookups.find(db, UniqueColumn::company_name, name, except, 1)).empty()) return fail(kDuplicateCompany);
     if (id) old_name = TRY(db.query_optional_text("SELECT name FROM companies WHERE id=?", {*id}));
   }
 
@@ -245,17 +298,15 @@ Result<std::int64_t> save_customer(db::Db& db, const json& input, std::string_vi
   } else {
     TRY(db.run(customer->insert_sql, {name, email, phone, owner, notes, tags}));
     id = db.last_insert_rowid();
-    if (index) {
-      if (contact) index->add_contact(*id, email, phone);
-      else index->add_company(*id, name);
-    }
+    if (contact) lookups.add_contact(*id, email, phone);
+    else lookups.add_company(*id, name);
   }
 
   if (contact) {
     TRY(db.run("UPDATE contacts SET address=?,job_title=?,preferred_contact=? WHERE id=?",
                {optional_text(input, "address"), optional_text(input, "job_title"),
                 optional_text(input, "preferred_contact"), *id}));
-    std::optional<std::int64_t> link = TRY(company_link(db, input, owner, index));
+    std::optional<std::int64_t> link = TRY(company_link(db, input, owner, lookups));
     TRY(db.run("UPDATE contacts SET company=? WHERE id=?", {link, *id}));
   } else if (old_name && *old_name != name) {
     TRY(db.run("UPDATE leads SET company_name=? WHERE company=?", {name, *id}));

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -29,29 +30,58 @@ std::string phone_digits(std::string_view text);
 // another: ASCII letters folded, and NOCASE's treatment of NUL bytes kept.
 std::string nocase_key(std::string_view text);
 
-// Lookups of contacts and companies that a CSV import keeps for its
-// duration, so that a record does not rescan the tables. They answer as the
-// SQL lookups do as long as every write of these columns during the import
-// goes through save_customer (an import only creates records).
+// The duplicate lookups of the customer rules (companies by name, contacts
+// by e-mail or phone under NOCASE, contacts by phone digits), answered from
+// the records read into it. It answers as the SQL lookups would as long as
+// the keyed columns change, while it lives, only through save_customer
+// creating records, which adds them: it serves one handler call, or one
+// import (an import only creates), inside one transaction.
+//
+// Two ways to fill it: load() reads every contact and company, for an
+// import that asks about thousands of keys; an empty index reads, on the
+// first lookup of a key, only the records that match that key, and
+// prefetch_contacts() reads the records of several contact keys in one pass.
 class CustomerIndex {
  public:
+  CustomerIndex() = default;
   static Result<CustomerIndex> load(db::Db& db);
-  // Up to `limit` ids whose column equals `value` under NOCASE, other than `except`.
-  std::vector<std::int64_t> find(UniqueColumn column, std::string_view value, std::int64_t except,
-                                 std::size_t limit) const;
-  bool phone_digits_taken(std::string_view digits, std::int64_t except) const;
+  // Reads the contacts whose e-mail or phone equals these values under NOCASE,
+  // or whose phone digits equal those of `phone`, in one pass over contacts.
+  // Empty values are skipped.
+  Status prefetch_contacts(db::Db& db, std::string_view email, std::string_view phone);
+  // Up to `limit` ids whose column equals `value` under NOCASE, other than
+  // `except`, in row id order.
+  Result<std::vector<std::int64_t>> find(db::Db& db, UniqueColumn column, std::string_view value,
+                                         std::int64_t except, std::size_t limit);
+  // Whether a contact other than `except` has a phone with exactly these digits.
+  Result<bool> phone_digits_taken(db::Db& db, std::string_view digits, std::int64_t except);
   void add_contact(std::int64_t id, std::string_view email, std::string_view phone);
   void add_company(std::int64_t id, std::string_view name);
 
  private:
   using Map = std::unordered_map<std::string, std::vector<std::int64_t>>;
+  using Keys = std::unordered_set<std::string>;
+  // A key of one of the maps and the value that SQL compares for it.
+  struct Want {
+    std::string key;
+    std::string_view value;
+  };
+  struct Wanted {
+    std::optional<Want> email, phone, digits;
+  };
+  Status read_contacts(db::Db& db, Wanted wanted);
+  Status read_companies(db::Db& db, const std::string& key, std::string_view name);
+  bool loaded(const Keys& keys, const std::string& key) const { return complete_ || keys.contains(key); }
   static std::vector<std::int64_t> pick(const Map& map, const std::string& key, std::int64_t except,
                                         std::size_t limit);
+  bool complete_ = false;
   Map emails_, phones_, company_names_, digits_;
+  Keys email_keys_, phone_keys_, company_keys_, digit_keys_;
 };
 
 // Creates (no integer `id`) or updates a company or contact; `kind` is
-// "company" or "contact". Returns the record's id.
+// "company" or "contact". Returns the record's id. Without an index the
+// call reads the records its duplicate rules ask about into one of its own.
 Result<std::int64_t> save_customer(db::Db& db, const json& input, std::string_view kind,
                                    CustomerIndex* index = nullptr);
 

@@ -26,6 +26,9 @@ OptionalId chosen_link(const json& input, std::string_view key, OptionalId store
 }  // namespace
 
 Result<std::int64_t> save_lead(db::Db& db, const json& input, CustomerIndex* index) {
+  // The duplicate lookups of this save and of the customers it creates.
+  CustomerIndex own;
+  CustomerIndex* lookups = index ? index : &own;
   std::string name = TRY(require_text(input, "name"));
   std::string owner = TRY(require_text(input, "owner"));
   std::string status = TRY(require_text(input, "status"));
@@ -56,9 +59,9 @@ Result<std::int64_t> save_lead(db::Db& db, const json& input, CustomerIndex* ind
   if (company) {
     company_name_text = TRY(company_name(db, *company));
   } else if (!company_name_text.empty()) {
-    company = TRY(find_unique_record(db, UniqueColumn::company_name, company_name_text, index));
+    company = TRY(find_unique_record(db, UniqueColumn::company_name, company_name_text, lookups));
     if (!company)
-      company = TRY(save_customer(db, json{{"name", company_name_text}, {"owner", owner}}, "company", index));
+      company = TRY(save_customer(db, json{{"name", company_name_text}, {"owner", owner}}, "company", lookups));
     company_name_text = TRY(company_name(db, *company));
   }
 
@@ -66,8 +69,10 @@ Result<std::int64_t> save_lead(db::Db& db, const json& input, CustomerIndex* ind
   if (!contact) {
     std::string email = optional_text(input, "email");
     std::string phone = optional_text(input, "phone");
-    OptionalId by_email = TRY(find_unique_record(db, UniqueColumn::contact_email, email, index));
-    OptionalId by_phone = TRY(find_unique_record(db, UniqueColumn::contact_phone, phone, index));
+    // One pass for these lookups and for the duplicate rules of a new contact.
+    if (!index) TRY(own.prefetch_contacts(db, email, phone));
+    OptionalId by_email = TRY(find_unique_record(db, UniqueColumn::contact_email, email, lookups));
+    OptionalId by_phone = TRY(find_unique_record(db, UniqueColumn::contact_phone, phone, lookups));
     if (!email.empty() && by_phone && (!by_email || *by_email != *by_phone))
       return fail(
           "Email and phone point to different customers, or this phone is already used. Choose an existing "
@@ -76,7 +81,7 @@ Result<std::int64_t> save_lead(db::Db& db, const json& input, CustomerIndex* ind
     if (!recognised) {
       json details = {{"name", name},   {"email", email},  {"phone", phone}, {"company", id_or_null(company)},
                       {"owner", owner}, {"notes", optional_text(input, "notes")}};
-      contact = TRY(save_customer(db, details, "contact", index));
+      contact = TRY(save_customer(db, details, "contact", lookups));
       link_existing = false;
     } else {
       db::Statement stmt = TRY(db.prepare("SELECT name,email,phone FROM contacts WHERE id=?", {*recognised}));
