@@ -1,9 +1,14 @@
 // Refresh benchmark: a workspace of 5,000 leads, 5,000 contacts and 2,000
-// deals; the page runs refreshes (session, snapshot, backup status and the
-// re-render) on the Leads page while Chromium records a performance trace.
-// Prints the longest main-thread tasks seen during the refreshes.
+// deals; the page runs its periodic refreshes (session, snapshot, backup
+// status and whatever re-rendering follows) on the Leads page while Chromium
+// records a trace of it. Rounds: the snapshot's reply reaching the page and
+// nothing else (the floor, in the same run); refreshes with nothing changed;
+// refreshes after another writer changed one lead's status; refreshes after
+// it renamed one lead to a name longer than any other. For each round it
+// prints the longest task of the page's main thread in each refresh (wall
+// and CPU time: min and median) and the medians' ratio to the floor's.
 //
-//   CRM_TEST_HOST=build/crm-test-host node web/bench/refresh-trace.mjs
+//   CRM_TEST_HOST=build/crm-test-host node web/bench/refresh-trace.mjs [refreshes per round]
 // Needs the sqlite3 shell to seed the workspace.
 import { execFileSync } from 'node:child_process';
 import { adminAccount, desktopContext, launch, startHost } from '../e2e/harness.mjs';
@@ -26,6 +31,9 @@ INSERT INTO deals(contact, name, stage, value, currency, probability, expected, 
                     WHEN 4 THEN 'Won' ELSE 'Lost' END,
          i * 1000, 'USD', 50, '2027-01-01', 'Call back', 'Ann Admin' FROM n;
 COMMIT;`;
+
+const refreshes = Number(process.argv[2] ?? 5);
+const editedLead = 2500;
 
 const host = await startHost();
 const browser = await launch();
@@ -55,28 +63,114 @@ try {
       page.on('response', onResponse);
     });
 
-  await browser.startTracing(page, { categories: ['toplevel', 'devtools.timeline', 'disabled-by-default-devtools.timeline'] });
-  const refreshes = 5;
-  const timings = [];
-  for (let i = 0; i < refreshes; i++) {
-    const started = Date.now();
-    const answered = invokes(3); // session, snapshot, backup_status
+  // Another writer (the sqlite3 shell) changes one lead.
+  const writeLead = (assignment) =>
+    execFileSync('sqlite3', [host.workspaceFile(adminAccount.workspace)], {
+      input: `UPDATE leads SET ${assignment} WHERE id = ${editedLead};`,
+    });
+
+  // Waits until the Leads table shows lead ${editedLead} with this text in
+  // its cells. (A role query would compute the accessible names of thousands
+  // of rows on the page's thread and so spoil the trace.)
+  const shows = async (text) => {
+    const found = () =>
+      page.evaluate(
+        ([row, expected]) => document.querySelectorAll('tbody tr')[row]?.textContent.includes(expected),
+        [5000 - editedLead, text],
+      );
+    for (let tries = 0; !(await found()); tries++) {
+      if (tries === 600) throw new Error(`the page never showed ${text}`);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  };
+
+  // The longest tasks of the renderer's main thread in a trace: wall time
+  // and the thread's own CPU time (which a loaded machine inflates less).
+  const mainThreadTasks = (trace) => {
+    const mains = new Set(
+      trace.traceEvents
+        .filter((event) => event.ph === 'M' && event.name === 'thread_name' && event.args?.name === 'CrRendererMain')
+        .map((event) => `${event.pid}:${event.tid}`),
+    );
+    return trace.traceEvents
+      .filter((event) => event.name === 'ThreadControllerImpl::RunTask' && event.dur && mains.has(`${event.pid}:${event.tid}`))
+      .map((event) => ({ wall: event.dur / 1000, cpu: (event.tdur ?? 0) / 1000 }))
+      .sort((a, b) => b.wall - a.wall);
+  };
+
+  const median = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    const middle = Math.floor(sorted.length / 2);
+    return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+  };
+
+  // Runs `body` once per refresh, each under its own trace, and keeps each
+  // run's longest main-thread task.
+  const traced = async (label, body) => {
+    const runs = [];
+    for (let i = 0; i < refreshes; i++) {
+      await browser.startTracing(page, { categories: ['toplevel'] });
+      await body(i);
+      runs.push(mainThreadTasks(JSON.parse((await browser.stopTracing()).toString()))[0]);
+    }
+    const wall = runs.map((task) => task.wall);
+    const cpu = runs.map((task) => task.cpu);
+    const figures = { wall: median(wall), cpu: median(cpu) };
+    console.log(
+      `${label}: longest main-thread task per refresh (ms): ${runs.map((task) => task.wall.toFixed(1)).join(', ')}; ` +
+        `min ${Math.min(...wall).toFixed(1)}, median ${figures.wall.toFixed(1)}; ` +
+        `its CPU time min ${Math.min(...cpu).toFixed(1)}, median ${figures.cpu.toFixed(1)}`,
+    );
+    return figures;
+  };
+
+  // One periodic refresh: session, snapshot and backup status answered, then
+  // the page settled showing `text`.
+  const refresh = async (text) => {
+    const answered = invokes(3);
     await page.clock.runFor(60000);
     await answered;
+    await shows(text);
     await page.clock.runFor(50);
     await page.evaluate(() => document.querySelector('h1').textContent);
-    timings.push(Date.now() - started);
+  };
+
+  const statuses = ['Contacted', 'Qualified'];
+  const rounds = {
+    // The floor: the snapshot's reply reaching the page as text, and nothing
+    // else.
+    'snapshot reply alone': () =>
+      page.evaluate(
+        (token) =>
+          fetch('/invoke', {
+            method: 'POST',
+            headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+            body: JSON.stringify({ cmd: 'snapshot', args: {} }),
+          }).then((response) => response.text().then((text) => text.length)),
+        host.token,
+      ),
+    'nothing changed': () => refresh(`Lead ${editedLead}`),
+    "one lead's status changed": (i) => {
+      writeLead(`status = '${statuses[i % 2]}'`);
+      return refresh(statuses[i % 2]);
+    },
+    // A name longer than any other widens the table's first column, so every
+    // row of the table is laid out again.
+    'one lead renamed, wider than all': (i) => {
+      writeLead(`name = 'Lead ${editedLead} renamed ${i}'`);
+      return refresh(`Lead ${editedLead} renamed ${i}`);
+    },
+  };
+  const longest = {};
+  await shows(`Lead ${editedLead}`);
+  for (const [label, body] of Object.entries(rounds)) longest[label] = await traced(label, body);
+  const floor = longest['snapshot reply alone'];
+  for (const [label, task] of Object.entries(longest)) {
+    console.log(
+      `median longest task, ${label}: ${(task.wall / floor.wall).toFixed(2)} times the reply alone ` +
+        `(CPU time ${(task.cpu / floor.cpu).toFixed(2)} times)`,
+    );
   }
-  const trace = JSON.parse((await browser.stopTracing()).toString());
-  const tasks = trace.traceEvents.filter((event) => event.name === 'RunTask' && event.dur);
-  const longest = Math.max(...tasks.map((event) => event.dur)) / 1000;
-  const top = tasks.sort((a, b) => b.dur - a.dur).slice(0, 5).map((t) => (t.dur / 1000).toFixed(0));
-  console.log(`longest tasks (ms): ${top.join(', ')}`);
-  const native = Date.now();
-  const size = JSON.stringify((await host.invoke('snapshot')).ok).length;
-  console.log(`snapshot over /invoke alone: ${Date.now() - native} ms`);
-  console.log(`refreshes: ${timings.map((ms) => `${ms} ms`).join(', ')}; snapshot ${size} bytes`);
-  console.log(`longest main-thread task during the refreshes: ${longest.toFixed(1)} ms (${tasks.filter((t) => t.dur > 200000).length} over 200 ms)`);
 } finally {
   await browser.close();
   host.stop();
