@@ -5,8 +5,10 @@
 // nothing else (the floor, in the same run); refreshes with nothing changed;
 // refreshes after another writer changed one lead's status; refreshes after
 // it renamed one lead to a name longer than any other. For each round it
-// prints the longest task of the page's main thread in each refresh (wall
-// and CPU time: min and median) and the medians' ratio to the floor's.
+// prints, min and median over the refreshes: the longest task of the page's
+// main thread (wall and CPU time), the longest apart from receiving the
+// replies' bytes, and the main thread's CPU time in all tasks; then the
+// medians' ratios to the floor's.
 //
 //   CRM_TEST_HOST=build/crm-test-host node web/bench/refresh-trace.mjs [refreshes per round]
 // Needs the sqlite3 shell to seed the workspace.
@@ -66,7 +68,7 @@ try {
   // Another writer (the sqlite3 shell) changes one lead.
   const writeLead = (assignment) =>
     execFileSync('sqlite3', [host.workspaceFile(adminAccount.workspace)], {
-      input: `UPDATE leads SET ${assignment} WHERE id = ${editedLead};`,
+      input: `.timeout 10000\nUPDATE leads SET ${assignment} WHERE id = ${editedLead};`,
     });
 
   // Waits until the Leads table shows lead ${editedLead} with this text in
@@ -84,17 +86,29 @@ try {
     }
   };
 
-  // The longest tasks of the renderer's main thread in a trace: wall time
-  // and the thread's own CPU time (which a loaded machine inflates less).
+  // The tasks of the renderer's main thread in a trace, longest first: wall
+  // time, the thread's own CPU time (which a loaded machine inflates less),
+  // and whether the task only received reply bytes from the network (the
+  // test bridge's transport, which the window replaces by its own).
   const mainThreadTasks = (trace) => {
     const mains = new Set(
       trace.traceEvents
         .filter((event) => event.ph === 'M' && event.name === 'thread_name' && event.args?.name === 'CrRendererMain')
         .map((event) => `${event.pid}:${event.tid}`),
     );
-    return trace.traceEvents
-      .filter((event) => event.name === 'ThreadControllerImpl::RunTask' && event.dur && mains.has(`${event.pid}:${event.tid}`))
-      .map((event) => ({ wall: event.dur / 1000, cpu: (event.tdur ?? 0) / 1000 }))
+    const onMain = trace.traceEvents.filter((event) => event.ph === 'X' && mains.has(`${event.pid}:${event.tid}`));
+    const receiving = onMain.filter(
+      (event) =>
+        event.name === 'SimpleWatcher::OnHandleReady' &&
+        /data_pipe_bytes_consumer|URLLoaderClient/.test(event.args?.chrome_mojo_event_info?.watcher_notify_interface_tag ?? ''),
+    );
+    return onMain
+      .filter((event) => event.name === 'ThreadControllerImpl::RunTask' && event.dur)
+      .map((event) => ({
+        wall: event.dur / 1000,
+        cpu: (event.tdur ?? 0) / 1000,
+        transport: receiving.some((inner) => inner.tid === event.tid && inner.ts >= event.ts && inner.ts + inner.dur <= event.ts + event.dur),
+      }))
       .sort((a, b) => b.wall - a.wall);
   };
 
@@ -104,24 +118,27 @@ try {
     return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
   };
 
-  // Runs `body` once per refresh, each under its own trace, and keeps each
-  // run's longest main-thread task.
+  // Runs `body` once per refresh, each under its own trace. Per refresh:
+  // the longest main-thread task, the longest apart from receiving replies,
+  // and the main thread's CPU time in all tasks.
   const traced = async (label, body) => {
-    const runs = [];
+    const runs = { longest: [], cpu: [], page: [], total: [] };
     for (let i = 0; i < refreshes; i++) {
       await browser.startTracing(page, { categories: ['toplevel'] });
       await body(i);
-      runs.push(mainThreadTasks(JSON.parse((await browser.stopTracing()).toString()))[0]);
+      const tasks = mainThreadTasks(JSON.parse((await browser.stopTracing()).toString()));
+      runs.longest.push(tasks[0].wall);
+      runs.cpu.push(tasks[0].cpu);
+      runs.page.push(tasks.find((task) => !task.transport)?.wall ?? 0);
+      runs.total.push(tasks.reduce((sum, task) => sum + task.cpu, 0));
     }
-    const wall = runs.map((task) => task.wall);
-    const cpu = runs.map((task) => task.cpu);
-    const figures = { wall: median(wall), cpu: median(cpu) };
+    const shown = (name, values) => `${name} min ${Math.min(...values).toFixed(1)}, median ${median(values).toFixed(1)}`;
     console.log(
-      `${label}: longest main-thread task per refresh (ms): ${runs.map((task) => task.wall.toFixed(1)).join(', ')}; ` +
-        `min ${Math.min(...wall).toFixed(1)}, median ${figures.wall.toFixed(1)}; ` +
-        `its CPU time min ${Math.min(...cpu).toFixed(1)}, median ${figures.cpu.toFixed(1)}`,
+      `${label} (ms): ${shown('longest task', runs.longest)} [${runs.longest.map((ms) => ms.toFixed(0)).join(', ')}]; ` +
+        `${shown('its CPU time', runs.cpu)}; ${shown('longest apart from receiving replies', runs.page)}; ` +
+        `${shown('main-thread CPU time', runs.total)}`,
     );
-    return figures;
+    return { wall: median(runs.longest), cpu: median(runs.cpu), total: median(runs.total) };
   };
 
   // One periodic refresh: session, snapshot and backup status answered, then
@@ -167,8 +184,8 @@ try {
   const floor = longest['snapshot reply alone'];
   for (const [label, task] of Object.entries(longest)) {
     console.log(
-      `median longest task, ${label}: ${(task.wall / floor.wall).toFixed(2)} times the reply alone ` +
-        `(CPU time ${(task.cpu / floor.cpu).toFixed(2)} times)`,
+      `${label}, medians against the reply alone: longest task ${(task.wall / floor.wall).toFixed(2)} times ` +
+        `(its CPU time ${(task.cpu / floor.cpu).toFixed(2)} times); main-thread CPU time ${(task.total / floor.total).toFixed(2)} times`,
     );
   }
 } finally {
