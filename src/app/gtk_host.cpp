@@ -72,7 +72,9 @@ gboolean deliver(gpointer data) {
 #ifdef VELMAR_WINDOW_TEST_HOOKS
   if (pending->first_session && g_first_session_at_ms < 0) g_first_session_at_ms = unix_ms();
 #endif
-  JSCValue* value = jsc_value_new_from_json(pending->context, pending->envelope.c_str());
+  // The page receives the envelope as its text and reads it itself: a reply
+  // equal to the previous one is then recognised without being parsed.
+  JSCValue* value = jsc_value_new_string(pending->context, pending->envelope.c_str());
   webkit_script_message_reply_return_value(pending->reply, value);
   g_object_unref(value);
   std::size_t size = pending->envelope.size();
@@ -375,8 +377,9 @@ constexpr const char* kSmokeScript = R"js(
     if (Date.now() - start > 20000) throw new Error('the interface did not render');
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
-  const reply = await window.webkit.messageHandlers.velmar.postMessage({cmd: 'session', args: {}});
-  const refused = await window.webkit.messageHandlers.velmar.postMessage({cmd: 'plugin:updater|check', args: {}});
+  // Replies arrive as the envelope's text.
+  const reply = JSON.parse(await window.webkit.messageHandlers.velmar.postMessage({cmd: 'session', args: {}}));
+  const refused = JSON.parse(await window.webkit.messageHandlers.velmar.postMessage({cmd: 'plugin:updater|check', args: {}}));
   const runs = Number(localStorage.getItem('velmar.smoke.runs') || 0);
   // The first start switches to the dark theme; later ones start in it. The
   // version call, sent after the theme's, returns once the window has it.
@@ -390,8 +393,8 @@ constexpr const char* kSmokeScript = R"js(
     for (let i = 1; i < depth; i++) value = [value];
     return value;
   };
-  const nested = await window.webkit.messageHandlers.velmar.postMessage({cmd: 'session', args: {a: nest(600)}});
-  const after = await window.webkit.messageHandlers.velmar.postMessage({cmd: 'session', args: {}});
+  const nested = JSON.parse(await window.webkit.messageHandlers.velmar.postMessage({cmd: 'session', args: {a: nest(600)}}));
+  const after = JSON.parse(await window.webkit.messageHandlers.velmar.postMessage({cmd: 'session', args: {}}));
   window.location.assign('https://example.invalid/elsewhere');
   await new Promise((resolve) => setTimeout(resolve, 300));
   const stayed = window.location.href;

@@ -65,7 +65,8 @@ export function launch() {
   return chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumArgs });
 }
 
-// A browser context whose pages reach the host through the test bridge.
+// A browser context whose pages reach the host through the test bridge,
+// which, like the window, hands the page each reply as its text.
 // `guideDone` stores the tour flag for the given installation and workspace.
 export async function desktopContext(browser, host, { guideDone } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 850 } });
@@ -77,7 +78,7 @@ export async function desktopContext(browser, host, { guideDone } = {}) {
             method: 'POST',
             headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
             body: JSON.stringify(message),
-          }).then((response) => response.json()),
+          }).then((response) => response.text()),
       };
       if (flag) localStorage.setItem(flag, 'done');
     },

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { describe, it } from 'node:test';
-import { adminAccount, launch, openApp, signedInSuite, startHost } from './harness.mjs';
+import { adminAccount, desktopContext, launch, openApp, signedInSuite, startHost } from './harness.mjs';
 
 describe('interface shell in Chromium against crm-test-host', () => {
   let host;
@@ -157,9 +157,60 @@ describe('interface shell in Chromium against crm-test-host', () => {
     assert.equal(calls.length, 4);
     assert.deepEqual(calls.slice(2).sort(), ['start_dragging', 'toggle_maximize']);
     const refused = await page.evaluate(() =>
-      window.velmarBridge.post({ cmd: 'plugin:process|restart', args: {} }),
+      window.velmarBridge.post({ cmd: 'plugin:process|restart', args: {} }).then((text) => JSON.parse(text)),
     );
     assert.deepEqual(refused, { err: 'plugin:process|restart not allowed on window "main"' });
+    await context.close();
+  });
+
+  it('shows after the periodic refresh what another writer changed, and keeps showing it when nothing changed', async () => {
+    const lead = (name) => ({
+      name,
+      owner: adminAccount.name,
+      status: 'New',
+      company_name: '',
+      email: '',
+      phone: '',
+      source: 'Website',
+      notes: '',
+      company: null,
+      contact: null,
+      link_existing_contact: false,
+      follow_up: '',
+    });
+    const id = (await host.invoke('change', { action: 'lead', input: lead('Quay order') })).ok;
+    const context = await desktopContext(browser, host, { guideDone: { device, workspace: adminAccount.workspace } });
+    // The refresh runs every 60 s: a fake clock fires it.
+    await context.clock.install();
+    const page = await context.newPage();
+    await page.goto(host.origin + '/');
+    await page.getByRole('heading', { level: 1, name: 'Sales overview' }).waitFor();
+    await page.keyboard.press('Alt+2');
+    await page.getByRole('button', { name: 'Quay order', exact: true }).waitFor();
+    const refresh = async () => {
+      const answered = new Promise((resolve) => {
+        const seen = [];
+        const onResponse = (response) => {
+          if (response.url().endsWith('/invoke') && seen.push(response) === 3) {
+            page.off('response', onResponse);
+            resolve(Promise.all(seen.map((r) => r.finished())));
+          }
+        };
+        page.on('response', onResponse);
+      });
+      await page.clock.runFor(60000);
+      await answered;
+    };
+
+    const renamed = await host.invoke('change', { action: 'lead', input: { ...lead('Quay order, renamed'), id } });
+    assert.equal(renamed.ok, id);
+    await refresh();
+    await page.getByRole('button', { name: 'Quay order, renamed', exact: true }).waitFor();
+
+    await refresh();
+    await page.clock.runFor(50);
+    assert.deepEqual(await page.locator('tbody td:first-child').allTextContents(), ['Quay order, renamed']);
+    assert.equal(await page.locator('.crm-notice').count(), 0);
     await context.close();
   });
 

@@ -1,7 +1,7 @@
 // crmApi: one method per native command. Each resolves with the command's
 // JSON reply and rejects with its error text.
-import { invoke } from './bridge';
-import type { SessionStatus, Snapshot } from './records';
+import { invoke, repeatedCall } from './bridge';
+import { shareSnapshot, type SessionStatus, type Snapshot } from './records';
 
 export interface SignUpDetails {
   companyName?: string;
@@ -36,6 +36,20 @@ export const crmApi = {
 };
 
 export type CrmApi = typeof crmApi;
+
+// The three calls of the shell's refresh, as one refresh source: each keeps
+// its last reply, so that a reply that did not change is neither parsed again
+// nor handed on as a new value, and a changed snapshot keeps the objects of
+// the records that stayed equal.
+export function refreshCalls() {
+  return {
+    session: repeatedCall<SessionStatus>('session'),
+    data: repeatedCall<Snapshot>('snapshot', shareSnapshot),
+    backupStatus: repeatedCall<number | null>('backup_status'),
+  };
+}
+
+export type RefreshCalls = ReturnType<typeof refreshCalls>;
 
 // The window operations of the undecorated window, and the theme that the
 // window's own pop-ups (select lists, file and print dialogs) follow.

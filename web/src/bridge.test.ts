@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { crmApi } from './api';
-import { findChannel, invoke, setChannel, unwrap } from './bridge';
+import { findChannel, invoke, repeatedCall, setChannel, unwrap } from './bridge';
 
 afterEach(() => setChannel(undefined));
 
@@ -58,5 +58,55 @@ describe('bridge', () => {
       { cmd: 'backup_file', args: { restore: false } },
       { cmd: 'snapshot', args: {} },
     ]);
+  });
+
+  it.each([
+    ['{"ok":{"account":null}}', { ok: { account: null } }],
+    ['{"err":"Sign in to your CRM workspace."}', 'Sign in to your CRM workspace.'],
+    ['{"ok":', 'The desktop host sent an unreadable reply.'],
+    ['"text"', 'The desktop host sent an unreadable reply.'],
+  ])('reads the reply text %s', async (text, outcome) => {
+    setChannel({ post: () => Promise.resolve(text) });
+    if (typeof outcome === 'string') await expect(invoke('session')).rejects.toBe(outcome);
+    else expect(await invoke('session')).toEqual(outcome.ok);
+  });
+});
+
+describe('a repeated call', () => {
+  // A channel that answers each call with the next of `replies`.
+  const answering = (...replies: unknown[]) => {
+    const post = vi.fn((_message: unknown) => Promise.resolve(replies.shift()));
+    setChannel({ post });
+    return post;
+  };
+
+  it('gives the same value for the same reply text and shares a changed one with the last', async () => {
+    const first = '{"ok":{"leads":[{"id":1,"name":"Harbour"}]}}';
+    const changed = '{"ok":{"leads":[{"id":1,"name":"Harbour Foods"}]}}';
+    const post = answering(first, first, changed, changed);
+    const share = vi.fn((last: { leads: unknown[] }, next: { leads: unknown[] }) => ({ ...next, last }));
+    const call = repeatedCall('snapshot', share);
+
+    const a = await call();
+    expect(a).toEqual({ leads: [{ id: 1, name: 'Harbour' }] });
+    expect(await call()).toBe(a);
+    expect(share).not.toHaveBeenCalled();
+
+    const b = await call();
+    expect(share).toHaveBeenCalledTimes(1);
+    expect(b).toEqual({ leads: [{ id: 1, name: 'Harbour Foods' }], last: a });
+    expect(await call()).toBe(b);
+    expect(post).toHaveBeenCalledTimes(4);
+    expect(post.mock.calls.every(([message]) => JSON.stringify(message) === '{"cmd":"snapshot","args":{}}')).toBe(true);
+  });
+
+  it('rejects every failing reply, repeated or not, and reads the next success afresh', async () => {
+    const failure = '{"err":"Workspace is unavailable."}';
+    answering('{"ok":1}', failure, failure, '{"ok":2}');
+    const call = repeatedCall<number>('backup_status');
+    expect(await call()).toBe(1);
+    await expect(call()).rejects.toBe('Workspace is unavailable.');
+    await expect(call()).rejects.toBe('Workspace is unavailable.');
+    expect(await call()).toBe(2);
   });
 });

@@ -1,6 +1,8 @@
 // The one channel between the page and the native side. A call is a message
 // {cmd, args}; the answer is an envelope {ok: value} or {err: text}, which is
-// unwrapped here so that a failure rejects with the error text itself.
+// unwrapped here so that a failure rejects with the error text itself. The
+// hosts send the envelope as its JSON text, which is read here, so that a
+// reply can be compared with an earlier one before anything is parsed.
 //
 // In the window the channel is the web view's script message handler
 // "velmar"; a test harness may install `window.velmarBridge` with the same
@@ -10,6 +12,7 @@
 export type Envelope = { ok: unknown } | { err: string };
 
 export interface BridgeChannel {
+  // Resolves with the envelope's JSON text, or with the envelope itself.
   post(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
 }
 
@@ -44,26 +47,60 @@ export function isDesktopHost(): boolean {
 
 export const outsideDesktopNotice = 'Open the desktop app.';
 
+const unreadable = 'The desktop host sent an unreadable reply.';
+
 // The value of an envelope, or a rejection with its error text unchanged.
 export function unwrap(envelope: unknown): unknown {
   if (envelope !== null && typeof envelope === 'object') {
     if ('err' in envelope) throw String((envelope as { err: unknown }).err);
     if ('ok' in envelope) return (envelope as { ok: unknown }).ok;
   }
-  throw 'The desktop host sent an unreadable reply.';
+  throw unreadable;
+}
+
+// The value of a reply as the channel delivered it: the envelope's text or
+// the envelope itself.
+export function readReply(reply: unknown): unknown {
+  if (typeof reply !== 'string') return unwrap(reply);
+  let envelope: unknown;
+  try {
+    envelope = JSON.parse(reply);
+  } catch {
+    throw unreadable;
+  }
+  return unwrap(envelope);
+}
+
+async function send(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  const target = currentChannel();
+  if (!target) throw outsideDesktopNotice;
+  try {
+    return await target.post({ cmd, args });
+  } catch (error) {
+    throw errorText(error);
+  }
 }
 
 // Invokes a native command; rejects with the command's error text.
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const target = currentChannel();
-  if (!target) throw outsideDesktopNotice;
-  let envelope: unknown;
-  try {
-    envelope = await target.post({ cmd, args });
-  } catch (error) {
-    throw errorText(error);
-  }
-  return unwrap(envelope) as T;
+  return readReply(await send(cmd, args)) as T;
+}
+
+// A command that is called again and again and mostly answers as before (the
+// periodic refresh). A reply whose text equals the last one read is not
+// parsed: the call resolves with the very value it gave then. A changed reply
+// is read, and `share` may hand on parts of the last value in place of equal
+// parts of the new one. Only successful replies are remembered.
+export function repeatedCall<T>(cmd: string, share?: (last: T, next: T) => T): () => Promise<T> {
+  let last: { text: string | null; value: T } | null = null;
+  return async () => {
+    const reply = await send(cmd, {});
+    if (last && typeof reply === 'string' && reply === last.text) return last.value;
+    const next = readReply(reply) as T;
+    const value = last && share ? share(last.value, next) : next;
+    last = { text: typeof reply === 'string' ? reply : null, value };
+    return value;
+  };
 }
 
 // The text of a rejection: command failures are texts already; anything

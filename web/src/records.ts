@@ -86,6 +86,65 @@ export const emptySnapshot: Snapshot = Object.freeze({
   tickets: [],
 }) as Snapshot;
 
+// Whether two values read from JSON are equal: the same primitive, or arrays
+// or objects with equal members (object keys in any order).
+export function sameValue(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
+  if (Array.isArray(a) || Array.isArray(b)) {
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+    for (let index = 0; index < a.length; index++) if (!sameValue(a[index], b[index])) return false;
+    return true;
+  }
+  // Plain loops: this runs for every record of every refresh that changed.
+  const left = a as Record<string, unknown>;
+  const right = b as Record<string, unknown>;
+  let keys = 0;
+  for (const key in left) {
+    if (!Object.hasOwn(right, key) || !sameValue(left[key], right[key])) return false;
+    keys++;
+  }
+  for (const key in right) if (Object.hasOwn(right, key)) keys--;
+  return keys === 0;
+}
+
+// The rows of `next`, where each row equal to the earlier row of the same id
+// is that earlier object; `earlier` itself when every row is kept in the same
+// order.
+export function shareRows<T extends { id: number }>(earlier: readonly T[], next: T[]): T[] {
+  let byId: Map<number, T> | null = null;
+  let unchanged = earlier.length === next.length;
+  const rows = next.map((row, index) => {
+    // Rows mostly stay where they were; the lookup by id is built only when
+    // they moved (a new record comes first).
+    let old: T | undefined = earlier[index];
+    if (old?.id !== row.id) {
+      byId ??= new Map(earlier.map((item) => [item.id, item]));
+      old = byId.get(row.id);
+    }
+    const kept = old !== undefined && sameValue(old, row) ? old : row;
+    if (kept !== earlier[index]) unchanged = false;
+    return kept;
+  });
+  return unchanged ? (earlier as T[]) : rows;
+}
+
+// A new snapshot that shares with the one shown before whatever did not
+// change: equal records keep their objects, unchanged tables their arrays,
+// and an unchanged snapshot is the earlier one itself. Lists that draw a row
+// per record can so skip every record that kept its object.
+export function shareSnapshot(earlier: Snapshot, next: Snapshot): Snapshot {
+  const shared: Record<string, unknown> = {};
+  let unchanged = Object.keys(earlier).length === Object.keys(next).length;
+  for (const [key, rows] of Object.entries(next)) {
+    const before = (earlier as unknown as Record<string, unknown>)[key];
+    const kept = Array.isArray(before) && Array.isArray(rows) ? shareRows(before, rows) : rows;
+    if (kept !== before) unchanged = false;
+    shared[key] = kept;
+  }
+  return unchanged ? earlier : (shared as unknown as Snapshot);
+}
+
 // The record an activity belongs to: the first of lead, deal, company and
 // contact that is set.
 export function activityLink(activity: ActivityRow): RecordLink {

@@ -1,4 +1,4 @@
-import type { ReactNode } from 'react';
+import { memo, type ReactNode } from 'react';
 import { translate } from '../i18n';
 
 export interface TableRow {
@@ -20,19 +20,7 @@ export function DataTable({ headers, rows, empty }: { headers: string[]; rows: T
         </thead>
         <tbody>
           {rows.map((row) => (
-            <tr key={row.key}>
-              {row.cells.map((cell, index) => (
-                <td key={index}>
-                  {index === 0 && row.open ? (
-                    <button type="button" className="record-link" onClick={row.open}>
-                      {cell}
-                    </button>
-                  ) : (
-                    cell
-                  )}
-                </td>
-              ))}
-            </tr>
+            <DataRow key={row.key} row={row} />
           ))}
         </tbody>
       </table>
@@ -40,6 +28,26 @@ export function DataTable({ headers, rows, empty }: { headers: string[]; rows: T
     </div>
   );
 }
+
+// A row is drawn again only when it is handed a new row object: lists that
+// keep the row objects of unchanged records redraw just the changed rows.
+const DataRow = memo(function DataRow({ row }: { row: TableRow }) {
+  return (
+    <tr>
+      {row.cells.map((cell, index) => (
+        <td key={index}>
+          {index === 0 && row.open ? (
+            <button type="button" className="record-link" onClick={row.open}>
+              {cell}
+            </button>
+          ) : (
+            cell
+          )}
+        </td>
+      ))}
+    </tr>
+  );
+});
 
 export function CrmNotice({ message }: { message: string }) {
   if (!message) return null;

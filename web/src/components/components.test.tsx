@@ -1,10 +1,11 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
+import type { ReactNode } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setChannel } from '../bridge';
 import type { Account } from '../records';
 import { AccountAvatar } from './Brand';
 import { CrmDialog } from './CrmDialog';
-import { DataTable } from './DataTable';
+import { DataTable, type TableRow } from './DataTable';
 import { FieldForm } from './FieldForm';
 import { filterOptions, type Field } from './fields';
 import { Icon } from './Icon';
@@ -138,6 +139,27 @@ describe('DataTable', () => {
     expect(open).toHaveBeenCalledTimes(1);
     expect(screen.queryByRole('button', { name: 'Plain' })).toBeNull();
     expect(document.querySelector('.empty-state')).toBeNull();
+  });
+
+  it('draws again only the rows handed to it as new row objects', () => {
+    const drawn: number[] = [];
+    // A row whose cells note every drawing of the row.
+    const row = (key: number, name: string): TableRow => {
+      const cells: ReactNode[] = [name];
+      cells.map = ((draw: (cell: ReactNode, index: number) => ReactNode) => {
+        drawn.push(key);
+        return [name].map(draw);
+      }) as typeof cells.map;
+      return { key, cells };
+    };
+    const rows = [row(1, 'One'), row(2, 'Two'), row(3, 'Three')];
+    const { container, rerender } = render(<DataTable headers={['Name']} rows={rows} empty="" />);
+    expect(drawn).toEqual([1, 2, 3]);
+
+    drawn.length = 0;
+    rerender(<DataTable headers={['Name']} rows={[rows[0], row(2, 'Two, renamed'), rows[2]]} empty="" />);
+    expect(drawn).toEqual([2]);
+    expect(Array.from(container.querySelectorAll('td'), (cell) => cell.textContent)).toEqual(['One', 'Two, renamed', 'Three']);
   });
 });
 

@@ -1,6 +1,6 @@
 // The list pages: a search bar and one table of records (for the pipeline a
 // board of stage lanes or a table). My Day has a page of its own.
-import { useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type ReactNode } from 'react';
+import { memo, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type ReactNode } from 'react';
 import { DataTable, type TableRow } from '../components/DataTable';
 import { Icon } from '../components/Icon';
 import { translate } from '../i18n';
@@ -22,6 +22,7 @@ import {
   activityStatus,
   contactCounts,
   convertedLeads,
+  createRowCache,
   fieldText,
   hasCustomerRecords,
   nameById,
@@ -84,6 +85,10 @@ function RecordList({ page, data: current, open: openNow, edit: editNow, quote: 
     [],
   );
 
+  // An unchanged record keeps its row object, so a refresh redraws only the
+  // rows of records that changed.
+  const [rowFor] = useState(() => createRowCache<TableRow>());
+
   const listing = useMemo((): Listing | null => {
     const search = typed;
     switch (page) {
@@ -93,18 +98,20 @@ function RecordList({ page, data: current, open: openNow, edit: editNow, quote: 
         const rows = searchRows(data.leads, search, (l) => [l.name, l.company_name, l.email, l.source, l.owner, l.status]);
         return {
           headers: ['Lead', 'Company', 'Status', 'Source', 'Owner', 'Next follow-up'],
-          rows: rows.map((lead) => ({
-            key: lead.id,
-            open: () => open({ entity: 'lead', id: lead.id }),
-            cells: [
-              fieldText(lead.name),
-              dash(lead.company_name),
-              converted.has(lead.id) ? translate('Converted') : fieldText(lead.status),
-              dash(lead.source),
-              fieldText(lead.owner),
-              next.get(lead.id) ?? '—',
-            ],
-          })),
+          rows: rows.map((lead) =>
+            rowFor(lead, [converted.has(lead.id), next.get(lead.id)], () => ({
+              key: lead.id,
+              open: () => open({ entity: 'lead', id: lead.id }),
+              cells: [
+                fieldText(lead.name),
+                dash(lead.company_name),
+                converted.has(lead.id) ? translate('Converted') : fieldText(lead.status),
+                dash(lead.source),
+                fieldText(lead.owner),
+                next.get(lead.id) ?? '—',
+              ],
+            })),
+          ),
           empty: 'Add your first lead to start tracking a sales opportunity.',
           create: 'lead',
         };
@@ -114,18 +121,21 @@ function RecordList({ page, data: current, open: openNow, edit: editNow, quote: 
         const rows = searchRows(data.contacts, search, (c) => [c.name, c.phone, c.email, c.tags, c.owner]);
         return {
           headers: ['Name', 'Company', 'Email address', 'Phone', 'Owner', 'Tags'],
-          rows: rows.map((contact) => ({
-            key: contact.id,
-            open: () => open({ entity: 'contact', id: contact.id }),
-            cells: [
-              fieldText(contact.name),
-              companies.get(contact.company as number) ?? translate('Individual'),
-              dash(contact.email),
-              dash(contact.phone),
-              fieldText(contact.owner),
-              dash(contact.tags),
-            ],
-          })),
+          rows: rows.map((contact) => {
+            const company = companies.get(contact.company as number);
+            return rowFor(contact, [company], () => ({
+              key: contact.id,
+              open: () => open({ entity: 'contact', id: contact.id }),
+              cells: [
+                fieldText(contact.name),
+                company ?? translate('Individual'),
+                dash(contact.email),
+                dash(contact.phone),
+                fieldText(contact.owner),
+                dash(contact.tags),
+              ],
+            }));
+          }),
           empty: 'Add a contact to keep customer details together.',
           create: 'contact',
         };
@@ -135,18 +145,21 @@ function RecordList({ page, data: current, open: openNow, edit: editNow, quote: 
         const rows = searchRows(data.companies, search, (c) => [c.name, c.phone, c.email, c.tags, c.owner]);
         return {
           headers: ['Name', 'Contacts', 'Email address', 'Phone', 'Owner', 'Tags'],
-          rows: rows.map((company) => ({
-            key: company.id,
-            open: () => open({ entity: 'company', id: company.id }),
-            cells: [
-              fieldText(company.name),
-              String(counts.get(company.id) ?? 0),
-              dash(company.email),
-              dash(company.phone),
-              fieldText(company.owner),
-              dash(company.tags),
-            ],
-          })),
+          rows: rows.map((company) => {
+            const count = counts.get(company.id) ?? 0;
+            return rowFor(company, [count], () => ({
+              key: company.id,
+              open: () => open({ entity: 'company', id: company.id }),
+              cells: [
+                fieldText(company.name),
+                String(count),
+                dash(company.email),
+                dash(company.phone),
+                fieldText(company.owner),
+                dash(company.tags),
+              ],
+            }));
+          }),
           empty: 'Add a company to organize its contacts.',
           create: 'company',
         };
@@ -156,19 +169,22 @@ function RecordList({ page, data: current, open: openNow, edit: editNow, quote: 
         const rows = searchRows(data.deals, search, (d) => [d.name, d.owner, d.stage, d.currency, contacts.get(d.contact as number)]);
         return {
           headers: ['Deal', 'Contact', 'Value', 'Stage', 'Probability', 'Expected close', 'Next action'],
-          rows: rows.map((deal) => ({
-            key: deal.id,
-            open: () => open({ entity: 'deal', id: deal.id }),
-            cells: [
-              fieldText(deal.name),
-              contacts.get(deal.contact as number) || '—',
-              formatMoney(deal.value as number, deal.currency),
-              fieldText(deal.stage),
-              `${String(deal.probability ?? 0)}%`,
-              dash(deal.expected),
-              dash(deal.next_action),
-            ],
-          })),
+          rows: rows.map((deal) => {
+            const contact = contacts.get(deal.contact as number);
+            return rowFor(deal, [contact], () => ({
+              key: deal.id,
+              open: () => open({ entity: 'deal', id: deal.id }),
+              cells: [
+                fieldText(deal.name),
+                contact || '—',
+                formatMoney(deal.value as number, deal.currency),
+                fieldText(deal.stage),
+                `${String(deal.probability ?? 0)}%`,
+                dash(deal.expected),
+                dash(deal.next_action),
+              ],
+            }));
+          }),
           empty: 'Convert a lead to create your first deal.',
         };
       }
@@ -178,24 +194,27 @@ function RecordList({ page, data: current, open: openNow, edit: editNow, quote: 
         const customers = hasCustomerRecords(data);
         return {
           headers: ['Subject', 'Type', 'Due', 'Owner', 'Status', 'Outcome'],
-          rows: rows.map((activity) => ({
-            key: activity.id,
-            open: () => open(activityLink(activity)),
-            cells: [
-              fieldText(activity.name),
-              fieldText(activity.kind),
-              fieldText(activity.due),
-              fieldText(activity.owner),
-              translate(activityStatus(activity, today)),
-              activity.completed ? (
-                dash(activity.outcome)
-              ) : (
-                <button type="button" onClick={() => edit({ action: 'complete', id: activity.id })}>
-                  {translate('Record outcome')}
-                </button>
-              ),
-            ],
-          })),
+          rows: rows.map((activity) => {
+            const status = activityStatus(activity, today);
+            return rowFor(activity, [status], () => ({
+              key: activity.id,
+              open: () => open(activityLink(activity)),
+              cells: [
+                fieldText(activity.name),
+                fieldText(activity.kind),
+                fieldText(activity.due),
+                fieldText(activity.owner),
+                translate(status),
+                activity.completed ? (
+                  dash(activity.outcome)
+                ) : (
+                  <button type="button" onClick={() => edit({ action: 'complete', id: activity.id })}>
+                    {translate('Record outcome')}
+                  </button>
+                ),
+              ],
+            }));
+          }),
           empty: customers ? 'Add an activity to plan your next follow-up.' : 'Add a lead or customer first, then schedule an activity.',
           create: customers ? 'activity' : 'lead',
         };
@@ -204,25 +223,27 @@ function RecordList({ page, data: current, open: openNow, edit: editNow, quote: 
         const rows = searchRows(data.quotes, search, (q) => [quoteNumber(q), q.customer, q.company_name]);
         return {
           headers: ['Quotation', 'Customer', 'Issued', 'Valid through', 'Total', 'Status'],
-          rows: rows.map((row) => ({
-            key: row.id,
-            open: () => quote(row),
-            cells: [
-              quoteNumber(row),
-              fieldText(row.customer),
-              fieldText(row.issued),
-              fieldText(row.valid),
-              formatMoney(row.total as number, row.currency),
-              translate(row.accepted ? 'Accepted' : 'Issued'),
-            ],
-          })),
+          rows: rows.map((row) =>
+            rowFor(row, [], () => ({
+              key: row.id,
+              open: () => quote(row),
+              cells: [
+                quoteNumber(row),
+                fieldText(row.customer),
+                fieldText(row.issued),
+                fieldText(row.valid),
+                formatMoney(row.total as number, row.currency),
+                translate(row.accepted ? 'Accepted' : 'Issued'),
+              ],
+            })),
+          ),
           empty: 'Open a deal to prepare its first quotation.',
         };
       }
       default:
         return null;
     }
-  }, [page, data, typed, open, edit, quote]);
+  }, [page, data, typed, open, edit, quote, rowFor]);
 
   const board = page === 'Pipeline' && view === 'Board';
   const content = useMemo(() => {
@@ -312,24 +333,7 @@ function PipelineBoard({
               <small>{lane.length}</small>
             </header>
             {lane.map((deal) => (
-              <article key={deal.id} draggable onDragStart={(event) => event.dataTransfer.setData('text/plain', String(deal.id))}>
-                <button type="button" className="record-link" onClick={() => open({ entity: 'deal', id: deal.id })}>
-                  {fieldText(deal.name)}
-                </button>
-                <strong>{formatMoney(deal.value as number, deal.currency)}</strong>
-                <small>{fieldText(deal.next_action) || translate('Needs next action')}</small>
-                <select
-                  aria-label={`${translate('Move deal')} ${fieldText(deal.name)}`}
-                  value={deal.stage}
-                  onChange={(event) => move(deal, event.target.value)}
-                >
-                  {dealStages.map((option) => (
-                    <option key={option} value={option}>
-                      {translate(option)}
-                    </option>
-                  ))}
-                </select>
-              </article>
+              <DealCard key={deal.id} deal={deal} open={open} move={move} />
             ))}
           </section>
         );
@@ -337,3 +341,31 @@ function PipelineBoard({
     </div>
   );
 }
+
+// A card is drawn again only for a deal that changed (a new deal object).
+const DealCard = memo(function DealCard({
+  deal,
+  open,
+  move,
+}: {
+  deal: DealRow;
+  open: (link: RecordLink) => void;
+  move: (deal: DealRow, stage: string) => void;
+}) {
+  return (
+    <article draggable onDragStart={(event) => event.dataTransfer.setData('text/plain', String(deal.id))}>
+      <button type="button" className="record-link" onClick={() => open({ entity: 'deal', id: deal.id })}>
+        {fieldText(deal.name)}
+      </button>
+      <strong>{formatMoney(deal.value as number, deal.currency)}</strong>
+      <small>{fieldText(deal.next_action) || translate('Needs next action')}</small>
+      <select aria-label={`${translate('Move deal')} ${fieldText(deal.name)}`} value={deal.stage} onChange={(event) => move(deal, event.target.value)}>
+        {dealStages.map((option) => (
+          <option key={option} value={option}>
+            {translate(option)}
+          </option>
+        ))}
+      </select>
+    </article>
+  );
+});

@@ -1,6 +1,16 @@
 import { createEvent, fireEvent, render, screen, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { emptySnapshot, formatMoney, isOpenDeal, localDate, quoteNumber, type ActivityRow, type DealRow, type Snapshot } from '../records';
+import {
+  emptySnapshot,
+  formatMoney,
+  isOpenDeal,
+  localDate,
+  quoteNumber,
+  shareSnapshot,
+  type ActivityRow,
+  type DealRow,
+  type Snapshot,
+} from '../records';
 import { RecordDetails } from './RecordDetails';
 import { RecordListPage } from './RecordListPage';
 import { recordRelations, searchRows } from './recordLists';
@@ -275,6 +285,67 @@ const detailProps = (entity: 'lead' | 'deal' | 'company' | 'contact', id: number
 });
 
 const facts = () => Array.from(document.querySelectorAll('.facts > div')).map((fact) => [fact.querySelector('dt')!.textContent, fact.querySelector('dd')!.textContent]);
+
+describe('RecordListPage after a refresh', () => {
+  // The refreshed snapshot as the shell holds it: records that stayed equal
+  // keep their objects.
+  const refreshed = (edit: (data: Snapshot) => void) => {
+    const next: Snapshot = JSON.parse(JSON.stringify(fixture));
+    edit(next);
+    return shareSnapshot(fixture, next);
+  };
+
+  it.each([
+    {
+      change: 'a lead renamed',
+      page: 'Leads',
+      edit: (d: Snapshot) => void (d.leads[1].name = 'Harbour order, large'),
+      rows: [['Harbour order, large', 'Harbour Foods', 'Converted', '—', 'Ann', '—']],
+    },
+    {
+      change: 'a deal made from an unchanged lead',
+      page: 'Leads',
+      edit: (d: Snapshot) => void d.deals.unshift(deal(32, { lead: 21 })),
+      rows: [['Fresh lead', '—', 'Converted', 'Website', 'Ann', '2026-05-01']],
+    },
+    {
+      change: 'the earliest follow-up of an unchanged lead completed',
+      page: 'Leads',
+      edit: (d: Snapshot) => void (d.activities.find((a) => a.id === 43)!.completed = '2026-05-01T09:00:00Z'),
+      rows: [['Fresh lead', '—', 'Contacted', 'Website', 'Ann', '2026-05-03']],
+    },
+    {
+      change: 'the company of an unchanged contact renamed',
+      page: 'Contacts',
+      edit: (d: Snapshot) => void (d.companies[1].name = 'Harbour Foods Ltd'),
+      rows: [['Cara Harbour', 'Harbour Foods Ltd', 'cara@harbour.test', '+1 555', 'Ann', '—']],
+    },
+    {
+      change: 'a contact moved to an unchanged company',
+      page: 'Companies',
+      edit: (d: Snapshot) => void (d.contacts[1].company = 1),
+      rows: [
+        ['Other Co', '0', '—', '—', 'Bob', '—'],
+        ['Harbour Foods', '2', 'hi@harbour.test', '—', 'Ann', 'retail'],
+      ],
+    },
+    {
+      change: 'the contact of an unchanged deal renamed',
+      page: 'Pipeline',
+      edit: (d: Snapshot) => void (d.contacts[2].name = 'Cara Quay'),
+      rows: [['Harbour fleet', 'Cara Quay', formatMoney(123456, 'USD'), 'Discovery', '50%', '—', '—']],
+    },
+  ])('redraws what $change changed and nothing else', ({ page, edit, rows }) => {
+    const props = listProps(page);
+    const { rerender } = render(<RecordListPage {...props} />);
+    if (page === 'Pipeline') fireEvent.click(screen.getByRole('button', { name: 'Table' }));
+    const before = bodyRows().map(cellsOf);
+    rerender(<RecordListPage {...props} data={refreshed(edit)} />);
+    const after = bodyRows().map(cellsOf);
+    expect(after).toHaveLength(before.length);
+    expect(after.filter((cells, index) => cells.join() !== before[index].join())).toEqual(rows);
+  });
+});
 
 describe('RecordDetails', () => {
   it('keeps a converted lead read-only but lets it take activities', () => {

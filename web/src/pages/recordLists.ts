@@ -25,6 +25,23 @@ export function searchRows<T>(rows: readonly T[], search: string, fields: (row: 
   return rows.filter((row) => fields(row).some((value) => fieldText(value).toLowerCase().includes(needle)));
 }
 
+// Table rows kept per record object: a record that keeps its object (an
+// unchanged record across refreshes), and whose other inputs (values its
+// cells take from other records, compared with Object.is) stay the same,
+// keeps its row object, and the table skips that row.
+export function createRowCache<Row>() {
+  const kept = new WeakMap<object, { inputs: unknown[]; row: Row }>();
+  return (record: object, inputs: unknown[], build: () => Row): Row => {
+    const entry = kept.get(record);
+    if (entry && entry.inputs.length === inputs.length && entry.inputs.every((value, index) => Object.is(value, inputs[index]))) {
+      return entry.row;
+    }
+    const row = build();
+    kept.set(record, { inputs, row });
+    return row;
+  };
+}
+
 export function nameById(rows: readonly Row[]): Map<number, string> {
   return new Map(rows.map((row) => [row.id, fieldText(row.name)]));
 }

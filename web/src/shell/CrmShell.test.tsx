@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { Profiler } from 'react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setChannel } from '../bridge';
 import { emptySnapshot, localDate, type SessionStatus } from '../records';
 import { CrmShell } from './CrmShell';
@@ -9,18 +10,20 @@ const account = { email: 'ann@x.test', name: 'Ann', picture: null, role: 'admini
 type Handlers = Record<string, (args: Record<string, unknown>) => unknown>;
 
 // A desktop host whose commands answer from `handlers`; a thrown text is the
-// command's error.
-function host(handlers: Handlers) {
+// command's error. With `text`, it answers with the envelope's text, as the
+// window and the test host do.
+function host(handlers: Handlers, { text = false } = {}) {
   const calls: string[] = [];
+  const send = (envelope: object) => (text ? JSON.stringify(envelope) : envelope);
   setChannel({
     post: async ({ cmd, args }) => {
       calls.push(cmd);
       const handler = handlers[cmd];
-      if (!handler) return { err: `Command ${cmd} not found` };
+      if (!handler) return send({ err: `Command ${cmd} not found` });
       try {
-        return { ok: await handler(args) };
+        return send({ ok: await handler(args) });
       } catch (error) {
-        return { err: String(error) };
+        return send({ err: String(error) });
       }
     },
   });
@@ -36,6 +39,7 @@ async function mount() {
 }
 
 afterEach(() => {
+  vi.useRealTimers();
   setChannel(undefined);
   localStorage.clear();
 });
@@ -154,5 +158,47 @@ describe('CrmShell', () => {
     expect(document.querySelector('.crm-shell')).toBeNull();
     expect(calls.slice(-2)).toEqual(['logout', 'session']);
   });
-});
 
+  it('re-renders nothing on a periodic refresh that brings nothing new, and shows what another writer changed', async () => {
+    localStorage.setItem('velmar.crm.sales.guide.dev-1.ws-1', 'done');
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    const lead = (id: number, name: string) => ({ id, name, company_name: '', status: 'New', source: '', owner: 'Ann', contact: null, company: null });
+    let harbour = 'Harbour Foods';
+    const calls = host(
+      {
+        session: signedIn(),
+        snapshot: () => ({ ...emptySnapshot, leads: [lead(3, harbour), lead(2, 'Blue Fleet')] }),
+        backup_status: () => 1700000000,
+      },
+      { text: true },
+    );
+    let commits = 0;
+    await act(async () => {
+      render(
+        <Profiler id="shell" onRender={() => commits++}>
+          <CrmShell />
+        </Profiler>,
+      );
+    });
+    fireEvent.keyDown(window, { key: '2', altKey: true });
+    const names = () => Array.from(document.querySelectorAll('tbody td:first-child'), (cell) => cell.textContent);
+    expect(names()).toEqual(['Harbour Foods', 'Blue Fleet']);
+    const refreshTick = () =>
+      act(async () => {
+        vi.advanceTimersByTime(60000);
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      });
+
+    await act(async () => {});
+    commits = 0;
+    const before = calls.length;
+    await refreshTick();
+    expect(calls.slice(before)).toEqual(['session', 'snapshot', 'backup_status']);
+    expect(commits).toBe(0);
+
+    harbour = 'Harbour Foods Ltd';
+    await refreshTick();
+    expect(commits).toBeGreaterThan(0);
+    expect(names()).toEqual(['Harbour Foods Ltd', 'Blue Fleet']);
+  });
+});

@@ -1,8 +1,8 @@
 // The root component: holds the session, the snapshot, the current page, the
 // open dialog, the notice line, the tour step and the network flag; refreshes
 // them; lays out the frame and chooses the page.
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
-import { crmApi, windowApi } from '../api';
+import { useCallback, useEffect, useMemo, useState, type MouseEvent } from 'react';
+import { crmApi, refreshCalls, windowApi, type RefreshCalls } from '../api';
 import { errorText, isDesktopHost, outsideDesktopNotice } from '../bridge';
 import { AccountAvatar, BrandMark } from '../components/Brand';
 import { CrmDialog } from '../components/CrmDialog';
@@ -38,11 +38,19 @@ interface Loaded {
   lastBackup: number | null;
 }
 
-async function loadSession(): Promise<Loaded> {
-  const session = await crmApi.session();
-  if (!session.account) return { session, data: emptySnapshot, lastBackup: null };
-  const [data, lastBackup] = await Promise.all([crmApi.data(), crmApi.backupStatus().catch(() => null)]);
-  return { session, data, lastBackup };
+// Replies that did not change come back as the values given before; when
+// all three did, the load is the previous one itself.
+function sessionLoader(calls: RefreshCalls) {
+  let last: Loaded | null = null;
+  return async (): Promise<Loaded> => {
+    const session = await calls.session();
+    const [data, lastBackup] = session.account
+      ? await Promise.all([calls.data(), calls.backupStatus().catch(() => null)])
+      : [emptySnapshot, null];
+    if (last?.session === session && last.data === data && last.lastBackup === lastBackup) return last;
+    last = { session, data, lastBackup };
+    return last;
+  };
 }
 
 export function CrmShell() {
@@ -56,14 +64,19 @@ export function CrmShell() {
   const [guideStep, setGuideStep] = useState<number | null>(null);
   const [online, setOnline] = useState(() => navigator.onLine);
 
-  const refresher = useRef(
-    createRefresher(loadSession, (loaded: Loaded) => {
-      setData(loaded.data);
-      setLastBackup(loaded.lastBackup);
-      setSession(loaded.session);
+  const [refresher] = useState(() => {
+    // A refresh that brought nothing new sets nothing, so nothing re-renders.
+    let shown: Loaded | null = null;
+    return createRefresher(sessionLoader(refreshCalls()), (loaded: Loaded) => {
+      if (loaded !== shown) {
+        shown = loaded;
+        setData(loaded.data);
+        setLastBackup(loaded.lastBackup);
+        setSession(loaded.session);
+      }
       if (loaded.session.warning) setNotice(loaded.session.warning);
-    }),
-  ).current;
+    });
+  });
   const refreshSession = useCallback(async () => {
     await refresher.refresh();
   }, [refresher]);
