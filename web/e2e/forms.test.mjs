@@ -61,4 +61,23 @@ describe('record forms in Chromium against crm-test-host', () => {
     assert.deepEqual(failures, []);
     await context.close();
   });
+  it('starts the company and contact dialogs in their name field, so typing at once lands there', async () => {
+    const { context, page, failures } = await openApp({ host, browser, device });
+    const nav = page.getByRole('navigation', { name: 'Workspace navigation' });
+    for (const [pageName, button, field] of [
+      ['Companies', 'New company', 'Company name'],
+      ['Contacts', 'New contact', 'Contact name'],
+    ]) {
+      await nav.getByRole('button', { name: pageName }).click();
+      await page.getByRole('button', { name: button }).first().click();
+      const dialog = page.locator('dialog.crm-dialog');
+      await dialog.getByRole('heading', { name: button }).waitFor();
+      await page.keyboard.type('Typed at once');
+      assert.equal(await dialog.getByLabel(field, { exact: true }).inputValue(), 'Typed at once', `${button} dialog`);
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+    }
+    assert.deepEqual(failures, []);
+    await context.close();
+  });
 });

@@ -1,7 +1,9 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { CrmShell } from './shell/CrmShell';
+// The base sheet comes first in the bundle, so that the pages' own sheets,
+// imported by their components, follow it and win over its defaults.
 import './styles.css';
+import { CrmShell } from './shell/CrmShell';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

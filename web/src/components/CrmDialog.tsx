@@ -19,6 +19,10 @@ export function CrmDialog({
     const dialog = ref.current;
     if (!dialog) return;
     if (!dialog.open) dialog.showModal();
+    // showModal() focuses the first focusable element, the Close button.
+    // A form names the field to start in with `data-autofocus` (React's
+    // autoFocus fires while the dialog is still closed and is lost).
+    dialog.querySelector<HTMLElement>('[data-autofocus]')?.focus();
     return () => {
       if (dialog.open) dialog.close();
     };

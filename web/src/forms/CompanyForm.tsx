@@ -56,7 +56,7 @@ export function CompanyForm({
       </p>
       <div className="company-form-fields">
         <FormField label="Company name" error={shown('name')} wide>
-          <input {...field('name')} autoFocus aria-invalid={invalid('name')} />
+          <input {...field('name')} data-autofocus aria-invalid={invalid('name')} />
         </FormField>
         {duplicate && (
           <div className="company-duplicate span-two" role="alert">

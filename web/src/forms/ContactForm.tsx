@@ -67,7 +67,7 @@ export function ContactForm({
       </p>
       <div className="company-form-fields">
         <FormField label="Contact name" error={shown('name')} wide>
-          <input name="name" {...field('name')} autoFocus aria-invalid={invalid('name')} />
+          <input name="name" {...field('name')} data-autofocus aria-invalid={invalid('name')} />
         </FormField>
         <FormField label="Email address" error={shown('email')}>
           <input name="email" type="email" {...field('email')} aria-invalid={invalid('email')} />

@@ -97,6 +97,27 @@ describe('SupportPage', () => {
     expect(dialog.getByText('Harbour Logistics')).toBeTruthy();
   });
 
+  it('a ticket saved but not refreshed closes its form and shows the refresh failure on the page', async () => {
+    const changes = host(() => 12);
+    mount(
+      snapshot({ companies }),
+      vi.fn(async () => {
+        throw 'Workspace is unavailable.';
+      }),
+    );
+    fireEvent.click(screen.getByRole('button', { name: '+ New ticket' }));
+    const dialog = within(screen.getByRole('dialog'));
+    const search = dialog.getByLabelText('Search company');
+    fireEvent.change(search, { target: { value: 'harb' } });
+    fireEvent.keyDown(search, { key: 'Enter' });
+    fireEvent.change(dialog.getByLabelText('Issue subject'), { target: { value: 'A' } });
+    fireEvent.change(dialog.getByLabelText('Issue details'), { target: { value: 'B' } });
+    await submit('Create ticket');
+    expect(changes).toHaveLength(1);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getByRole('status').textContent).toBe('Workspace is unavailable.');
+  });
+
   it('resolving a ticket keeps its dialog open, offering only a reopen', async () => {
     const open = { id: 3, contact: null, company: 1, subject: 'Printer', description: 'Jams', priority: 'High', status: 'Open', owner: 'Ann' };
     const changes = host(() => 3);

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from 
 import { crmApi } from '../api';
 import { errorText } from '../bridge';
 import { CrmDialog } from '../components/CrmDialog';
+import { CrmNotice } from '../components/DataTable';
 import type { Snapshot } from '../records';
 import { saveThenRefresh, type SaveOutcome } from '../shell/save';
 import {
@@ -284,6 +285,10 @@ export function SupportPage({
           + New ticket
         </button>
       </div>
+
+      {/* A failure that no open dialog shows: the refresh after a new ticket
+          was saved, when that ticket is not yet in the snapshot to open. */}
+      <CrmNotice message={creating || current ? '' : error} />
 
       <div className="support-summary">
         <span>

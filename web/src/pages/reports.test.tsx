@@ -101,6 +101,20 @@ describe('report figures', () => {
     expect(conversionRate(0, 0)).toBe('—');
   });
 
+  it.each([
+    [7, 2000, '0.4%'],
+    [1, 8, '12.5%'],
+    [1, 16, '6.3%'],
+    [3, 80, '3.8%'],
+    [2, 3, '66.7%'],
+    [1, 2000, '0.1%'],
+    [1, 2001, '0.0%'],
+    [0, 5, '0.0%'],
+    [5, 5, '100.0%'],
+  ])('conversion rate of %i in %i leads reads %s, halves rounded up', (converted, leads, shown) => {
+    expect(conversionRate(converted, leads)).toBe(shown);
+  });
+
   it('offers the owners of leads, activities and deals in code-unit order', () => {
     const choices = ownerChoices(
       data({ leads: [{ id: 1, owner: 'beta' }], deals: [deal(1, { owner: 'Gamma' })], contacts: [{ id: 1, owner: 'Zed' }] }),

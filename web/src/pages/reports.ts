@@ -84,8 +84,13 @@ export function salesReport(data: Pick<Snapshot, 'deals' | 'leads' | 'activities
   };
 }
 
+// 100 × converted ÷ leads with one decimal, halves rounded up. Counted in
+// whole tenths of a per cent, so no binary fraction decides the rounding
+// (7 of 2,000 is exactly 0.35 and shows 0.4).
 export function conversionRate(converted: number, leads: number): string {
-  return leads === 0 ? '—' : `${((100 * converted) / leads).toFixed(1)}%`;
+  if (leads === 0) return '—';
+  const tenths = Math.floor((2000 * converted + leads) / (2 * leads));
+  return `${Math.floor(tenths / 10)}.${tenths % 10}%`;
 }
 
 // The owners an administrator can choose: the account's own name and every

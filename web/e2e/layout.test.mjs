@@ -1,0 +1,403 @@
+// Every page and dialog, at the default window size and the minimum, in both
+// themes: no text is cut off and nothing spills out of its box. With
+// E2E_ARTIFACTS set, a screenshot of each view goes to its "layout" folder.
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { adminAccount, desktopContext, launch, openApp, signedInSuite, startHost } from './harness.mjs';
+
+const sizes = [
+  { width: 1280, height: 850 },
+  { width: 820, height: 580 },
+];
+const themes = ['light', 'dark'];
+const artifacts = process.env.E2E_ARTIFACTS ? join(process.env.E2E_ARTIFACTS, 'layout') : null;
+if (artifacts) mkdirSync(artifacts, { recursive: true });
+
+// Runs in the page: every box with a part of its content outside it (text
+// cut off by a fixed height or a hidden overflow, or spilling over its
+// border), content that a scrolling box puts out of reach above or left of
+// its start, and a window that scrolls sideways. A child that bleeds out on
+// purpose, through a negative margin, does not count.
+function findOverflow() {
+  const name = (element) => {
+    const classes = typeof element.className === 'string' ? element.className.trim().split(/\s+/).filter(Boolean) : [];
+    return element.tagName.toLowerCase() + classes.map((c) => `.${c}`).join('');
+  };
+  const path = (element) => {
+    const parts = [];
+    for (let at = element; at && at !== document.body && parts.length < 4; at = at.parentElement) parts.unshift(name(at));
+    return parts.join(' > ');
+  };
+  const scrolls = (value) => value === 'auto' || value === 'scroll';
+  // The boxes of an element's content: its text and its child elements in flow.
+  const contentBoxes = (element) => {
+    const boxes = [];
+    for (const child of element.childNodes) {
+      if (element.tagName === 'DETAILS' && !element.open && child.tagName !== 'SUMMARY') continue;
+      if (child.nodeType === Node.TEXT_NODE) {
+        if (!child.textContent.trim()) continue;
+        const range = document.createRange();
+        range.selectNodeContents(child);
+        boxes.push({ box: range.getBoundingClientRect(), bleeds: {} });
+      } else if (child.nodeType === Node.ELEMENT_NODE) {
+        const style = getComputedStyle(child);
+        if (style.display === 'none' || style.position === 'fixed' || style.position === 'absolute') continue;
+        if (style.display === 'contents') {
+          boxes.push(...contentBoxes(child));
+          continue;
+        }
+        const box = child.getBoundingClientRect();
+        if (box.width === 0 && box.height === 0) continue;
+        const bleeds = {};
+        for (const side of ['Top', 'Right', 'Bottom', 'Left']) bleeds[side] = parseFloat(style[`margin${side}`]) < 0;
+        boxes.push({ box, bleeds });
+      }
+    }
+    return boxes;
+  };
+  const found = [];
+  for (const element of document.querySelectorAll('body *')) {
+    if (element instanceof SVGElement || ['INPUT', 'TEXTAREA', 'SELECT', 'OPTION', 'svg'].includes(element.tagName)) continue;
+    const style = getComputedStyle(element);
+    if (style.display === 'none' || style.display === 'contents' || style.visibility === 'hidden') continue;
+    if (element.closest('[aria-hidden="true"]') || element.closest('details:not([open]) > :not(summary)')) continue;
+    const outer = element.getBoundingClientRect();
+    if (outer.width === 0 || outer.height === 0) continue;
+    const inner = {
+      top: outer.top + parseFloat(style.borderTopWidth),
+      right: outer.right - parseFloat(style.borderRightWidth),
+      bottom: outer.bottom - parseFloat(style.borderBottomWidth),
+      left: outer.left + parseFloat(style.borderLeftWidth),
+    };
+    const scrollX = scrolls(style.overflowX);
+    const scrollY = scrolls(style.overflowY);
+    const atStart = element.scrollTop === 0 && element.scrollLeft === 0;
+    for (const { box, bleeds } of contentBoxes(element)) {
+      const out = [];
+      if (!scrollX && !bleeds.Right && box.right > inner.right + 1) out.push('right');
+      if (!scrollY && !bleeds.Bottom && box.bottom > inner.bottom + 1) out.push('bottom');
+      if ((!scrollY || atStart) && !bleeds.Top && box.top < inner.top - 1) out.push('top');
+      if ((!scrollX || atStart) && !bleeds.Left && box.left < inner.left - 1) out.push('left');
+      if (out.length > 0) {
+        found.push(`${path(element)}: content out at the ${out.join(' and ')}`);
+        break;
+      }
+    }
+  }
+  const root = document.documentElement;
+  if (root.scrollWidth > window.innerWidth) found.push(`the window scrolls sideways: ${root.scrollWidth} > ${window.innerWidth}`);
+  return found;
+}
+
+const localDate = (date) =>
+  `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, '0')}-${String(date.getDate()).padStart(2, '0')}`;
+
+describe('layout of every page and dialog in Chromium', () => {
+  let host;
+  let browser;
+  let device;
+
+  const change = async (action, input) => {
+    const reply = await host.invoke('change', { action, input });
+    assert.ok(typeof reply.ok === 'number', JSON.stringify(reply));
+    return reply.ok;
+  };
+
+  signedInSuite(async (started) => {
+    ({ host, browser, device } = started);
+    const owner = adminAccount.name;
+    const company = await change('company', { name: 'Harbour Logistics International', owner, email: 'operations@harbour-logistics.test', phone: '+94 11 234 5678' });
+    const contact = await change('contact', { name: 'Mira Perera-Wickramasinghe', owner, email: 'mira.perera@harbour-logistics.test', phone: '0771234567', company });
+    const lead = await change('lead', { name: 'Mira Perera-Wickramasinghe', owner, status: 'New', contact, source: 'Referral' });
+    await change('lead', { name: 'Walk-in customer with a long name', owner, status: 'Contacted', email: 'walkin@example.test', source: 'Walk-in' });
+    const deal = await change('convert', { lead, name: 'Harbour warehouse fit-out', value: 12345678, currency: 'LKR', probability: 40, next_action: 'Send the revised proposal' });
+    const yesterday = localDate(new Date(Date.now() - 86400000));
+    await change('activity', { entity: 'deal', record: deal, kind: 'Call', name: 'Call the buyer about the proposal', due: yesterday, owner });
+    await change('activity', { entity: 'contact', record: contact, kind: 'Meeting', name: 'Site visit', due: localDate(new Date()), owner });
+    const ticket = await change('ticket', { contact, company: null, subject: 'Two crates missing from the last delivery', description: 'The delivery note lists twelve crates; ten arrived.', owner, priority: 'Urgent' });
+    await change('ticket_update', { id: ticket, message: 'Asked the carrier for the manifest.', status: 'In progress' });
+    await change('quote', {
+      deal,
+      valid: localDate(new Date(Date.now() + 30 * 86400000)),
+      items: [{ description: 'Racking, galvanised, 3 m', quantity: 12000, price: 450000, discount: 0, tax: 1800 }],
+    });
+  });
+
+  // Each view starts from a fresh page on the shell and opens what it names.
+  const nav = (page, name) => page.locator(`.sidebar [data-guide-page="${name === 'Overview' ? 'My Day' : name}"]`).click();
+  const dialog = (page) => page.locator('dialog.crm-dialog');
+  const views = [
+    ...['Overview', 'Leads', 'Pipeline', 'Activities', 'Support', 'Quotations', 'Contacts', 'Companies', 'Reports'].map((name) => ({
+      name,
+      open: (page) => nav(page, name),
+    })),
+    ...['Workspace profile', 'Appearance', 'Backups & recovery', 'CSV import & export', 'Software updates', 'Connected services', 'Getting started'].map(
+      (section) => ({
+        name: `Settings: ${section}`,
+        open: async (page) => {
+          await nav(page, 'Settings');
+          await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: section }).click();
+        },
+      }),
+    ),
+    ...[
+      ['Leads', 'New lead'],
+      ['Contacts', 'New contact'],
+      ['Companies', 'New company'],
+      ['Activities', 'New activity'],
+    ].map(([pageName, button]) => ({
+      name: `${button} dialog`,
+      open: async (page) => {
+        await nav(page, pageName);
+        await page.getByRole('button', { name: button }).first().click();
+        await dialog(page).getByRole('heading', { name: button }).waitFor();
+      },
+    })),
+    {
+      name: 'lead form with its customer picker open',
+      open: async (page) => {
+        await nav(page, 'Leads');
+        await page.getByRole('button', { name: 'New lead' }).first().click();
+        await dialog(page).getByLabel('Search existing customer').focus();
+        await dialog(page).locator('.lead-picker-results').first().waitFor();
+      },
+    },
+    {
+      name: 'deal details',
+      open: async (page) => {
+        await nav(page, 'Pipeline');
+        await page.locator('.lane article .record-link', { hasText: 'Harbour warehouse fit-out' }).click();
+        await dialog(page).getByRole('heading', { level: 2, name: 'Harbour warehouse fit-out' }).waitFor();
+      },
+    },
+    {
+      name: 'deal form',
+      open: async (page) => {
+        await nav(page, 'Pipeline');
+        await page.locator('.lane article .record-link', { hasText: 'Harbour warehouse fit-out' }).click();
+        await dialog(page).getByRole('button', { name: 'Edit details' }).click();
+        await dialog(page).getByRole('heading', { name: 'Edit deal' }).waitFor();
+      },
+    },
+    {
+      name: 'quotation editor',
+      open: async (page) => {
+        await nav(page, 'Pipeline');
+        await page.locator('.lane article .record-link', { hasText: 'Harbour warehouse fit-out' }).click();
+        await dialog(page).getByRole('button', { name: 'Prepare quotation' }).click();
+        await dialog(page).getByRole('heading', { name: 'Prepare quotation' }).waitFor();
+      },
+    },
+    {
+      name: 'issued quotation',
+      open: async (page) => {
+        await nav(page, 'Quotations');
+        await page.locator('tbody .record-link').first().click();
+        await dialog(page).locator('.quote-paper').waitFor();
+      },
+    },
+    {
+      name: 'contact details',
+      open: async (page) => {
+        await nav(page, 'Contacts');
+        await page.locator('tbody .record-link', { hasText: 'Mira Perera-Wickramasinghe' }).click();
+        await dialog(page).getByRole('heading', { level: 2, name: 'Mira Perera-Wickramasinghe' }).waitFor();
+      },
+    },
+    {
+      name: 'new ticket with its contact picker open',
+      open: async (page) => {
+        await nav(page, 'Support');
+        await page.getByRole('button', { name: '+ New ticket' }).click();
+        await dialog(page).getByLabel('Search contact').focus();
+        await dialog(page).locator('.picker-results').waitFor();
+      },
+    },
+    {
+      name: 'ticket',
+      open: async (page) => {
+        await nav(page, 'Support');
+        await page.locator('.support-row').first().click();
+        await dialog(page).getByRole('heading', { level: 2, name: /^Ticket #/ }).waitFor();
+      },
+    },
+    {
+      name: 'keyboard shortcuts',
+      open: async (page) => {
+        await page.getByRole('button', { name: 'Shortcuts' }).click();
+        await dialog(page).getByRole('heading', { name: 'Keyboard shortcuts' }).waitFor();
+      },
+    },
+    {
+      name: 'guided tour',
+      open: async (page) => {
+        await page.getByRole('button', { name: 'Guide' }).click();
+        await page.locator('.guide-card').waitFor();
+      },
+    },
+  ];
+
+  const view = (name) => views.find((candidate) => candidate.name === name);
+  // [view, window width, element, property, value]. The update pill is given
+  // each phase's class in turn, as the card does when its phase changes.
+  const rules = [
+    ['Overview', 1280, '.sidebar', 'width', '236px'],
+    ['Overview', 820, '.sidebar', 'width', '220px'],
+    ['Overview', 1280, '.nav-item', 'min-height', '43px'],
+    ['Overview', 1280, '.topbar', 'min-height', '70px'],
+    ['Overview', 1280, '.crm-window-controls button', 'width', '28px'],
+    ['Overview', 1280, '.backup-reminder', 'background-color', 'rgb(255, 245, 223)'],
+    ['Overview', 1280, '.backup-reminder', 'border-top-color', 'rgb(189, 155, 95)'],
+    ['Overview', 1280, '.page-heading .primary-button', 'color', 'rgb(25, 45, 72)'],
+    ['Leads', 1280, '.data-table', 'min-width', '650px'],
+    ['Support', 1280, '.support-priority.urgent', 'color', 'rgb(211, 113, 83)'],
+    ['Support', 1280, '.support-status', 'border-radius', '999px'],
+    ['New lead dialog', 1280, 'dialog.crm-dialog', 'width', '790px'],
+    ['New company dialog', 1280, 'dialog.crm-dialog', 'width', '660px'],
+    ['New activity dialog', 1280, 'dialog.crm-dialog', 'width', '760px'],
+    ['new ticket with its contact picker open', 1280, 'dialog.crm-dialog', 'width', '720px'],
+    ['ticket', 820, 'dialog.crm-dialog', 'width', '720px'],
+    ['keyboard shortcuts', 1280, 'dialog.crm-dialog', 'border-radius', '17px'],
+    ['keyboard shortcuts', 1280, 'dialog.crm-dialog', 'padding-top', '24px'],
+    ['guided tour', 1280, '.guide-card', 'width', '360px'],
+    ['Settings: Software updates', 1280, '.app-updates h3', 'margin-top', '4px'],
+    ['Settings: Software updates', 1280, '.app-updates h3', 'margin-bottom', '2px'],
+    ['Settings: Software updates', 1280, '.app-updates h3', 'font-size', '15.4px'],
+    ['Settings: Software updates', 1280, '.updates-caption', 'color', 'rgb(100, 116, 139)'],
+    ...[
+      ['available', 'rgb(6, 95, 70)', 'rgb(236, 253, 245)', 'rgb(167, 243, 208)'],
+      ['ready', 'rgb(6, 95, 70)', 'rgb(236, 253, 245)', 'rgb(167, 243, 208)'],
+      ['error', 'rgb(153, 27, 27)', 'rgb(254, 242, 242)', 'rgb(254, 202, 202)'],
+      ['checking', 'rgb(30, 64, 175)', 'rgb(239, 246, 255)', 'rgb(191, 219, 254)'],
+      ['downloading', 'rgb(30, 64, 175)', 'rgb(239, 246, 255)', 'rgb(191, 219, 254)'],
+      ['current', 'rgb(51, 65, 85)', 'rgb(255, 255, 255)', 'rgb(226, 232, 240)'],
+      ['idle', 'rgb(51, 65, 85)', 'rgb(255, 255, 255)', 'rgb(226, 232, 240)'],
+    ].flatMap(([phase, color, background, border]) =>
+      [
+        ['color', color],
+        ['background-color', background],
+        ['border-top-color', border],
+      ].map(([property, value]) => ['Settings: Software updates', 1280, `.update-status-pill.phase-${phase}`, property, value]),
+    ),
+  ];
+
+  it('applies the layout rules that no later rule may cancel', async () => {
+    const { context, page, failures } = await openApp({ host, browser, device });
+    await page.evaluate(() => localStorage.setItem('velmar.crm.sales.theme', 'light'));
+    const wrong = [];
+    let opened = null;
+    for (const [name, width, selector, property, value] of rules) {
+      const size = sizes.find((candidate) => candidate.width === width);
+      if (opened !== `${name}@${width}`) {
+        await page.setViewportSize(size);
+        await page.goto(host.origin + '/');
+        await page.getByRole('heading', { level: 1, name: 'Sales overview' }).waitFor();
+        await view(name).open(page);
+        opened = `${name}@${width}`;
+      }
+      const shown = await page.evaluate(
+        ([wanted, property]) => {
+          let element = document.querySelector(wanted);
+          const phase = /\.phase-([a-z]+)$/.exec(wanted);
+          if (!element && phase) {
+            element = document.querySelector('.update-status-pill');
+            element.className = `update-status-pill phase-${phase[1]}`;
+          }
+          return element ? getComputedStyle(element).getPropertyValue(property) : 'no such element';
+        },
+        [selector, property],
+      );
+      if (shown !== value) wrong.push(`${name} at ${width}: ${selector} ${property} is ${shown}, not ${value}`);
+    }
+    assert.deepEqual(failures, []);
+    await context.close();
+    assert.deepEqual(wrong, []);
+  });
+
+  it('shows every page and dialog whole at both sizes in both themes', async () => {
+    const findings = [];
+    const { context, page, failures } = await openApp({ host, browser, device });
+    for (const view of views) {
+      await page.setViewportSize(sizes[0]);
+      await page.goto(host.origin + '/');
+      await page.getByRole('heading', { level: 1, name: 'Sales overview' }).waitFor();
+      await view.open(page);
+      for (const theme of themes) {
+        // What the theme switch does; a modal dialog may cover the switch.
+        await page.evaluate((chosen) => document.documentElement.setAttribute('data-theme', chosen), theme);
+        for (const size of sizes) {
+          await page.setViewportSize(size);
+          await page.evaluate(() => document.fonts.ready);
+          const label = `${view.name} at ${size.width}x${size.height}, ${theme}`;
+          if (artifacts) await page.screenshot({ path: join(artifacts, `${label.replace(/[^\w]+/g, '-')}.png`) });
+          for (const finding of await page.evaluate(findOverflow)) findings.push(`${label}: ${finding}`);
+        }
+      }
+    }
+    assert.deepEqual(failures, []);
+    await context.close();
+    if (artifacts) writeFileSync(join(artifacts, 'findings.txt'), findings.join('\n'));
+    assert.deepEqual(findings, []);
+  });
+});
+
+describe('layout of the sign-in screen in Chromium', () => {
+  let host;
+  let browser;
+
+  before(async () => {
+    host = await startHost();
+    browser = await launch();
+  });
+
+  after(async () => {
+    await browser?.close();
+    host?.stop();
+  });
+
+  it('shows the whole card in both modes, scrolling where it must, clear of the theme switch and the window controls', async () => {
+    const context = await desktopContext(browser, host);
+    const page = await context.newPage();
+    await page.goto(host.origin + '/');
+    const findings = [];
+    for (const mode of ['Sign in', 'Create account']) {
+      await page.getByRole('tab', { name: mode }).click();
+      for (const theme of themes) {
+        await page.evaluate((chosen) => document.documentElement.setAttribute('data-theme', chosen), theme);
+        for (const size of sizes) {
+          await page.setViewportSize(size);
+          await page.evaluate(() => document.fonts.ready);
+          const label = `${mode} at ${size.width}x${size.height}, ${theme}`;
+          if (artifacts) await page.screenshot({ path: join(artifacts, `${label.replace(/[^\w]+/g, '-')}.png`) });
+          for (const finding of await page.evaluate(findOverflow)) findings.push(`${label}: ${finding}`);
+          const boxes = await page.evaluate(() =>
+            Object.fromEntries(
+              ['.auth-card', '.auth-theme', '.crm-window-controls.floating'].map((selector) => {
+                const { left, top, right, bottom } = document.querySelector(selector).getBoundingClientRect();
+                return [selector, { left, top, right, bottom }];
+              }),
+            ),
+          );
+          const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+          const [card, themeSwitch, controls] = Object.values(boxes);
+          if (overlaps(card, themeSwitch)) findings.push(`${label}: the card is under the theme switch`);
+          if (overlaps(card, controls)) findings.push(`${label}: the card is under the window controls`);
+          if (overlaps(themeSwitch, controls)) findings.push(`${label}: the theme switch is under the window controls`);
+          // The end of the card can be scrolled to.
+          const reachable = await page.evaluate(() => {
+            const last = document.querySelector('.auth-card').lastElementChild;
+            last.scrollIntoView({ block: 'end' });
+            const fits = last.getBoundingClientRect().bottom <= window.innerHeight + 1;
+            for (let at = last.parentElement; at; at = at.parentElement) at.scrollTop = 0;
+            return fits;
+          });
+          if (!reachable) findings.push(`${label}: the end of the card cannot be scrolled to`);
+        }
+      }
+    }
+    await context.close();
+    assert.deepEqual(findings, []);
+  });
+});
