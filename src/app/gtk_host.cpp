@@ -200,7 +200,7 @@ void Window::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
 
   if (is_framework_command(name)) {
     auto op = window_op(name);
-    return answer(pending, op ? window_operation(*op, args) : std::unexpected(framework_refusal_text(name)));
+    return answer(pending, op ? window_operation(*op, request->args) : std::unexpected(framework_refusal_text(name)));
   }
 #ifdef VELMAR_WINDOW_TEST_HOOKS
   pending->first_session = name == "session";
