@@ -1,6 +1,5 @@
 #include "app/dispatcher.h"
 
-#include <malloc.h>
 
 #include <array>
 #include <charconv>
@@ -40,9 +39,6 @@ constexpr std::array kCommands = {
     Command{"import_csv", false, command_import_csv},
     Command{"export_csv", true, command_export_csv},
 };
-
-// Replies from this size on give their memory back once sent.
-constexpr std::size_t kLargeReply = 1 << 20;
 
 // A command's answer: its value, or the value's text, or the rejecting text.
 using Outcome = std::expected<std::variant<json, JsonText>, std::string>;
@@ -197,10 +193,6 @@ bool invoke_handler(AppContext& app, std::string_view name, json args, Responder
 bool invoke_for_envelope(AppContext& app, std::string_view name, json args, EnvelopeResponder respond) {
   return dispatch(app, name, std::move(args),
                   [respond = std::move(respond)](Outcome outcome) { respond(envelope_of(std::move(outcome))); });
-}
-
-void release_reply_memory(std::size_t bytes) {
-  if (bytes >= kLargeReply) malloc_trim(0);
 }
 
 std::string envelope_text(const Reply& reply) {

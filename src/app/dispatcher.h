@@ -55,10 +55,6 @@ bool invoke_for_envelope(AppContext& app, std::string_view name, json args, Enve
 
 std::string not_found_text(std::string_view name);
 
-// Called once a reply of `bytes` has been sent and freed. A large one leaves
-// its pages in the allocator's arena of the thread that built it, where they
-// would stay resident; they are handed back to the system.
-void release_reply_memory(std::size_t bytes);
 
 // One call of the page: {"cmd": NAME, "args": {...}}; missing or null args
 // read as an empty object.

@@ -8,7 +8,7 @@
 #include "config/config.h"
 #include "app/setup.h"
 #include "platform/crypto.h"
-#include "app/gtk_host.h"
+#include "app/window_host.h"
 #include "platform/https_client.h"
 #include "platform/paths.h"
 
