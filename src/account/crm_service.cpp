@@ -42,6 +42,7 @@ Result<ServiceReply> call_crm_service(const CrmServiceSettings& settings, const 
     if (reply.error().kind == HttpsFailure::no_answer) return fail(kCrmUnreachable);
     return fail(reply.error().text);
   }
+  if (reply->too_large) return fail(kCrmReplyTooLarge);
   ServiceReply out;
   out.status = reply->status;
   if (reply->body) out.body = json::parse(*reply->body, nullptr, false);
