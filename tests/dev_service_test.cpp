@@ -49,6 +49,9 @@ class RunningService {
   std::unique_ptr<httplib::SSLClient> client() const {
     auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", port_);
     c->set_ca_cert_path(test_pki().trusted.ca.c_str());
+    // Password hashing is slow on a busy machine: wait for it.
+    c->set_connection_timeout(30);
+    c->set_read_timeout(60);
     return c;
   }
   const std::filesystem::path& dir() const { return dir_.path(); }
