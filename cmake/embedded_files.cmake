@@ -1,5 +1,6 @@
 # Files compiled into the program as byte tables, generated at build time:
-# the root certificates the CRM service is trusted by, and the badge image of
+# the root certificates the CRM service is trusted by, those of a development
+# build's update endpoint (usually none), and the badge image of
 # the Google sign-in result page.
 set(VELMAR_EMBED_DIR ${CMAKE_BINARY_DIR}/embedded)
 file(MAKE_DIRECTORY ${VELMAR_EMBED_DIR})
@@ -21,4 +22,5 @@ if(VELMAR_CRM_EXTRA_ROOTS)
   list(APPEND crm_roots "${VELMAR_CRM_EXTRA_ROOTS}")
 endif()
 velmar_embed(crm_service_roots ${crm_roots})
+velmar_embed(update_roots ${VELMAR_UPDATE_ROOTS})
 velmar_embed(oauth_badge_png ${CMAKE_SOURCE_DIR}/src/app/oauth_badge.png)

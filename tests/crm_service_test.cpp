@@ -123,7 +123,6 @@ TEST(CallCrmService, ReadsStatusAndBody) {
       {http_response(201, R"({"a":[1,2]})"), 201, {{"a", {1, 2}}}},
       {http_response(500, "<html>Server error</html>"), 500, nullptr},
       {http_response(200, ""), 200, nullptr},
-      {http_response(200, std::string(1024 * 1024 + 10, ' ') + "{}"), 200, nullptr},  // over the 1 MiB cap
       {http_response(302, "", "Location: /api/crm/elsewhere\r\n"), 302, nullptr},
   };
   for (const Case& c : cases) {
@@ -133,6 +132,24 @@ TEST(CallCrmService, ReadsStatusAndBody) {
     EXPECT_EQ(reply.body, c.body) << c.response.substr(0, 40);
     EXPECT_EQ(server.requests().size(), 1u);  // a redirect is not followed
   }
+}
+
+TEST(CallCrmService, SaysWhenTheReplyPassesTheCap) {
+  // A sign-in reply that echoes a 2 MB name is refused as too large, not read
+  // as a reply without a workspace id. A reply of exactly 1 MiB still reads.
+  json account = {{"token", "t"},
+                  {"workspace", {{"id", "w"}, {"name", "Acme"}}},
+                  {"user", {{"id", "u"}, {"name", std::string(2'000'000, 'n')}, {"email", "a@b.c"}, {"role", "administrator"}}}};
+  for (int status : {201, 400}) {
+    ScriptedServer server(test_pki().trusted, [&](Exchange& e) { e.write(http_response(status, account.dump())); });
+    auto reply = call_crm_service(settings_for(server.origin()), json::object(), kSignupPath, std::nullopt);
+    ASSERT_FALSE(reply) << status;
+    EXPECT_EQ(reply.error().text, "The CRM service reply was too large (over 1 MiB).");
+  }
+  std::string at_cap = "{}" + std::string(1024 * 1024 - 2, ' ');
+  ScriptedServer server(test_pki().trusted, [&](Exchange& e) { e.write(http_response(200, at_cap)); });
+  ASSERT_OK_AND_GET(reply, call_crm_service(settings_for(server.origin()), json::object(), kLoginPath, std::nullopt));
+  EXPECT_EQ(reply.body, json::object());
 }
 
 TEST(CallCrmService, SendsCompactSortedJsonWithBearerOnlyWhenGiven) {

@@ -1,18 +1,32 @@
 // The development CRM service's own checks: the consent stand-in sends the
 // browser only to a loopback callback, and a Google code is exchanged once,
-// for the client, redirect address and PKCE verifier it was issued for.
+// for the client, redirect address and PKCE verifier it was issued for; the
+// hardening of its sign-in; and its update endpoint with a local release.
 #include <gtest/gtest.h>
 
 #include <httplib.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <thread>
+#include <vector>
 
 #include "base/json.h"
 #include "devservice/dev_service.h"
+#include "devservice/releases.h"
 #include "fake_service.h"
 #include "platform/crypto.h"
+#include "platform/update_process.h"
+#include "platform/updater.h"
 #include "platform/url.h"
+#include "platform/zip_package.h"
 #include "support.h"
+#include "update_server.h"
 
 namespace velmar {
 namespace {
@@ -35,8 +49,13 @@ class RunningService {
   std::unique_ptr<httplib::SSLClient> client() const {
     auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", port_);
     c->set_ca_cert_path(test_pki().trusted.ca.c_str());
+    // Password hashing is slow on a busy machine: wait for it.
+    c->set_connection_timeout(30);
+    c->set_read_timeout(60);
     return c;
   }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
  private:
   TempDir dir_;
@@ -119,6 +138,164 @@ TEST(DevService, ProfileNeedsAnIssuedToken) {
   auto forged_res = client.Post("/api/crm/profile", forged, profile.dump(), "application/json");
   ASSERT_TRUE(forged_res);
   EXPECT_EQ(forged_res->status, 401);
+}
+
+json sign_up_body(const std::string& email, const std::string& name = "Ann Perera") {
+  return json{{"name", name},      {"email", email},    {"password", "correct horse"}, {"companyName", "Acme"},
+              {"phone", "077"},    {"country", "LK"},   {"device", json::object()}};
+}
+
+json login_body(const std::string& email, const std::string& password) {
+  return json{{"email", email}, {"password", password}, {"device", json::object()}};
+}
+
+int post_status(const RunningService& service, const std::string& path, const json& body, std::string token = "") {
+  httplib::Headers headers;
+  if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+  auto res = service.client()->Post(path, headers, body.dump(), "application/json");
+  return res ? res->status : 0;
+}
+
+std::string issued_token(const RunningService& service, const std::string& path, const json& body) {
+  auto res = service.client()->Post(path, body.dump(), "application/json");
+  if (!res) return "";
+  json reply = json::parse(res->body, nullptr, false);
+  return reply.is_object() && reply.contains("token") ? reply["token"].get<std::string>() : "";
+}
+
+const json kProfile = {{"installationId", "i"}, {"name", "Acme"}, {"phone", ""}, {"address", ""}, {"logo", ""}};
+
+TEST(DevServiceSignIn, UnknownAddressAndWrongPasswordTakeTheSameTime) {
+  RunningService service;
+  ASSERT_EQ(post_status(service, "/api/crm/auth/signup", sign_up_body("ann@example.com")), 201);
+  auto timed = [&](const std::string& email) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(post_status(service, "/api/crm/auth/login", login_body(email, "wrong password")), 401);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  // Medians over alternating tries, so that a busy moment of the machine
+  // weighs on both sides alike.
+  std::vector<double> unknown, wrong;
+  for (int i = 0; i < 9; ++i) {
+    unknown.push_back(timed("nobody@example.com"));
+    wrong.push_back(timed("ann@example.com"));
+  }
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  double a = median(unknown), b = median(wrong);
+  EXPECT_LE(std::abs(a - b), 0.2 * std::max(a, b)) << "unknown " << a << " s, wrong password " << b << " s";
+}
+
+TEST(DevServiceSignIn, OtherRequestsAreAnsweredDuringABurstOfWrongLogins) {
+  RunningService service;
+  ASSERT_EQ(post_status(service, "/api/crm/auth/signup", sign_up_body("ann@example.com")), 201);
+  constexpr int kLogins = 64;
+  std::atomic<int> finished{0};
+  std::vector<std::thread> burst;
+  for (int i = 0; i < kLogins; ++i)
+    burst.emplace_back([&] {
+      post_status(service, "/api/crm/auth/login", login_body("ann@example.com", "wrong password"));
+      ++finished;
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A request that needs the service's lock, and one that does not.
+  EXPECT_EQ(post_status(service, "/api/crm/profile", kProfile, "forged"), 401);
+  auto page = service.client()->Get("/o/oauth2/v2/auth");
+  int finished_meanwhile = finished.load();
+  for (auto& t : burst) t.join();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 400);
+  EXPECT_EQ(finished.load(), kLogins);
+  EXPECT_LT(finished_meanwhile, kLogins / 2) << "the other requests waited for the burst";
+}
+
+TEST(DevServiceSignIn, KeepsOnlyTheNewestTokensOfAUser) {
+  RunningService service;
+  std::vector<std::string> tokens = {issued_token(service, "/api/crm/auth/signup", sign_up_body("ann@example.com"))};
+  for (int i = 0; i < 10; ++i)
+    tokens.push_back(issued_token(service, "/api/crm/auth/login", login_body("ann@example.com", "correct horse")));
+  for (const std::string& token : tokens) ASSERT_FALSE(token.empty());
+  EXPECT_EQ(post_status(service, "/api/crm/profile", kProfile, tokens[0]), 401);
+  EXPECT_EQ(post_status(service, "/api/crm/profile", kProfile, tokens[1]), 200);
+  EXPECT_EQ(post_status(service, "/api/crm/profile", kProfile, tokens.back()), 200);
+  json users = json::parse(testing::read_file(service.dir() / "users.json"));
+  EXPECT_EQ(users["tokens"].size(), 10u);
+}
+
+TEST(DevServiceSignIn, TheUsersFileIsNeverWrittenReadableByOthers) {
+  RunningService service;
+  ASSERT_EQ(post_status(service, "/api/crm/auth/signup", sign_up_body("ann@example.com")), 201);
+  std::filesystem::path users = service.dir() / "users.json", temp = service.dir() / "users.json.tmp";
+  // A rewrite that fails half-way (the file-size limit runs out) leaves
+  // behind whatever the temporary file was while it was being written.
+  mode_t old_umask = ::umask(022);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit limit = old_limit;
+  limit.rlim_cur = std::filesystem::file_size(users) + 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  int status = post_status(service, "/api/crm/auth/signup", sign_up_body("bo@example.com", std::string(8000, 'b')));
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+  ::umask(old_umask);
+  EXPECT_EQ(status, 500);
+  struct stat info {};
+  if (::stat(temp.c_str(), &info) == 0) {
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+  ASSERT_EQ(::stat(users.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(post_status(service, "/api/crm/auth/login", login_body("ann@example.com", "correct horse")), 200);
+}
+
+class NoInstallation final : public UpdateProcess {
+ public:
+  Status run_installer(const std::filesystem::path&) override { return fail("not in this test"); }
+  void end_program() override {}
+  void restart() override {}
+};
+
+TEST(DevServiceUpdates, AnnouncesALocalReleaseThatTheUpdaterAccepts) {
+  if (std::system("minisign -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "the minisign tool is not installed";
+  testing::bypass_proxy_for_loopback();
+  RunningService service;
+  ASSERT_OK_AND_GET(key, devservice::ensure_signing_key(service.dir() / "tls"));
+  struct stat info {};
+  ASSERT_EQ(::stat(key.secret_key.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  NoInstallation process;
+  UpdateFacility facility{process, test_pki().trusted.ca.string()};
+  ASSERT_OK_AND_GET(updater, Updater::build(UpdaterConfig{service.origin() + testing::kUpdatePath,
+                                                          base64_encode(testing::read_file(key.public_key))},
+                                            facility, "1.0.0"));
+  ASSERT_OK_AND_GET(nothing, updater.check());
+  EXPECT_FALSE(nothing.has_value());
+
+  testing::TempDir work;
+  std::filesystem::path installer = work.path() / "install-velmar.sh";
+  std::ofstream(installer) << "#!/bin/sh\necho installed\n";
+  auto published = devservice::publish_release(service.dir() / "releases", key, "1.0.1", installer);
+  ASSERT_TRUE(published) << published.error().text;
+  ASSERT_OK_AND_GET(release, updater.check());
+  ASSERT_TRUE(release.has_value());
+  EXPECT_EQ(release->version, "1.0.1");
+  ASSERT_OK_AND_GET(package, updater.download(*release));
+  ASSERT_OK_AND_GET(extracted, extract_installer(package, 1 << 20));
+  EXPECT_EQ(extracted, "#!/bin/sh\necho installed\n");
+
+  // Not for another platform, nor for a program already at that version.
+  auto client = service.client();
+  for (std::string path : {"/api/software/updates/crm/stable/windows/x86_64/1.0.0",
+                           "/api/software/updates/crm/stable/linux/aarch64/1.0.0",
+                           "/api/software/updates/crm/stable/linux/x86_64/1.0.1"}) {
+    auto res = client->Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 204) << path;
+  }
 }
 
 }  // namespace

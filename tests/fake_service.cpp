@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,6 +63,9 @@ std::string http_response(int status, std::string_view body, std::string_view ex
 
 ScriptedServer::ScriptedServer(const devservice::LocalCertificates& pki, Handler handler)
     : handler_(std::move(handler)) {
+  // A client that hangs up before the reply is written (one that refuses an
+  // oversized body) must not end the test process.
+  ::signal(SIGPIPE, SIG_IGN);
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, pki.certificate.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx, pki.key.c_str(), SSL_FILETYPE_PEM) != 1)

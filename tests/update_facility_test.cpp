@@ -214,8 +214,22 @@ TEST_F(UpdateFacilityTest, BoundedWaitsAndSizes) {
   ASSERT_FALSE(silent.has_value());
   EXPECT_EQ(silent.error().text, "Update download failed: the transfer stalled for 2 seconds.");
 
+  // A server that sends a byte every 100 ms never stalls, but falls under
+  // the minimum average rate once the first two seconds have passed.
+  facility.slow_after_s = 2;
+  facility.min_download_rate = 1000;
+  Updater hurried = make(server.endpoint());
+  server.set_delivery(FakeUpdateServer::Delivery::trickling);
+  auto started = std::chrono::steady_clock::now();
+  auto trickled = hurried.download(*release);
+  ASSERT_FALSE(trickled.has_value());
+  EXPECT_EQ(trickled.error().text, "Update download failed: the transfer averaged under 1000 bytes a second after 2 seconds.");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
   // The window closes during a download that would otherwise go on.
+  server.set_delivery(FakeUpdateServer::Delivery::held);
   facility.stall_timeout_s = 60;
+  facility.slow_after_s = 60;
   Updater patient = make(server.endpoint());
   std::atomic<bool> closing{false};
   auto closer = std::async(std::launch::async, [&] {

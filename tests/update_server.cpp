@@ -33,13 +33,15 @@ const TestCa& TestCa::get() {
   return ca;
 }
 
-FakeUpdateServer::FakeUpdateServer()
-    : server_(TestCa::get().cert_file.c_str(), TestCa::get().key_file.c_str()) {
-  // The update client honours proxy settings from the environment; loopback
-  // must never go through one (the test host inherits this too).
+void bypass_proxy_for_loopback() {
   std::string no_proxy = std::getenv("no_proxy") ? std::getenv("no_proxy") : "";
   if (no_proxy.find("127.0.0.1") == std::string::npos)
     ::setenv("no_proxy", (no_proxy.empty() ? "127.0.0.1" : no_proxy + ",127.0.0.1").c_str(), 1);
+}
+
+FakeUpdateServer::FakeUpdateServer()
+    : server_(TestCa::get().cert_file.c_str(), TestCa::get().key_file.c_str()) {
+  bypass_proxy_for_loopback();
   if (!server_.is_valid()) throw std::runtime_error("the fake update server could not load its certificate");
   server_.Get(R"(/api/software/updates/crm/stable/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard held(mutex_);
@@ -59,6 +61,16 @@ FakeUpdateServer::FakeUpdateServer()
                                  std::unique_lock wait(mutex_);
                                  changed_.wait(wait, [this] { return stopping_; });
                                  return false;
+                               });
+      return;
+    }
+    if (delivery_ == Delivery::trickling) {
+      res.set_content_provider(package_.size(), "application/zip",
+                               [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                 std::unique_lock wait(mutex_);
+                                 if (changed_.wait_for(wait, std::chrono::milliseconds(100), [this] { return stopping_; }))
+                                   return false;
+                                 return sink.write(package_.data() + offset, 1);
                                });
       return;
     }

@@ -24,6 +24,10 @@ struct TestCa {
   static const TestCa& get();
 };
 
+// The update client honours proxy settings from the environment; loopback
+// must never go through one (child processes inherit this too).
+void bypass_proxy_for_loopback();
+
 inline constexpr const char* kUpdatePath = "/api/software/updates/crm/stable/{{target}}/{{arch}}/{{current_version}}";
 
 class FakeUpdateServer {
@@ -41,9 +45,10 @@ class FakeUpdateServer {
   void announce(const std::string& version, std::string package, const std::string& signature_file);
   void set_package(std::string package);
 
-  enum class Delivery { at_once, held, stalled };
+  enum class Delivery { at_once, held, stalled, trickling };
   // held: package requests wait for release(); stalled: the headers and a
-  // first byte go out, then nothing until the server stops.
+  // first byte go out, then nothing until the server stops; trickling: the
+  // package goes out a byte every 100 ms.
   void set_delivery(Delivery delivery);
   void release();
   // Waits until `n` package requests have arrived; false after 30 s.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+include "config/build_settings.h"
 #include "platform/https_client.h"
 #include "platform/url.h"
 
@@ -11,7 +12,7 @@ std::string_view crm_service_roots();
 }
 
 const std::string& crm_service_base_url() {
-  static const std::string base = VELMAR_CRM_SERVICE_ORIGIN;
+  static const std::string base(build_settings().crm_service_origin);
   return base;
 }
 
@@ -42,6 +43,7 @@ Result<ServiceReply> call_crm_service(const CrmServiceSettings& settings, const 
     if (reply.error().kind == HttpsFailure::no_answer) return fail(kCrmUnreachable);
     return fail(reply.error().text);
   }
+  if (reply->too_large) return fail(kCrmReplyTooLarge);
   ServiceReply out;
   out.status = reply->status;
   if (reply->body) out.body = json::parse(*reply->body, nullptr, false);

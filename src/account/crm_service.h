@@ -18,6 +18,7 @@ namespace velmar {
 inline constexpr const char* kCrmNotConfigured = "CRM portal is not configured in this build.";
 inline constexpr const char* kCrmInsecure = "A secure CRM portal URL is required.";
 inline constexpr const char* kCrmUnreachable = "CRM service unreachable. Cached access is preserved.";
+inline constexpr const char* kCrmReplyTooLarge = "The CRM service reply was too large (over 1 MiB).";
 
 inline constexpr std::string_view kLoginPath = "/api/crm/auth/login";
 inline constexpr std::string_view kSignupPath = "/api/crm/auth/signup";
@@ -49,7 +50,9 @@ json device_info(std::string_view installation_id, std::string_view app_version)
 // POSTs `body` (written compact, keys in ascending byte order) to `path`
 // under the base address, with "Authorization: Bearer" when a token is
 // given. Any status is a reply; the caller judges it. Fails with the texts
-// above, or the URL parser's or HTTP client's own text. Takes no lock.
+// above, or the URL parser's or HTTP client's own text. A reply whose body
+// passes the 1 MiB cap fails with kCrmReplyTooLarge: what was cut off cannot
+// be judged. Takes no lock.
 Result<ServiceReply> call_crm_service(const CrmServiceSettings& settings, const json& body, std::string_view path,
                                       const std::optional<std::string>& bearer_token);
 

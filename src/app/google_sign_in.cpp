@@ -6,7 +6,8 @@
 #include <thread>
 
 #include "account/crm_service.h"
-#include "base/text.h"
+include "base/text.h"
+#include "config/build_settings.h"
 #include "app/sign_in.h"
 #include "app/commands.h"
 #include "platform/browser.h"
@@ -126,7 +127,8 @@ std::string_view request_target(std::string_view text) {
 }  // namespace
 
 const GoogleSignInSettings& built_in_google_sign_in() {
-  static const GoogleSignInSettings settings{VELMAR_GOOGLE_CLIENT_ID, VELMAR_GOOGLE_AUTH_ENDPOINT};
+  static const GoogleSignInSettings settings{std::string(build_settings().google_client_id),
+                                            std::string(build_settings().google_auth_endpoint)};
   return settings;
 }
 

@@ -6,16 +6,22 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <semaphore>
 #include <sstream>
+#include <thread>
 
 #include "base/json.h"
 #include "base/text.h"
+#include "devservice/private_file.h"
+#include "devservice/releases.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
+#include "platform/semver.h"
 #include "platform/url.h"
 
 namespace velmar::devservice {
@@ -24,6 +30,14 @@ namespace {
 constexpr const char* kConsentPath = "/o/oauth2/v2/auth";
 constexpr const char* kConsentDecisionPath = "/o/oauth2/v2/auth/consent";
 constexpr auto kCodeLifetime = std::chrono::minutes(5);
+constexpr const char* kUpdatePath = R"(/api/software/updates/crm/stable/([^/]+)/([^/]+)/([^/]+))";
+constexpr const char* kPackagePath = R"(/api/software/packages/([^/]+))";
+// Sign-ins kept per user: a new one retires the oldest beyond this.
+constexpr std::size_t kTokensPerUser = 10;
+// Connections served at once. Password hashing (64 MiB each) runs on a few
+// of them at a time, so that a burst of sign-ins leaves workers free for
+// every other request.
+constexpr std::size_t kWorkers = 128;
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -84,17 +98,43 @@ struct PendingCode {
   std::chrono::steady_clock::time_point expires;
 };
 
+// Holds one of the few places for password hashing while it lives.
+class HashingSlot {
+ public:
+  explicit HashingSlot(std::counting_semaphore<>& slots) : slots_(slots) { slots_.acquire(); }
+  ~HashingSlot() { slots_.release(); }
+  HashingSlot(const HashingSlot&) = delete;
+  HashingSlot& operator=(const HashingSlot&) = delete;
+
+ private:
+  std::counting_semaphore<>& slots_;
+};
+
+std::string hash_password(std::string_view password) {
+  char hash[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    return "";
+  return hash;
+}
+
 }  // namespace
 
 struct DevService::Impl {
   std::filesystem::path users_file;
+  std::filesystem::path releases_dir;
   httplib::SSLServer server;
+  std::string origin;  // set by bind()
+  std::counting_semaphore<> hashing{std::max(2u, std::thread::hardware_concurrency())};
+  // What an unknown e-mail address is checked against, so that it costs
+  // the same time as a wrong password.
+  std::string dummy_hash;
   std::mutex mutex;  // guards `data` and `codes`
   json data;
   std::map<std::string, PendingCode> codes;
 
   Impl(std::filesystem::path dir, const std::filesystem::path& certificate, const std::filesystem::path& key)
-      : users_file(dir / "users.json"), server(certificate.c_str(), key.c_str()) {}
+      : users_file(dir / "users.json"), releases_dir(dir / "releases"), server(certificate.c_str(), key.c_str()) {}
 
   // --- the users file -----------------------------------------------------
 
@@ -111,20 +151,7 @@ struct DevService::Impl {
     return {};
   }
 
-  Status save() {
-    std::filesystem::path temp = users_file;
-    temp += ".tmp";
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      out << data.dump(2) << '\n';
-      if (!out) return fail(fmt::format("Cannot write {}", temp.string()));
-    }
-    ::chmod(temp.c_str(), 0600);
-    std::error_code ec;
-    std::filesystem::rename(temp, users_file, ec);
-    if (ec) return fail(os_error_text(ec));
-    return {};
-  }
+  Status save() { return replace_private_file(users_file, data.dump(2) + "\n"); }
 
   json* find_user_by_email(std::string_view email) {
     for (json& user : data["users"])
@@ -152,12 +179,20 @@ struct DevService::Impl {
     return workspace;
   }
 
-  // A new token for `user`; only its digest is kept.
+  // A new token for `user`; only its digest is kept, and only the user's
+  // newest kTokensPerUser tokens stay valid.
   std::string issue_token(const json& user) {
     unsigned char bytes[32];
     randombytes_buf(bytes, sizeof bytes);
     std::string token = base64url_encode(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
-    data["tokens"].push_back(json{{"sha256", sha256_hex(token)}, {"user", user["id"]}});
+    json& tokens = data["tokens"];
+    tokens.push_back(json{{"sha256", sha256_hex(token)}, {"user", user["id"]}});
+    std::size_t kept = 0;
+    json newest = json::array();
+    for (auto row = tokens.rbegin(); row != tokens.rend(); ++row)
+      if ((*row)["user"] != user["id"] || ++kept <= kTokensPerUser) newest.push_back(std::move(*row));
+    std::reverse(newest.begin(), newest.end());
+    tokens = std::move(newest);
     return token;
   }
 
@@ -205,10 +240,12 @@ struct DevService::Impl {
       return reply_error(res, 400, "Enter your name, a valid e-mail address and your company name.");
     if (password->size() < 8) return reply_error(res, 400, "Choose a password of at least 8 characters.");
 
-    char hash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hash, password->data(), password->size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-      return reply_error(res, 500, "The password could not be stored.");
+    std::string hash;
+    {
+      HashingSlot slot(hashing);
+      hash = hash_password(*password);
+    }
+    if (hash.empty()) return reply_error(res, 500, "The password could not be stored.");
 
     std::lock_guard held(mutex);
     if (find_user_by_email(*email)) return reply_error(res, 409, "An account with this e-mail address already exists.");
@@ -223,7 +260,7 @@ struct DevService::Impl {
       role = "administrator";
     }
     json user = add_user(std::string(trim_white_space(*name)), std::string(trim_white_space(*email)),
-                         std::string(hash), workspace_id, role);
+                         hash, workspace_id, role);
     json reply = sign_in_reply(user);
     if (auto saved = save(); !saved) return reply_error(res, 500, saved.error().text);
     reply_json(res, 201, reply);
@@ -233,12 +270,26 @@ struct DevService::Impl {
     json body = json::parse(req.body, nullptr, false);
     auto email = text_member(body, "email"), password = text_member(body, "password");
     if (!email || !password || !body.contains("device")) return reply_error(res, 400, "The sign-in request is incomplete.");
+    std::optional<std::string> stored;
+    {
+      std::lock_guard held(mutex);
+      json* user = find_user_by_email(*email);
+      if (user && (*user)["password_hash"].is_string()) stored = (*user)["password_hash"].get<std::string>();
+    }
+    // The hash is checked without the lock, and an address without a
+    // password is checked against a stand-in, so that a wrong password and an
+    // unknown address take the same time.
+    bool ok;
+    {
+      HashingSlot slot(hashing);
+      ok = crypto_pwhash_str_verify(stored ? stored->c_str() : dummy_hash.c_str(), password->data(),
+                                    password->size()) == 0 &&
+           stored;
+    }
+    if (!ok) return reply_error(res, 401, "Incorrect e-mail address or password.");
     std::lock_guard held(mutex);
     json* user = find_user_by_email(*email);
-    bool ok = user && (*user)["password_hash"].is_string() &&
-              crypto_pwhash_str_verify((*user)["password_hash"].get<std::string>().c_str(), password->data(),
-                                       password->size()) == 0;
-    if (!ok) return reply_error(res, 401, "Incorrect e-mail address or password.");
+    if (!user || (*user)["password_hash"] != *stored) return reply_error(res, 401, "Incorrect e-mail address or password.");
     json reply = sign_in_reply(*user);
     if (auto saved = save(); !saved) return reply_error(res, 500, saved.error().text);
     reply_json(res, 200, reply);
@@ -292,6 +343,45 @@ struct DevService::Impl {
     (*workspace)["profile"] = profile;
     if (auto saved = save(); !saved) return reply_error(res, 500, saved.error().text);
     reply_json(res, 200, json{{"success", true}});
+  }
+
+  // --- the update endpoint -------------------------------------------------
+
+  // 204 until a release is published; then its manifest, to a program of an
+  // older version on linux x86_64.
+  void update_manifest(const httplib::Request& req, httplib::Response& res) {
+    auto current = parse_semver(req.matches[3].str());
+    if (!current) return reply_error(res, 400, "The current version is not a semantic version.");
+    auto release = published_release(releases_dir);
+    if (!release) return reply_error(res, 500, release.error().text);
+    if (!*release || req.matches[1] != "linux" || req.matches[2] != "x86_64") {
+      res.status = 204;
+      return;
+    }
+    const json& r = **release;
+    auto version = parse_semver(r["version"].get<std::string>());
+    if (!version || compare_semver(*version, *current) <= 0) {
+      res.status = 204;
+      return;
+    }
+    reply_json(res, 200,
+               json{{"version", r["version"]},
+                    {"notes", r["notes"]},
+                    {"date", r["date"]},
+                    {"url", origin + "/api/software/packages/" + r["file"].get<std::string>()},
+                    {"signature", r["signature"]}});
+  }
+
+  // The published release's package, nothing else.
+  void package(const httplib::Request& req, httplib::Response& res) {
+    auto release = published_release(releases_dir);
+    if (!release || !*release || (**release)["file"] != req.matches[1].str())
+      return reply_error(res, 404, "No such package.");
+    std::ifstream in(releases_dir / req.matches[1].str(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (!in) return reply_error(res, 500, "The package cannot be read.");
+    res.set_content(bytes.str(), "application/zip");
   }
 
   // --- the consent stand-in -------------------------------------------------
@@ -375,14 +465,20 @@ Result<int> DevService::bind(int port) {
   }
   if (!impl_->server.is_valid()) return fail("The service's certificate or key cannot be read.");
   Impl& s = *impl_;
+  s.dummy_hash = hash_password(uuid_v4());
+  if (s.dummy_hash.empty()) return fail("The password hashing cannot run.");
+  s.server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   s.server.Post("/api/crm/auth/signup", [&s](const auto& req, auto& res) { s.signup(req, res); });
   s.server.Post("/api/crm/auth/login", [&s](const auto& req, auto& res) { s.login(req, res); });
   s.server.Post("/api/crm/auth/google/exchange", [&s](const auto& req, auto& res) { s.google_exchange(req, res); });
   s.server.Post("/api/crm/profile", [&s](const auto& req, auto& res) { s.profile(req, res); });
+  s.server.Get(kUpdatePath, [&s](const auto& req, auto& res) { s.update_manifest(req, res); });
+  s.server.Get(kPackagePath, [&s](const auto& req, auto& res) { s.package(req, res); });
   s.server.Get(kConsentPath, [&s](const auto& req, auto& res) { s.consent_page(req, res); });
   s.server.Post(kConsentDecisionPath, [&s](const auto& req, auto& res) { s.consent_decision(req, res); });
   int bound = port == 0 ? s.server.bind_to_any_port("127.0.0.1") : (s.server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) return fail(fmt::format("Cannot listen on 127.0.0.1:{}", port));
+  s.origin = fmt::format("https://127.0.0.1:{}", bound);
   return bound;
 }
 

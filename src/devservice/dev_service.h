@@ -1,8 +1,9 @@
 // The development CRM service: the four paths the program calls, over HTTPS
-// on 127.0.0.1, with users kept in a file (passwords hashed), and a stand-in
+// on 127.0.0.1, with users kept in a file (passwords hashed), a stand-in
 // for Google's consent page that sends the browser back to the program's
-// loopback listener with a code. For `./dev run` and the end-to-end tests;
-// never part of the product.
+// loopback listener with a code, and the update endpoint with the local test
+// release published in its data folder (releases.h). For `./dev run` and the
+// end-to-end tests; never part of the product.
 #pragma once
 
 #include <filesystem>
@@ -15,7 +16,8 @@ namespace velmar::devservice {
 
 class DevService {
  public:
-  // Users are kept in `data_dir`/users.json; TLS with the given PEM files.
+  // Users are kept in `data_dir`/users.json, the published release in
+  // `data_dir`/releases; TLS with the given PEM files.
   DevService(std::filesystem::path data_dir, const std::filesystem::path& certificate,
              const std::filesystem::path& key);
   ~DevService();

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -19,5 +21,9 @@ struct LocalCertificates {
 // The certificates in `dir` (created 0700), made first when any is missing.
 // `ca_name` is the authority's common name.
 Result<LocalCertificates> ensure_local_certificates(const std::filesystem::path& dir, std::string_view ca_name);
+
+// Runs the tool `args[0]` (looked up on PATH) with the rest as its arguments,
+// standard input from /dev/null, its output appended to dir/TOOL.log.
+Status run_tool(const std::filesystem::path& dir, std::vector<std::string> args);
 
 }  // namespace velmar::devservice

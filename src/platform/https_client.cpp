@@ -111,6 +111,7 @@ std::expected<HttpsReply, HttpsError> https_post(const HttpsClientSettings& sett
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   HttpsReply reply;
   reply.status = static_cast<std::uint16_t>(status);
+  reply.too_large = exchange.overflow;
   if (rc == CURLE_OK && !exchange.overflow) reply.body = std::move(exchange.body);
   return reply;
 }

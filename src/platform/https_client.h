@@ -25,6 +25,8 @@ struct HttpsReply {
   // The whole body; none when it could not be read to its end (time-out,
   // broken connection, or longer than the limit).
   std::optional<std::string> body;
+  // The body was cut off at the limit.
+  bool too_large = false;
 };
 
 enum class HttpsFailure {

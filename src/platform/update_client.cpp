@@ -3,11 +3,16 @@
 #include <curl/curl.h>
 
 #include <fmt/format.h>
+
+#include <chrono>
 #include <memory>
 
 #include "platform/curl_handle.h"
 
 namespace velmar {
+namespace embedded {
+std::string_view update_roots();
+}
 namespace {
 
 struct Sink {
@@ -27,9 +32,26 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-int on_progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* cancelled = static_cast<const std::atomic<bool>*>(data);
-  return cancelled->load() ? 1 : 0;  // non-zero aborts the transfer
+struct Progress {
+  const UpdateTransfer* transfer;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  bool too_slow = false;
+};
+
+// Called at least once a second while the transfer runs; non-zero aborts it.
+int on_progress(void* data, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* progress = static_cast<Progress*>(data);
+  const UpdateTransfer& transfer = *progress->transfer;
+  if (transfer.cancelled && transfer.cancelled->load()) return 1;
+  if (transfer.min_rate_after_s > 0) {
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - progress->start).count();
+    if (elapsed >= static_cast<double>(transfer.min_rate_after_s) &&
+        static_cast<double>(received) < static_cast<double>(transfer.min_average_rate) * elapsed) {
+      progress->too_slow = true;
+      return 1;
+    }
+  }
+  return 0;
 }
 
 
@@ -50,9 +72,17 @@ Result<HttpsAnswer> https_get(const std::string& url, const UpdateTransfer& tran
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  // A development build trusts only its own service's CA for updates; a
+  // release build has no such roots and trusts the system's store.
+  std::string_view roots = embedded::update_roots();
+  curl_blob roots_blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
   if (transfer.ca_file) {
     curl_easy_setopt(c, CURLOPT_CAINFO, transfer.ca_file->c_str());
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  } else if (!roots.empty()) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &roots_blob);
   }
   curl_easy_setopt(c, CURLOPT_USERAGENT, "Velmar CRM/" VELMAR_VERSION);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
@@ -66,13 +96,17 @@ Result<HttpsAnswer> https_get(const std::string& url, const UpdateTransfer& tran
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, transfer.stall_timeout_s);
   }
 
-  if (transfer.cancelled) {
+  Progress progress{&transfer};
+  if (transfer.cancelled || transfer.min_rate_after_s > 0) {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, transfer.cancelled);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &progress);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   }
 
   CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && progress.too_slow)
+    return fail(fmt::format("{}: the transfer averaged under {} bytes a second after {} seconds.", transfer.what,
+                            transfer.min_average_rate, transfer.min_rate_after_s));
   if (rc == CURLE_ABORTED_BY_CALLBACK) return fail(fmt::format("{}: the program is closing.", transfer.what));
   if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
     return fail(fmt::format("{}: the answer is larger than {} bytes.", transfer.what, transfer.max_body));

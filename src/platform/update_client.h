@@ -1,6 +1,7 @@
 // HTTPS GETs of the update facility, on libcurl: https only (redirects too),
-// the system's certificate store (or an extra CA file for tests), proxies
-// from the environment, bounded waits and a bounded body.
+// the system's certificate store (or a CA file for tests, or the roots a
+// development build was given), proxies from the environment, bounded waits,
+// a minimum average rate and a bounded body.
 #pragma once
 
 #include <atomic>
@@ -20,6 +21,11 @@ struct UpdateTransfer {
   long total_timeout_s = 0;
   // The transfer is abandoned once no byte has arrived for this many seconds; 0: never.
   long stall_timeout_s = 0;
+  // Once this many seconds have passed, the transfer is abandoned whenever its
+  // average rate since the start falls under `min_average_rate` bytes a
+  // second: a server that trickles a byte now and then never stalls. 0: never.
+  long min_rate_after_s = 0;
+  std::uint64_t min_average_rate = 0;
   std::uint64_t max_body = 0;
   // The beginnings of the failure texts: "Update check failed", ...
   std::string_view what = "Update request failed";

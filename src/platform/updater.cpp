@@ -61,14 +61,14 @@ Result<Updater> Updater::build(const UpdaterConfig& config, UpdateFacility& faci
 }
 
 Result<std::optional<UpdateRelease>> Updater::check() const {
-  UpdateTransfer transfer{facility_->ca_file, facility_->check_timeout_s, 0, kMaxManifest, "Update check failed"};
+  UpdateTransfer transfer{facility_->ca_file, facility_->check_timeout_s, 0, 0, 0, kMaxManifest, "Update check failed"};
   HttpsAnswer answer = TRY(https_get(url_, transfer));
   return read_manifest(answer.status, answer.body, current_);
 }
 
 Result<std::string> Updater::download(const UpdateRelease& release, const std::atomic<bool>* cancelled) const {
-  UpdateTransfer transfer{facility_->ca_file, 0, facility_->stall_timeout_s, facility_->max_package,
-                          "Update download failed", cancelled};
+  UpdateTransfer transfer{facility_->ca_file, 0, facility_->stall_timeout_s, facility_->slow_after_s,
+                          facility_->min_download_rate, facility_->max_package, "Update download failed", cancelled};
   HttpsAnswer answer = TRY(https_get(release.url, transfer));
   if (answer.status != 200)
     return fail(fmt::format("Update download failed: the server answered with HTTP status {}.", answer.status));
