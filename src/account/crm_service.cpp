@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-include "config/build_settings.h"
+#include "config/build_settings.h"
 #include "platform/https_client.h"
 #include "platform/url.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "account/crm_service.h"
-include "base/text.h"
+#include "base/text.h"
 #include "config/build_settings.h"
 #include "app/sign_in.h"
 #include "app/commands.h"

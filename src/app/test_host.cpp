@@ -22,7 +22,7 @@
 #include "platform/browser.h"
 #include "platform/crypto.h"
 #include "platform/dialogs.h"
-include "platform/main_loop.h"
+#include "platform/main_loop.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/recorded_update_process.h"
