@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <future>
@@ -18,11 +19,11 @@
 #include "backup/backup.h"
 #include "db/snapshot.h"
 #include "db/workspace.h"
+#include "app/app.h"
 #include "app/commands.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"
 #include "platform/recorded_update_process.h"
-#include "platform/thread_pool.h"
 #include "support.h"
 
 namespace velmar {
@@ -58,12 +59,31 @@ class GatedDialogs : public FileDialogs {
   std::promise<std::optional<std::filesystem::path>> answer_;
 };
 
+// The dialogs of the backup_file call under way: each call brings its own.
+class DialogsOfTheCall : public FileDialogs {
+ public:
+  void use(FileDialogs& dialogs) { current_ = &dialogs; }
+  std::optional<std::filesystem::path> open_file(const FileFilter& filter) override {
+    return current_.load()->open_file(filter);
+  }
+  std::optional<std::filesystem::path> save_file(const FileFilter& filter, const std::string& name,
+                                                 OverwritePrompt prompt) override {
+    return current_.load()->save_file(filter, name, prompt);
+  }
+
+ private:
+  ScriptedDialogs none_;
+  std::atomic<FileDialogs*> current_{&none_};
+};
+
 class BackupCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto state = open_account_store(dir_.path() / "data", std::string("machine"));
     ASSERT_TRUE(state) << state.error().text;
-    lock_ = std::make_unique<WorkspaceLock>(std::move(*state));
+    app_ = std::make_unique<App>(AppConfig{}, std::make_unique<WorkspaceLock>(std::move(*state)),
+                                 FrontEnd{dialogs_, updates_}, PoolSizes{1, 1});
+    lock_ = &app_->lock();
     sign_in(kAdmin);
   }
 
@@ -85,26 +105,20 @@ class BackupCommandTest : public ::testing::Test {
   }
 
   // The command's reply as the page sees it: the value, or {"error": text}.
-  json run(Result<json> (*body)(AppContext&, const Args&), const json& args, FileDialogs& dialogs) {
-    RecordedUpdateProcess update_process;
-    UpdateFacility updates{update_process};
-    Platform platform{blocking_, dialogs, updates};
-    AppContext app{*lock_, config_, workers_, platform};
-    auto result = body(app, Args(args, "command"));
+  json run(Result<json> (*body)(AppContext&, const Args&), const json& args) {
+    auto result = body(app_->context(), Args(args, "command"));
     return result ? *result : json{{"error", result.error().text}};
   }
   json backup_file(bool restore, FileDialogs& dialogs) {
-    return run(command_backup_file, {{"restore", restore}}, dialogs);
+    dialogs_.use(dialogs);
+    return run(command_backup_file, {{"restore", restore}});
   }
   json backup_file(bool restore, std::optional<std::filesystem::path> answer) {
     ScriptedDialogs dialogs;
     dialogs.queue_answers({std::move(answer)});
     return backup_file(restore, dialogs);
   }
-  json backup_status() {
-    ScriptedDialogs none;
-    return run(command_backup_status, json::object(), none);
-  }
+  json backup_status() { return run(command_backup_status, json::object()); }
 
   std::filesystem::path live_file() const { return db::workspace_file(dir_.path() / "data", "ws-1"); }
   std::filesystem::path recovery() const { return dir_.path() / "data" / "recovery"; }
@@ -131,10 +145,12 @@ class BackupCommandTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::unique_ptr<WorkspaceLock> lock_;
-  AppConfig config_;
-  ThreadPool workers_{1};
-  ThreadPool blocking_{1};
+  // Lent to the App, so declared before it.
+  DialogsOfTheCall dialogs_;
+  RecordedUpdateProcess update_process_;
+  UpdateFacility updates_{update_process_};
+  std::unique_ptr<App> app_;
+  WorkspaceLock* lock_ = nullptr;
 };
 
 std::string local_name(std::time_t t) {
@@ -293,8 +309,7 @@ TEST_F(BackupCommandTest, SessionChangedWhileTheDialogIsOpen) {
       auto reply = std::async(std::launch::async, [&] { return backup_file(restore, dialogs); });
       ASSERT_EQ(shown.wait_for(std::chrono::seconds(10)), std::future_status::ready);
       // The lock is free while the dialog is open: other commands run.
-      ScriptedDialogs none;
-      json status = run(command_backup_status, json::object(), none);
+      json status = run(command_backup_status, json::object());
       EXPECT_EQ(status, nullptr);
       if (c.next) sign_in(*c.next);
       else sign_out();
