@@ -1,7 +1,7 @@
 // The root component: holds the session, the snapshot, the current page, the
 // open dialog, the notice line, the tour step and the network flag; refreshes
 // them; lays out the frame and chooses the page.
-import { useCallback, useEffect, useMemo, useState, type MouseEvent } from 'react';
+import { Fragment, useCallback, useEffect, useMemo, useState, type MouseEvent } from 'react';
 import { crmApi, refreshCalls, windowApi, type RefreshCalls } from '../api';
 import { errorText, isDesktopHost, outsideDesktopNotice } from '../bridge';
 import { AccountAvatar, BrandMark } from '../components/Brand';
@@ -11,7 +11,12 @@ import { Icon } from '../components/Icon';
 import { ThemeSwitch } from '../components/ThemeSwitch';
 import { WindowControls } from '../components/WindowControls';
 import { translate } from '../i18n';
-import * as Pages from '../pages';
+import { RecordEditor } from '../forms/RecordEditor';
+import { GuideCard } from '../pages/GuideCard';
+import { QuoteEditor } from '../pages/QuoteEditor';
+import { QuotePaper } from '../pages/QuotePaper';
+import { RecordDetails } from '../pages/RecordDetails';
+import { SignInScreen } from '../pages/SignInScreen';
 import { startUpdateSchedule } from '../pages/updates';
 import {
   emptySnapshot,
@@ -25,7 +30,8 @@ import {
   type Snapshot,
 } from '../records';
 import { guideKey, guideSteps, readFlag, storeFlag } from './guide';
-import { navPage, navPages, pageCreates, pageForKey, pageSubtitles } from './navigation';
+import { pageForKey } from './navigation';
+import { firstPage, pageList, pageRecord, type Page, type PageContext, type PageId } from './pages';
 import { createRefresher } from './refresh';
 import { saveThenRefresh } from './save';
 import { backupReminder, dialogAfterSave, dueFollowUps, editTitle, followUpLink, planStageMove, type Dialog } from './rules';
@@ -56,7 +62,7 @@ function sessionLoader(calls: RefreshCalls) {
 export function CrmShell() {
   const [session, setSession] = useState<SessionStatus | null>(null);
   const [data, setData] = useState<Snapshot>(emptySnapshot);
-  const [page, setPage] = useState('My Day');
+  const [page, setPage] = useState<PageId>(firstPage);
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const [notice, setNotice] = useState('');
   const [lastBackup, setLastBackup] = useState<number | null>(null);
@@ -127,7 +133,7 @@ export function CrmShell() {
     setGuideStep(null);
   }, [flagKey]);
 
-  const select = (name: string) => {
+  const select = (name: PageId) => {
     if (guideStep !== null && guideSteps[guideStep].page !== name) return;
     setPage(name);
     setDialog(null);
@@ -139,7 +145,7 @@ export function CrmShell() {
   };
 
   const replayGuide = () => {
-    setPage('My Day');
+    setPage(firstPage);
     setDialog(null);
     setGuideStep(0);
   };
@@ -200,12 +206,12 @@ export function CrmShell() {
     return (
       <>
         <WindowControls floating />
-        <Pages.SignInScreen
+        <SignInScreen
           session={session}
           error={notice}
           done={async () => {
             setNotice('');
-            setPage('My Day');
+            setPage(firstPage);
             await refreshSession();
           }}
         />
@@ -216,11 +222,12 @@ export function CrmShell() {
   const open = (link: RecordLink) => setDialog({ type: 'record', link });
   const edit = (editor: EditorRequest) => setDialog({ type: 'edit', editor });
   const quote = (row: QuoteRow) => setDialog({ type: 'quote', id: row.id });
-  const current = navPage(page);
+  const current = pageRecord(page);
   const guidePage = guideStep !== null ? guideSteps[guideStep].page : null;
   const role = translate(account.role);
   const reminder = page === 'My Day' ? backupReminder(account, lastBackup, Math.floor(Date.now() / 1000)) : null;
-  const creates = pageCreates[page];
+  const creates = current.creates;
+  const related = current.related;
 
   const onBarPress = (event: MouseEvent<HTMLElement>) => {
     if (event.button !== 0 || event.target !== event.currentTarget) return;
@@ -229,8 +236,8 @@ export function CrmShell() {
     call().catch(() => undefined);
   };
 
-  const navButton = (name: string) => {
-    const item = navPage(name);
+  const navButton = (item: Page) => {
+    const name = item.id;
     const classes = ['nav-item', name === page ? 'active' : '', name === guidePage ? 'guide-target' : ''].filter(Boolean);
     return (
       <button
@@ -248,25 +255,19 @@ export function CrmShell() {
     );
   };
 
-  const pageView = () => {
-    switch (page) {
-      case 'Support':
-        return (
-          <Pages.SupportPage
-            data={data}
-            owner={account.name}
-            refresh={refreshSession}
-            initialTicket={initialTicket}
-            clearInitialTicket={() => setInitialTicket(null)}
-          />
-        );
-      case 'Reports':
-        return <Pages.ReportsPage data={data} account={account} online={online} />;
-      case 'Settings':
-        return <Pages.SettingsPage session={session!} data={data} online={online} refresh={refreshSession} replayGuide={replayGuide} />;
-      default:
-        return <Pages.RecordListPage key={page} page={page} account={account} data={data} open={open} edit={edit} quote={quote} move={moveDeal} />;
-    }
+  const context: PageContext = {
+    session: session!,
+    account,
+    data,
+    online,
+    refresh: refreshSession,
+    open,
+    edit,
+    quote,
+    move: moveDeal,
+    initialTicket,
+    clearInitialTicket: () => setInitialTicket(null),
+    replayGuide,
   };
 
   const dialogView = () => {
@@ -276,7 +277,7 @@ export function CrmShell() {
       case 'record':
         return (
           <CrmDialog title="Record details" wide close={close}>
-            <Pages.RecordDetails
+            <RecordDetails
               link={dialog.link}
               data={data}
               edit={edit}
@@ -299,13 +300,13 @@ export function CrmShell() {
             wide={['lead', 'company', 'contact', 'activity'].includes(dialog.editor.action)}
             close={close}
           >
-            <Pages.RecordEditor editor={dialog.editor} data={data} owner={account.name} save={saveRecord} open={open} />
+            <RecordEditor editor={dialog.editor} data={data} owner={account.name} save={saveRecord} open={open} />
           </CrmDialog>
         );
       case 'issue':
         return (
           <CrmDialog title="Prepare quotation" wide close={close}>
-            <Pages.QuoteEditor
+            <QuoteEditor
               deal={data.deals.find((deal) => deal.id === dialog.deal)}
               previous={dialog.previous === undefined ? undefined : data.quotes.find((q) => q.id === dialog.previous)}
               save={(input: Record<string, unknown>) => saveRecord('quote', input)}
@@ -318,7 +319,7 @@ export function CrmShell() {
         const latest = isLatestRevision(data, row);
         return (
           <CrmDialog title="Issued quotation" wide close={close}>
-            <Pages.QuotePaper q={row} />
+            <QuotePaper q={row} />
             <footer>
               <button type="button" onClick={() => window.print()}>
                 {translate('Print or save PDF')}
@@ -347,9 +348,9 @@ export function CrmShell() {
           <CrmDialog title="Keyboard shortcuts" wide close={close}>
             <p>Use Alt and a number to move between workspace sections.</p>
             <dl className="shortcut-list">
-              {navPages.slice(0, 9).map((item, index) => (
-                <div key={item.name}>
-                  <dt>{translate(item.name)}</dt>
+              {pageList.slice(0, 9).map((item, index) => (
+                <div key={item.id}>
+                  <dt>{translate(item.id)}</dt>
                   <dd>
                     <kbd>{`Alt + ${index + 1}`}</kbd>
                   </dd>
@@ -379,10 +380,10 @@ export function CrmShell() {
         <div className="sidebar-menu">
           <p className="sidebar-label">WORKSPACE</p>
           <nav aria-label={translate('Workspace navigation')}>
-            {navPages.filter((item) => item.name !== 'Settings').map((item) => navButton(item.name))}
+            {pageList.filter((item) => item.group === 'workspace').map(navButton)}
           </nav>
           <p className="sidebar-label">ORGANIZATION</p>
-          <nav aria-label="Organization navigation">{navButton('Settings')}</nav>
+          <nav aria-label="Organization navigation">{pageList.filter((item) => item.group === 'organization').map(navButton)}</nav>
         </div>
         <div className="sidebar-bottom">
           <div className="sidebar-profile">
@@ -473,15 +474,15 @@ export function CrmShell() {
           )}
           <div className="page-heading">
             <div>
-              <p className="page-eyebrow">{page === 'Settings' ? 'MAKE THIS SPACE YOURS' : 'VELMAR / SALES WORKSPACE'}</p>
+              <p className="page-eyebrow">{current.eyebrow}</p>
               <h1>{translate(current.heading)}</h1>
-              <p>{translate(pageSubtitles[page])}</p>
+              <p>{translate(current.subtitle)}</p>
             </div>
             <div>
-              {page === 'My Day' && (
-                <button type="button" className="overview-activities" onClick={() => select('Activities')}>
+              {related && (
+                <button type="button" className="overview-activities" onClick={() => select(related)}>
                   <Icon name="calendar" size={16} />
-                  <span>{translate('Activities')}</span>
+                  <span>{translate(related)}</span>
                 </button>
               )}
               {creates && (
@@ -493,11 +494,12 @@ export function CrmShell() {
             </div>
           </div>
           <CrmNotice message={notice} />
-          {pageView()}
+          {/* A page is drawn anew whenever the page changes. */}
+          <Fragment key={page}>{current.view(context)}</Fragment>
         </main>
       </div>
       {guideStep !== null && (
-        <Pages.GuideCard
+        <GuideCard
           step={guideStep}
           back={() => setGuideStep(Math.max(0, guideStep - 1))}
           next={() => {
