@@ -1,5 +1,5 @@
-import { useRef, useState, type FormEvent, type ReactNode } from 'react';
-import { errorText } from '../bridge';
+import { useState, type FormEvent, type ReactNode } from 'react';
+import { useSubmit } from '../forms/useSubmit';
 import { translate } from '../i18n';
 import { CrmNotice } from './DataTable';
 import { collectValues, fieldMaxLength, filterOptions, optionPair, type Field } from './fields';
@@ -71,25 +71,14 @@ export function FieldForm({
   save: (values: Record<string, string>) => Promise<unknown>;
   children?: ReactNode;
 }) {
-  const saving = useRef(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { running, saving: busy, saveError: error, setSaveError: setError, run } = useSubmit();
 
   const onSubmit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (saving.current) return;
+    if (running.current) return;
     const values = collectValues(event.currentTarget);
-    saving.current = true;
-    setBusy(true);
     setError('');
-    try {
-      await save(values);
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      saving.current = false;
-      setBusy(false);
-    }
+    await run(() => save(values));
   };
 
   return (

@@ -1,5 +1,4 @@
 import { useRef, useState, type FormEvent, type ReactNode } from 'react';
-import { errorText } from '../bridge';
 import { translate } from '../i18n';
 import { localDate, type Snapshot } from '../records';
 import {
@@ -20,6 +19,7 @@ import {
 } from './lead';
 import { RecordPicker } from './RecordPicker';
 import { ref, text, type Row } from './rules';
+import { useSubmit } from './useSubmit';
 import './forms.css';
 import { FormFooter } from './FormFooter';
 
@@ -49,9 +49,7 @@ export function LeadForm({ data, owner, lead, save }: { data: Snapshot; owner: s
   const [values, setValues] = useState<LeadValues>(() => initialLeadValues(data, owner, lead));
   const [touched, setTouched] = useState<Set<string>>(() => new Set());
   const [submitted, setSubmitted] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const [saveError, setSaveError] = useState('');
-  const running = useRef(false);
+  const { running, saving, saveError, setSaveError, run } = useSubmit();
   const form = useRef<HTMLFormElement>(null);
 
   const state = deriveLead(data, values);
@@ -82,16 +80,7 @@ export function LeadForm({ data, owner, lead, save }: { data: Snapshot; owner: s
       reveal(form.current?.querySelector(selector));
       return;
     }
-    running.current = true;
-    setSaving(true);
-    try {
-      await save('lead', leadInput(values, lead?.id));
-    } catch (failure) {
-      setSaveError(errorText(failure));
-    } finally {
-      running.current = false;
-      setSaving(false);
-    }
+    await run(() => save('lead', leadInput(values, lead?.id)));
   };
 
   const linkCompanyName = state.effectiveCompany ? text(state.effectiveCompany, 'name') : values.companyName.trim();

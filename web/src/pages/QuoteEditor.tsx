@@ -1,8 +1,8 @@
 // The quotation editor: the lines of a new quotation or of a revision, the
 // validity date and the running total, issued through `save`.
-import { useRef, useState, type FormEvent } from 'react';
-import { errorText } from '../bridge';
+import { useState, type FormEvent } from 'react';
 import { CrmNotice } from '../components/DataTable';
+import { useSubmit } from '../forms/useSubmit';
 import { translate } from '../i18n';
 import { localDate, type DealRow, type QuoteRow } from '../records';
 import {
@@ -47,9 +47,7 @@ export function QuoteEditor({
   const today = localDate();
   const [lines, setLines] = useState(() => startingLines(previous));
   const [valid, setValid] = useState(() => startingValidity(previous, today));
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
-  const issuing = useRef(false);
+  const { running, saving: busy, saveError: error, setSaveError: setError, run } = useSubmit();
 
   if (!deal) return null;
   const currency = String(deal.currency ?? '');
@@ -59,22 +57,13 @@ export function QuoteEditor({
 
   const issue = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (issuing.current) return;
-    issuing.current = true;
-    setBusy(true);
+    if (running.current) return;
     setError('');
     const input: Record<string, unknown> = { deal: deal.id };
     if (previous) input.previous = previous.id;
     input.valid = valid;
     input.items = lines.map(toQuoteLineUnits);
-    try {
-      await save(input);
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      issuing.current = false;
-      setBusy(false);
-    }
+    await run(() => save(input));
   };
 
   return (

@@ -1,5 +1,5 @@
 // The list pages: a search bar and one table of records (for the pipeline a
-// board of stage lanes or a table). My Day has a page of its own.
+// board of stage lanes or a table).
 import { memo, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type ReactNode } from 'react';
 import { DataTable, type TableRow } from '../components/DataTable';
 import { Icon } from '../components/Icon';
@@ -17,7 +17,7 @@ import {
   type RecordLink,
   type Snapshot,
 } from '../records';
-import { MyDayPage } from './MyDayPage';
+import type { PageId } from '../shell/pages';
 import {
   activityStatus,
   contactCounts,
@@ -34,7 +34,7 @@ import './RecordListPage.css';
 export const laneColours = ['#8398af', '#598bb4', '#736bb0', '#ac905c', '#45846c', '#ac7077'];
 
 export interface RecordListProps {
-  page: string;
+  page: ListPageId;
   account: Account;
   data: Snapshot;
   open: (link: RecordLink) => void;
@@ -52,14 +52,174 @@ interface Listing {
   create?: string;
 }
 
-export function RecordListPage(props: RecordListProps) {
-  if (props.page === 'My Day') {
-    return <MyDayPage data={props.data} owner={props.account.name} open={props.open} edit={props.edit} />;
-  }
-  return <RecordList {...props} />;
+// What a list page draws from: the snapshot, the search text, the row cache
+// and the actions its rows call.
+interface ListingInput {
+  data: Snapshot;
+  search: string;
+  rowFor: RowFor;
+  open: (link: RecordLink) => void;
+  edit: (editor: EditorRequest) => void;
+  quote: (row: QuoteRow) => void;
 }
 
-function RecordList({ page, data: current, open: openNow, edit: editNow, quote: quoteNow, move: moveNow }: RecordListProps) {
+type RowFor = ReturnType<typeof createRowCache<TableRow>>;
+
+// The table of each list page.
+const listings = {
+  Leads: ({ data, search, rowFor, open }) => {
+    const converted = convertedLeads(data.deals);
+    const next = nextFollowUps(data.activities);
+    const rows = searchRows(data.leads, search, (l) => [l.name, l.company_name, l.email, l.source, l.owner, l.status]);
+    return {
+      headers: ['Lead', 'Company', 'Status', 'Source', 'Owner', 'Next follow-up'],
+      rows: rows.map((lead) =>
+        rowFor(lead, [converted.has(lead.id), next.get(lead.id)], () => ({
+          key: lead.id,
+          open: () => open({ entity: 'lead', id: lead.id }),
+          cells: [
+            fieldText(lead.name),
+            dash(lead.company_name),
+            converted.has(lead.id) ? translate('Converted') : fieldText(lead.status),
+            dash(lead.source),
+            fieldText(lead.owner),
+            next.get(lead.id) ?? '—',
+          ],
+        })),
+      ),
+      empty: 'Add your first lead to start tracking a sales opportunity.',
+      create: 'lead',
+    };
+  },
+  Contacts: ({ data, search, rowFor, open }) => {
+    const companies = nameById(data.companies);
+    const rows = searchRows(data.contacts, search, (c) => [c.name, c.phone, c.email, c.tags, c.owner]);
+    return {
+      headers: ['Name', 'Company', 'Email address', 'Phone', 'Owner', 'Tags'],
+      rows: rows.map((contact) => {
+        const company = companies.get(contact.company as number);
+        return rowFor(contact, [company], () => ({
+          key: contact.id,
+          open: () => open({ entity: 'contact', id: contact.id }),
+          cells: [
+            fieldText(contact.name),
+            company ?? translate('Individual'),
+            dash(contact.email),
+            dash(contact.phone),
+            fieldText(contact.owner),
+            dash(contact.tags),
+          ],
+        }));
+      }),
+      empty: 'Add a contact to keep customer details together.',
+      create: 'contact',
+    };
+  },
+  Companies: ({ data, search, rowFor, open }) => {
+    const counts = contactCounts(data.contacts);
+    const rows = searchRows(data.companies, search, (c) => [c.name, c.phone, c.email, c.tags, c.owner]);
+    return {
+      headers: ['Name', 'Contacts', 'Email address', 'Phone', 'Owner', 'Tags'],
+      rows: rows.map((company) => {
+        const count = counts.get(company.id) ?? 0;
+        return rowFor(company, [count], () => ({
+          key: company.id,
+          open: () => open({ entity: 'company', id: company.id }),
+          cells: [
+            fieldText(company.name),
+            String(count),
+            dash(company.email),
+            dash(company.phone),
+            fieldText(company.owner),
+            dash(company.tags),
+          ],
+        }));
+      }),
+      empty: 'Add a company to organize its contacts.',
+      create: 'company',
+    };
+  },
+  Pipeline: ({ data, search, rowFor, open }) => {
+    const contacts = nameById(data.contacts);
+    const rows = searchRows(data.deals, search, (d) => [d.name, d.owner, d.stage, d.currency, contacts.get(d.contact as number)]);
+    return {
+      headers: ['Deal', 'Contact', 'Value', 'Stage', 'Probability', 'Expected close', 'Next action'],
+      rows: rows.map((deal) => {
+        const contact = contacts.get(deal.contact as number);
+        return rowFor(deal, [contact], () => ({
+          key: deal.id,
+          open: () => open({ entity: 'deal', id: deal.id }),
+          cells: [
+            fieldText(deal.name),
+            contact || '—',
+            formatMoney(deal.value as number, deal.currency),
+            fieldText(deal.stage),
+            `${String(deal.probability ?? 0)}%`,
+            dash(deal.expected),
+            dash(deal.next_action),
+          ],
+        }));
+      }),
+      empty: 'Convert a lead to create your first deal.',
+    };
+  },
+  Activities: ({ data, search, rowFor, open, edit }) => {
+    const today = localDate();
+    const rows = searchRows(data.activities, search, (a) => [a.name, a.kind, a.owner, a.outcome]);
+    const customers = hasCustomerRecords(data);
+    return {
+      headers: ['Subject', 'Type', 'Due', 'Owner', 'Status', 'Outcome'],
+      rows: rows.map((activity) => {
+        const status = activityStatus(activity, today);
+        return rowFor(activity, [status], () => ({
+          key: activity.id,
+          open: () => open(activityLink(activity)),
+          cells: [
+            fieldText(activity.name),
+            fieldText(activity.kind),
+            fieldText(activity.due),
+            fieldText(activity.owner),
+            translate(status),
+            activity.completed ? (
+              dash(activity.outcome)
+            ) : (
+              <button type="button" onClick={() => edit({ action: 'complete', id: activity.id })}>
+                {translate('Record outcome')}
+              </button>
+            ),
+          ],
+        }));
+      }),
+      empty: customers ? 'Add an activity to plan your next follow-up.' : 'Add a lead or customer first, then schedule an activity.',
+      create: customers ? 'activity' : 'lead',
+    };
+  },
+  Quotations: ({ data, search, rowFor, quote }) => {
+    const rows = searchRows(data.quotes, search, (q) => [quoteNumber(q), q.customer, q.company_name]);
+    return {
+      headers: ['Quotation', 'Customer', 'Issued', 'Valid through', 'Total', 'Status'],
+      rows: rows.map((row) =>
+        rowFor(row, [], () => ({
+          key: row.id,
+          open: () => quote(row),
+          cells: [
+            quoteNumber(row),
+            fieldText(row.customer),
+            fieldText(row.issued),
+            fieldText(row.valid),
+            formatMoney(row.total as number, row.currency),
+            translate(row.accepted ? 'Accepted' : 'Issued'),
+          ],
+        })),
+      ),
+      empty: 'Open a deal to prepare its first quotation.',
+    };
+  },
+} satisfies Partial<Record<PageId, (input: ListingInput) => Listing>>;
+
+export type ListPageId = keyof typeof listings;
+
+export function RecordListPage({ page, data: current, open: openNow, edit: editNow, quote: quoteNow, move: moveNow }: RecordListProps) {
   const [search, setSearch] = useState('');
   const [view, setView] = useState<'Board' | 'Table'>('Board');
   useEffect(() => setSearch(''), [page]);
@@ -89,165 +249,12 @@ function RecordList({ page, data: current, open: openNow, edit: editNow, quote: 
   // rows of records that changed.
   const [rowFor] = useState(() => createRowCache<TableRow>());
 
-  const listing = useMemo((): Listing | null => {
-    const search = typed;
-    switch (page) {
-      case 'Leads': {
-        const converted = convertedLeads(data.deals);
-        const next = nextFollowUps(data.activities);
-        const rows = searchRows(data.leads, search, (l) => [l.name, l.company_name, l.email, l.source, l.owner, l.status]);
-        return {
-          headers: ['Lead', 'Company', 'Status', 'Source', 'Owner', 'Next follow-up'],
-          rows: rows.map((lead) =>
-            rowFor(lead, [converted.has(lead.id), next.get(lead.id)], () => ({
-              key: lead.id,
-              open: () => open({ entity: 'lead', id: lead.id }),
-              cells: [
-                fieldText(lead.name),
-                dash(lead.company_name),
-                converted.has(lead.id) ? translate('Converted') : fieldText(lead.status),
-                dash(lead.source),
-                fieldText(lead.owner),
-                next.get(lead.id) ?? '—',
-              ],
-            })),
-          ),
-          empty: 'Add your first lead to start tracking a sales opportunity.',
-          create: 'lead',
-        };
-      }
-      case 'Contacts': {
-        const companies = nameById(data.companies);
-        const rows = searchRows(data.contacts, search, (c) => [c.name, c.phone, c.email, c.tags, c.owner]);
-        return {
-          headers: ['Name', 'Company', 'Email address', 'Phone', 'Owner', 'Tags'],
-          rows: rows.map((contact) => {
-            const company = companies.get(contact.company as number);
-            return rowFor(contact, [company], () => ({
-              key: contact.id,
-              open: () => open({ entity: 'contact', id: contact.id }),
-              cells: [
-                fieldText(contact.name),
-                company ?? translate('Individual'),
-                dash(contact.email),
-                dash(contact.phone),
-                fieldText(contact.owner),
-                dash(contact.tags),
-              ],
-            }));
-          }),
-          empty: 'Add a contact to keep customer details together.',
-          create: 'contact',
-        };
-      }
-      case 'Companies': {
-        const counts = contactCounts(data.contacts);
-        const rows = searchRows(data.companies, search, (c) => [c.name, c.phone, c.email, c.tags, c.owner]);
-        return {
-          headers: ['Name', 'Contacts', 'Email address', 'Phone', 'Owner', 'Tags'],
-          rows: rows.map((company) => {
-            const count = counts.get(company.id) ?? 0;
-            return rowFor(company, [count], () => ({
-              key: company.id,
-              open: () => open({ entity: 'company', id: company.id }),
-              cells: [
-                fieldText(company.name),
-                String(count),
-                dash(company.email),
-                dash(company.phone),
-                fieldText(company.owner),
-                dash(company.tags),
-              ],
-            }));
-          }),
-          empty: 'Add a company to organize its contacts.',
-          create: 'company',
-        };
-      }
-      case 'Pipeline': {
-        const contacts = nameById(data.contacts);
-        const rows = searchRows(data.deals, search, (d) => [d.name, d.owner, d.stage, d.currency, contacts.get(d.contact as number)]);
-        return {
-          headers: ['Deal', 'Contact', 'Value', 'Stage', 'Probability', 'Expected close', 'Next action'],
-          rows: rows.map((deal) => {
-            const contact = contacts.get(deal.contact as number);
-            return rowFor(deal, [contact], () => ({
-              key: deal.id,
-              open: () => open({ entity: 'deal', id: deal.id }),
-              cells: [
-                fieldText(deal.name),
-                contact || '—',
-                formatMoney(deal.value as number, deal.currency),
-                fieldText(deal.stage),
-                `${String(deal.probability ?? 0)}%`,
-                dash(deal.expected),
-                dash(deal.next_action),
-              ],
-            }));
-          }),
-          empty: 'Convert a lead to create your first deal.',
-        };
-      }
-      case 'Activities': {
-        const today = localDate();
-        const rows = searchRows(data.activities, search, (a) => [a.name, a.kind, a.owner, a.outcome]);
-        const customers = hasCustomerRecords(data);
-        return {
-          headers: ['Subject', 'Type', 'Due', 'Owner', 'Status', 'Outcome'],
-          rows: rows.map((activity) => {
-            const status = activityStatus(activity, today);
-            return rowFor(activity, [status], () => ({
-              key: activity.id,
-              open: () => open(activityLink(activity)),
-              cells: [
-                fieldText(activity.name),
-                fieldText(activity.kind),
-                fieldText(activity.due),
-                fieldText(activity.owner),
-                translate(status),
-                activity.completed ? (
-                  dash(activity.outcome)
-                ) : (
-                  <button type="button" onClick={() => edit({ action: 'complete', id: activity.id })}>
-                    {translate('Record outcome')}
-                  </button>
-                ),
-              ],
-            }));
-          }),
-          empty: customers ? 'Add an activity to plan your next follow-up.' : 'Add a lead or customer first, then schedule an activity.',
-          create: customers ? 'activity' : 'lead',
-        };
-      }
-      case 'Quotations': {
-        const rows = searchRows(data.quotes, search, (q) => [quoteNumber(q), q.customer, q.company_name]);
-        return {
-          headers: ['Quotation', 'Customer', 'Issued', 'Valid through', 'Total', 'Status'],
-          rows: rows.map((row) =>
-            rowFor(row, [], () => ({
-              key: row.id,
-              open: () => quote(row),
-              cells: [
-                quoteNumber(row),
-                fieldText(row.customer),
-                fieldText(row.issued),
-                fieldText(row.valid),
-                formatMoney(row.total as number, row.currency),
-                translate(row.accepted ? 'Accepted' : 'Issued'),
-              ],
-            })),
-          ),
-          empty: 'Open a deal to prepare its first quotation.',
-        };
-      }
-      default:
-        return null;
-    }
+  const listing = useMemo((): Listing => {
+    return listings[page]({ data, search: typed, rowFor, open, edit, quote });
   }, [page, data, typed, open, edit, quote, rowFor]);
 
   const board = page === 'Pipeline' && view === 'Board';
   const content = useMemo(() => {
-    if (!listing) return null;
     const emptyState: ReactNode = typed.trim() ? (
       <p>{translate('No records match your search.')}</p>
     ) : (
@@ -269,7 +276,6 @@ function RecordList({ page, data: current, open: openNow, edit: editNow, quote: 
     );
   }, [listing, board, typed, data, open, edit, move]);
 
-  if (!listing) return null;
   return (
     <div className="record-list">
       <div className="filterbar">

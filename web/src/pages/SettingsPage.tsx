@@ -2,11 +2,11 @@
 // profile, appearance, backups, CSV exchange, updates, services, the tour).
 import { useEffect, useState, type ChangeEvent, type FormEvent, type ReactNode } from 'react';
 import { crmApi } from '../api';
-import { errorText } from '../bridge';
 import { AccountAvatar } from '../components/Brand';
 import { CrmNotice } from '../components/DataTable';
 import { Icon } from '../components/Icon';
 import { ThemeSwitch } from '../components/ThemeSwitch';
+import { useSubmit } from '../forms/useSubmit';
 import { translate } from '../i18n';
 import type { SessionStatus, Snapshot } from '../records';
 import { CsvTransferCard } from './CsvTransferCard';
@@ -65,8 +65,8 @@ export function SettingsPage({ session, data, refresh, online, replayGuide }: Se
   const account = session.account!;
   const admin = account.role === 'administrator';
   const [section, setSection] = useState<Section>('profile');
-  const [message, setMessage] = useState('');
-  const [busy, setBusy] = useState(false);
+  // One page action at a time; its outcome is the page's message.
+  const { saving: busy, saveError: message, setSaveError: setMessage, run } = useSubmit();
   const [lastBackup, setLastBackup] = useState<number | null>(null);
 
   useEffect(() => {
@@ -80,15 +80,11 @@ export function SettingsPage({ session, data, refresh, online, replayGuide }: Se
     };
   }, [account.workspace]);
 
-  const act = async (action: () => Promise<string | void>) => {
-    setBusy(true);
-    setMessage('');
-    try {
+  const act = (action: () => Promise<string | void>) =>
+    run(async () => {
+      setMessage('');
       setMessage(await runPageAction(action, refresh));
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
 
   const restore = () => {
     if (!confirmBox(translate('Replace this workspace with a validated backup?'))) return;
@@ -247,8 +243,9 @@ export function BusinessProfileForm({ session, refresh }: { session: SessionStat
   const admin = session.account?.role === 'administrator';
   const saved = session.businessProfile;
   const [profile, setProfile] = useState<Profile>(() => (saved ? { ...saved } : emptyProfile));
-  const [saving, setSaving] = useState(false);
-  const [message, setMessage] = useState('');
+  // One save at a time; its outcome, a failure or a refused logo is the
+  // form's message.
+  const { saving, saveError: message, setSaveError: setMessage, run } = useSubmit();
 
   // A refreshed session with a saved profile replaces the values edited.
   useEffect(() => {
@@ -279,17 +276,12 @@ export function BusinessProfileForm({ session, refresh }: { session: SessionStat
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    setSaving(true);
-    setMessage('');
-    try {
+    await run(async () => {
+      setMessage('');
       await crmApi.saveBusinessProfile(profile);
       await refresh();
       setMessage('Business profile saved to Velmar Portal and this device.');
-    } catch (failure) {
-      setMessage(errorText(failure));
-    } finally {
-      setSaving(false);
-    }
+    });
   };
 
   const locked = !admin || saving;

@@ -12,7 +12,7 @@ import {
   type Snapshot,
 } from '../records';
 import { RecordDetails } from './RecordDetails';
-import { RecordListPage } from './RecordListPage';
+import { RecordListPage, type ListPageId } from './RecordListPage';
 import { recordRelations, searchRows } from './recordLists';
 
 const account = { name: 'Ann', email: 'ann@example.com', picture: null, role: 'administrator', workspace: 'ws' };
@@ -156,7 +156,7 @@ describe('record relations', () => {
   });
 });
 
-const listProps = (page: string, data: Snapshot = fixture) => ({
+const listProps = (page: ListPageId, data: Snapshot = fixture) => ({
   page,
   account,
   data,
@@ -194,7 +194,7 @@ describe('RecordListPage', () => {
     expect(bodyRows()).toHaveLength(2);
   });
 
-  it.each([
+  it.each<[ListPageId, string[][]]>([
     ['Contacts', [['Orphan Olu', 'Individual'], ['Bea Other', 'Other Co'], ['Cara Harbour', 'Harbour Foods']]],
     ['Companies', [['Other Co', '1'], ['Harbour Foods', '1']]],
     ['Quotations', [['Q-00012 / R2', 'Cara Harbour', '2026-05-01', '2026-06-01', 'USD 50.00', 'Issued'], ['Q-00012 / R1', 'Cara Harbour', '2026-04-20', '2026-05-20', 'USD 40.00', 'Accepted']]],
@@ -295,7 +295,7 @@ describe('RecordListPage after a refresh', () => {
     return shareSnapshot(fixture, next);
   };
 
-  it.each([
+  it.each<{ change: string; page: ListPageId; edit: (d: Snapshot) => void; rows: string[][] }>([
     {
       change: 'a lead renamed',
       page: 'Leads',

@@ -1,34 +1,28 @@
 // The root component: holds the session, the snapshot, the current page, the
 // open dialog, the notice line, the tour step and the network flag; refreshes
-// them; lays out the frame and chooses the page.
-import { useCallback, useEffect, useMemo, useState, type MouseEvent } from 'react';
-import { crmApi, refreshCalls, windowApi, type RefreshCalls } from '../api';
+// them and lays out the frame from the sidebar, the top bar, the notices, the
+// current page and the open dialog.
+import { useCallback, useEffect, useState } from 'react';
+import { crmApi, refreshCalls, type RefreshCalls } from '../api';
 import { errorText, isDesktopHost, outsideDesktopNotice } from '../bridge';
-import { AccountAvatar, BrandMark } from '../components/Brand';
-import { CrmDialog } from '../components/CrmDialog';
 import { CrmNotice } from '../components/DataTable';
-import { Icon } from '../components/Icon';
-import { ThemeSwitch } from '../components/ThemeSwitch';
 import { WindowControls } from '../components/WindowControls';
 import { translate } from '../i18n';
-import * as Pages from '../pages';
+import { GuideCard } from '../pages/GuideCard';
+import { SignInScreen } from '../pages/SignInScreen';
 import { startUpdateSchedule } from '../pages/updates';
-import {
-  emptySnapshot,
-  isLatestRevision,
-  localDate,
-  type DealRow,
-  type EditorRequest,
-  type QuoteRow,
-  type RecordLink,
-  type SessionStatus,
-  type Snapshot,
-} from '../records';
+import { emptySnapshot, type DealRow, type EditorRequest, type QuoteRow, type RecordLink, type SessionStatus, type Snapshot } from '../records';
+import { DialogSwitch } from './DialogSwitch';
 import { guideKey, guideSteps, readFlag, storeFlag } from './guide';
-import { navPage, navPages, pageCreates, pageForKey, pageSubtitles } from './navigation';
+import { pageForKey } from './navigation';
+import { Notifications, WorkspaceNotices } from './Notifications';
+import { PageHeading, PageView } from './PageSwitch';
+import { firstPage, pageRecord, type PageContext, type PageId } from './pages';
 import { createRefresher } from './refresh';
+import { backupReminder, dialogAfterSave, planStageMove, type Dialog } from './rules';
 import { saveThenRefresh } from './save';
-import { backupReminder, dialogAfterSave, dueFollowUps, editTitle, followUpLink, planStageMove, type Dialog } from './rules';
+import { Sidebar } from './Sidebar';
+import { TopBar } from './TopBar';
 
 const refreshInterval = 60000;
 
@@ -56,7 +50,7 @@ function sessionLoader(calls: RefreshCalls) {
 export function CrmShell() {
   const [session, setSession] = useState<SessionStatus | null>(null);
   const [data, setData] = useState<Snapshot>(emptySnapshot);
-  const [page, setPage] = useState('My Day');
+  const [page, setPage] = useState<PageId>(firstPage);
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const [notice, setNotice] = useState('');
   const [lastBackup, setLastBackup] = useState<number | null>(null);
@@ -127,7 +121,7 @@ export function CrmShell() {
     setGuideStep(null);
   }, [flagKey]);
 
-  const select = (name: string) => {
+  const select = (name: PageId) => {
     if (guideStep !== null && guideSteps[guideStep].page !== name) return;
     setPage(name);
     setDialog(null);
@@ -139,7 +133,7 @@ export function CrmShell() {
   };
 
   const replayGuide = () => {
-    setPage('My Day');
+    setPage(firstPage);
     setDialog(null);
     setGuideStep(0);
   };
@@ -194,18 +188,16 @@ export function CrmShell() {
     }
   };
 
-  const followUps = useMemo(() => (account ? dueFollowUps(data.activities, account.name) : []), [data, account]);
-
   if (!account) {
     return (
       <>
         <WindowControls floating />
-        <Pages.SignInScreen
+        <SignInScreen
           session={session}
           error={notice}
           done={async () => {
             setNotice('');
-            setPage('My Day');
+            setPage(firstPage);
             await refreshSession();
           }}
         />
@@ -216,288 +208,47 @@ export function CrmShell() {
   const open = (link: RecordLink) => setDialog({ type: 'record', link });
   const edit = (editor: EditorRequest) => setDialog({ type: 'edit', editor });
   const quote = (row: QuoteRow) => setDialog({ type: 'quote', id: row.id });
-  const current = navPage(page);
+  const current = pageRecord(page);
   const guidePage = guideStep !== null ? guideSteps[guideStep].page : null;
-  const role = translate(account.role);
   const reminder = page === 'My Day' ? backupReminder(account, lastBackup, Math.floor(Date.now() / 1000)) : null;
-  const creates = pageCreates[page];
 
-  const onBarPress = (event: MouseEvent<HTMLElement>) => {
-    if (event.button !== 0 || event.target !== event.currentTarget) return;
-    event.preventDefault();
-    const call = event.detail === 2 ? windowApi.internalToggleMaximize : windowApi.startDragging;
-    call().catch(() => undefined);
-  };
-
-  const navButton = (name: string) => {
-    const item = navPage(name);
-    const classes = ['nav-item', name === page ? 'active' : '', name === guidePage ? 'guide-target' : ''].filter(Boolean);
-    return (
-      <button
-        key={name}
-        type="button"
-        className={classes.join(' ')}
-        aria-current={name === page ? 'page' : undefined}
-        data-guide-page={name}
-        title={translate(item.shown)}
-        onClick={() => select(name)}
-      >
-        <Icon name={item.icon} size={18} />
-        <span>{translate(item.shown)}</span>
-      </button>
-    );
-  };
-
-  const pageView = () => {
-    switch (page) {
-      case 'Support':
-        return (
-          <Pages.SupportPage
-            data={data}
-            owner={account.name}
-            refresh={refreshSession}
-            initialTicket={initialTicket}
-            clearInitialTicket={() => setInitialTicket(null)}
-          />
-        );
-      case 'Reports':
-        return <Pages.ReportsPage data={data} account={account} online={online} />;
-      case 'Settings':
-        return <Pages.SettingsPage session={session!} data={data} online={online} refresh={refreshSession} replayGuide={replayGuide} />;
-      default:
-        return <Pages.RecordListPage key={page} page={page} account={account} data={data} open={open} edit={edit} quote={quote} move={moveDeal} />;
-    }
-  };
-
-  const dialogView = () => {
-    if (!dialog) return null;
-    const close = () => setDialog(null);
-    switch (dialog.type) {
-      case 'record':
-        return (
-          <CrmDialog title="Record details" wide close={close}>
-            <Pages.RecordDetails
-              link={dialog.link}
-              data={data}
-              edit={edit}
-              open={open}
-              issue={(deal: number) => setDialog({ type: 'issue', deal })}
-              quote={quote}
-              complete={(id: number) => edit({ action: 'complete', id, link: dialog.link })}
-              openTicket={(id: number) => {
-                setInitialTicket(id);
-                setPage('Support');
-                setDialog(null);
-              }}
-            />
-          </CrmDialog>
-        );
-      case 'edit':
-        return (
-          <CrmDialog
-            title={editTitle(dialog.editor)}
-            wide={['lead', 'company', 'contact', 'activity'].includes(dialog.editor.action)}
-            close={close}
-          >
-            <Pages.RecordEditor editor={dialog.editor} data={data} owner={account.name} save={saveRecord} open={open} />
-          </CrmDialog>
-        );
-      case 'issue':
-        return (
-          <CrmDialog title="Prepare quotation" wide close={close}>
-            <Pages.QuoteEditor
-              deal={data.deals.find((deal) => deal.id === dialog.deal)}
-              previous={dialog.previous === undefined ? undefined : data.quotes.find((q) => q.id === dialog.previous)}
-              save={(input: Record<string, unknown>) => saveRecord('quote', input)}
-            />
-          </CrmDialog>
-        );
-      case 'quote': {
-        const row = data.quotes.find((q) => q.id === dialog.id);
-        if (!row) return null;
-        const latest = isLatestRevision(data, row);
-        return (
-          <CrmDialog title="Issued quotation" wide close={close}>
-            <Pages.QuotePaper q={row} />
-            <footer>
-              <button type="button" onClick={() => window.print()}>
-                {translate('Print or save PDF')}
-              </button>
-              {latest && (
-                <>
-                  <button type="button" onClick={() => setDialog({ type: 'issue', deal: row.deal, previous: row.id })}>
-                    {translate('Create revision')}
-                  </button>
-                  <button
-                    type="button"
-                    className="primary-button"
-                    disabled={!!row.accepted || row.valid < localDate()}
-                    onClick={() => saveRecord('accept', { id: row.id }).catch((failure) => window.alert(errorText(failure)))}
-                  >
-                    {row.accepted ? 'Accepted' : 'Record acceptance'}
-                  </button>
-                </>
-              )}
-            </footer>
-          </CrmDialog>
-        );
-      }
-      case 'shortcuts':
-        return (
-          <CrmDialog title="Keyboard shortcuts" wide close={close}>
-            <p>Use Alt and a number to move between workspace sections.</p>
-            <dl className="shortcut-list">
-              {navPages.slice(0, 9).map((item, index) => (
-                <div key={item.name}>
-                  <dt>{translate(item.name)}</dt>
-                  <dd>
-                    <kbd>{`Alt + ${index + 1}`}</kbd>
-                  </dd>
-                </div>
-              ))}
-            </dl>
-          </CrmDialog>
-        );
-    }
+  const context: PageContext = {
+    session: session!,
+    account,
+    data,
+    online,
+    refresh: refreshSession,
+    open,
+    edit,
+    quote,
+    move: moveDeal,
+    initialTicket,
+    clearInitialTicket: () => setInitialTicket(null),
+    replayGuide,
   };
 
   return (
     <div className="crm-shell">
-      <aside className="sidebar">
-        <BrandMark />
-        <div className="workspace-pill">
-          <AccountAvatar account={account} />
-          <div>
-            <strong>{account.name}</strong>
-            <small>
-              {role}
-              {' · '}
-              {translate(online ? 'Network available' : 'Offline')}
-            </small>
-          </div>
-        </div>
-        <div className="sidebar-menu">
-          <p className="sidebar-label">WORKSPACE</p>
-          <nav aria-label={translate('Workspace navigation')}>
-            {navPages.filter((item) => item.name !== 'Settings').map((item) => navButton(item.name))}
-          </nav>
-          <p className="sidebar-label">ORGANIZATION</p>
-          <nav aria-label="Organization navigation">{navButton('Settings')}</nav>
-        </div>
-        <div className="sidebar-bottom">
-          <div className="sidebar-profile">
-            <AccountAvatar account={account} />
-            <div>
-              <strong>{account.name}</strong>
-              <small>{role}</small>
-            </div>
-            <button type="button" aria-label={translate('Sign out')} title={translate('Sign out')} onClick={signOut}>
-              ↗
-            </button>
-          </div>
-        </div>
-      </aside>
+      <Sidebar account={account} online={online} page={page} guidePage={guidePage} select={select} signOut={signOut} />
       <div className="crm-main">
-        <header className="topbar" onMouseDown={onBarPress}>
-          <div className="breadcrumb">
-            <span>Workspace</span> / <strong>{translate(current.shown)}</strong>
-          </div>
-          <div className="toolbar">
-            <ThemeSwitch />
-            <button type="button" className="top-guide" title="Guide" onClick={replayGuide}>
-              <Icon name="help" size={14} />
-              <span>Guide</span>
-            </button>
-            <button type="button" className="top-shortcuts" title="Shortcuts" onClick={() => setDialog({ type: 'shortcuts' })}>
-              <Icon name="keyboard" size={14} />
-              <span>Shortcuts</span>
-            </button>
-            <AccountAvatar account={account} className="top-avatar" />
-            <button type="button" className="top-signout" onClick={signOut}>
-              {translate('Sign out')} ↗
-            </button>
-            <WindowControls />
-          </div>
-        </header>
+        <TopBar
+          account={account}
+          shown={current.shown}
+          replayGuide={replayGuide}
+          shortcuts={() => setDialog({ type: 'shortcuts' })}
+          signOut={signOut}
+        />
         <main className="crm-content">
-          <details className="workspace-notice">
-            <summary>
-              <span className="notice-icon">
-                <Icon name="bell" size={17} />
-              </span>
-              <span>Notifications</span>
-              <span className="notice-count">{followUps.length}</span>
-              <span>{followUps.length > 0 ? 'Follow-ups need attention' : 'All caught up'}</span>
-              <span aria-hidden="true">⌄</span>
-            </summary>
-            <div className="notice-list">
-              {followUps.length === 0 && <p>No follow-ups are due today.</p>}
-              {followUps.map((activity) => {
-                const link = followUpLink(activity);
-                return (
-                  <button key={activity.id} type="button" onClick={() => link && open(link)}>
-                    <span>
-                      <strong>{activity.name}</strong>
-                      <small>
-                        {translate(activity.kind)}
-                        {' · '}
-                        {activity.due}
-                      </small>
-                    </span>
-                    <Icon name="arrow" size={16} />
-                  </button>
-                );
-              })}
-            </div>
-          </details>
-          {!online && (
-            <div className="offline-guidance" role="status">
-              <Icon name="cloud" />
-              <div>
-                <strong>Working offline</strong>
-                <p>Local sales records stay available.</p>
-              </div>
-            </div>
-          )}
-          {reminder && (
-            <div className="backup-reminder" role="status">
-              <Icon name="database" />
-              <p>
-                {reminder}
-                {' Save a copy to another drive.'}
-              </p>
-              <button type="button" onClick={() => select('Settings')}>
-                Open backups →
-              </button>
-            </div>
-          )}
-          <div className="page-heading">
-            <div>
-              <p className="page-eyebrow">{page === 'Settings' ? 'MAKE THIS SPACE YOURS' : 'VELMAR / SALES WORKSPACE'}</p>
-              <h1>{translate(current.heading)}</h1>
-              <p>{translate(pageSubtitles[page])}</p>
-            </div>
-            <div>
-              {page === 'My Day' && (
-                <button type="button" className="overview-activities" onClick={() => select('Activities')}>
-                  <Icon name="calendar" size={16} />
-                  <span>{translate('Activities')}</span>
-                </button>
-              )}
-              {creates && (
-                <button type="button" className="primary-button" onClick={() => edit({ action: creates })}>
-                  <Icon name="plus" size={16} />
-                  <span>{translate(`New ${creates}`)}</span>
-                </button>
-              )}
-            </div>
-          </div>
+          <Notifications data={data} owner={account.name} open={open} />
+          <WorkspaceNotices online={online} reminder={reminder} openBackups={() => select('Settings')} />
+          <PageHeading current={current} select={select} edit={edit} />
           <CrmNotice message={notice} />
-          {pageView()}
+          {/* A page is drawn anew whenever the page changes. */}
+          <PageView key={page} page={current} context={context} />
         </main>
       </div>
       {guideStep !== null && (
-        <Pages.GuideCard
+        <GuideCard
           step={guideStep}
           back={() => setGuideStep(Math.max(0, guideStep - 1))}
           next={() => {
@@ -507,12 +258,21 @@ export function CrmShell() {
           skip={finishGuide}
         />
       )}
-      {dialog && (
-        // Recreated (and so reopened) whenever the dialog state changes.
-        <div className="dialog-host" key={JSON.stringify(dialog)}>
-          {dialogView()}
-        </div>
-      )}
+      <DialogSwitch
+        dialog={dialog}
+        setDialog={setDialog}
+        data={data}
+        owner={account.name}
+        open={open}
+        edit={edit}
+        quote={quote}
+        saveRecord={saveRecord}
+        openTicket={(id: number) => {
+          setInitialTicket(id);
+          setPage('Support');
+          setDialog(null);
+        }}
+      />
     </div>
   );
 }

@@ -1,6 +1,13 @@
 // The guided tour's steps and its stored flag.
+import type { PageId } from './pages';
 
-export const guideSteps = [
+export interface GuideStep {
+  page: PageId;
+  title: string;
+  body: string;
+}
+
+export const guideSteps: readonly GuideStep[] = [
   { page: 'My Day', title: 'Start with My Day', body: 'See overdue, current, and upcoming follow-ups in one place.' },
   { page: 'Leads', title: 'Capture a lead', body: 'Add a potential customer and schedule the first follow-up.' },
   { page: 'Pipeline', title: 'Move deals forward', body: 'Convert a lead, then track its deal from discovery to an outcome.' },
