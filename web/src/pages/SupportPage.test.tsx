@@ -99,7 +99,7 @@ describe('SupportPage', () => {
 
   it('a ticket saved but not refreshed closes its form and shows the refresh failure on the page', async () => {
     const changes = host(() => 12);
-    mount(
+    const view = mount(
       snapshot({ companies }),
       vi.fn(async () => {
         throw 'Workspace is unavailable.';
@@ -116,6 +116,15 @@ describe('SupportPage', () => {
     expect(changes).toHaveLength(1);
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(screen.getByRole('status').textContent).toBe('Workspace is unavailable.');
+
+    // A later refresh brings the ticket: its dialog does not open by itself
+    // with the earlier failure in it.
+    const saved = { id: 12, contact: null, company: 1, subject: 'A', description: 'B', priority: 'Medium', status: 'Open', owner: 'Ann' };
+    view.rerender(
+      <SupportPage data={snapshot({ companies, tickets: [saved] })} owner="Ann" refresh={vi.fn(async () => undefined)} initialTicket={null} clearInitialTicket={() => undefined} />,
+    );
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getByText('A')).toBeTruthy();
   });
 
   it('resolving a ticket keeps its dialog open, offering only a reopen', async () => {

@@ -71,10 +71,12 @@ export function SupportPage({
   };
 
   // The ticket is saved: a failing refresh is reported but does not keep
-  // the form open for a second, duplicate ticket.
+  // the form open for a second, duplicate ticket. Its dialog opens only when
+  // the refresh brought it; otherwise it would pop up by itself at some
+  // later refresh, long after the save.
   const created = (outcome: SaveOutcome) => {
     setCreating(false);
-    setOpenTicket({ id: outcome.id, status: 'Open' });
+    setOpenTicket(outcome.refreshed ? { id: outcome.id, status: 'Open' } : null);
     setNotice(outcome.refreshed ? '' : outcome.notice);
   };
 
