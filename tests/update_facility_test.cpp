@@ -226,6 +226,15 @@ TEST_F(UpdateFacilityTest, BoundedWaitsAndSizes) {
   EXPECT_EQ(trickled.error().text, "Update download failed: the transfer averaged under 1000 bytes a second after 2 seconds.");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 
+  // The average is taken from the first byte: a server slow to begin that
+  // then sends at full speed is not cut off.
+  facility.slow_after_s = 1;
+  facility.stall_timeout_s = 10;
+  Updater late_starter = make(server.endpoint());
+  server.set_delivery(FakeUpdateServer::Delivery::late);
+  auto late = late_starter.download(*release);
+  EXPECT_TRUE(late.has_value()) << late.error().text;
+
   // The window closes during a download that would otherwise go on.
   server.set_delivery(FakeUpdateServer::Delivery::held);
   facility.stall_timeout_s = 60;

@@ -54,6 +54,7 @@ FakeUpdateServer::FakeUpdateServer()
     ++package_requests_;
     changed_.notify_all();
     if (delivery_ == Delivery::held) changed_.wait(held, [this] { return released_ || stopping_; });
+    if (delivery_ == Delivery::late) changed_.wait_for(held, std::chrono::milliseconds(1500), [this] { return stopping_; });
     if (delivery_ == Delivery::stalled) {
       res.set_content_provider(1000, "application/zip",
                                [this](size_t offset, size_t, httplib::DataSink& sink) {

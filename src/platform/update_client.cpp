@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
 #include <memory>
 
 #include "platform/curl_handle.h"
@@ -34,7 +35,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 struct Progress {
   const UpdateTransfer* transfer;
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  // When the first byte of the body came: the average rate is taken from
+  // there, so that a server slow to begin is judged by how it sends, not by
+  // how long it took to start (the stall rule covers a server that sends
+  // nothing).
+  std::optional<std::chrono::steady_clock::time_point> first_byte;
   bool too_slow = false;
 };
 
@@ -43,8 +48,10 @@ int on_progress(void* data, curl_off_t, curl_off_t received, curl_off_t, curl_of
   auto* progress = static_cast<Progress*>(data);
   const UpdateTransfer& transfer = *progress->transfer;
   if (transfer.cancelled && transfer.cancelled->load()) return 1;
-  if (transfer.min_rate_after_s > 0) {
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - progress->start).count();
+  if (received > 0 && !progress->first_byte) progress->first_byte = std::chrono::steady_clock::now();
+  if (transfer.min_rate_after_s > 0 && progress->first_byte) {
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - *progress->first_byte).count();
     if (elapsed >= static_cast<double>(transfer.min_rate_after_s) &&
         static_cast<double>(received) < static_cast<double>(transfer.min_average_rate) * elapsed) {
       progress->too_slow = true;

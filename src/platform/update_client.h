@@ -21,9 +21,10 @@ struct UpdateTransfer {
   long total_timeout_s = 0;
   // The transfer is abandoned once no byte has arrived for this many seconds; 0: never.
   long stall_timeout_s = 0;
-  // Once this many seconds have passed, the transfer is abandoned whenever its
-  // average rate since the start falls under `min_average_rate` bytes a
-  // second: a server that trickles a byte now and then never stalls. 0: never.
+  // Once this many seconds have passed since the first byte of the body, the
+  // transfer is abandoned whenever its average rate since that byte falls
+  // under `min_average_rate` bytes a second: a server that trickles a byte
+  // now and then never stalls. 0: never.
   long min_rate_after_s = 0;
   std::uint64_t min_average_rate = 0;
   std::uint64_t max_body = 0;

@@ -40,8 +40,8 @@ struct UpdateFacility {
   std::optional<std::string> ca_file;  // tests: trust this CA instead of the system store
   long check_timeout_s = 20;
   long stall_timeout_s = 30;
-  // After the first `slow_after_s` seconds a download must average at least
-  // `min_download_rate` bytes a second.
+  // From `slow_after_s` seconds after its first byte on, a download must
+  // average at least `min_download_rate` bytes a second since that byte.
   long slow_after_s = 30;
   std::uint64_t min_download_rate = 4096;
   std::uint64_t max_package = std::uint64_t{512} << 20;
