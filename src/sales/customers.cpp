@@ -1,9 +1,8 @@
 #include "sales/customers.h"
 
-#include <sqlite3.h>
-
 #include <fmt/format.h>
 
+#include "db/functions.h"
 #include "db/sqlite.h"
 #include "sales/change_log.h"
 #include "sales/readers.h"
@@ -46,28 +45,11 @@ bool digits_equal(std::string_view text, std::string_view digits) {
 }
 
 // phone_digits_equal(phone, digits): 1 when the phone's digits are the given
-// digits, 0 when not, NULL when either is NULL. Registered on a connection
-// when its first contact lookup needs it; callable from statements only,
-// never from a schema.
-void phone_digits_equal_sql(sqlite3_context* context, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) return;
-  auto text = [](sqlite3_value* v) {
-    const unsigned char* p = sqlite3_value_text(v);
-    return std::string_view(reinterpret_cast<const char*>(p), p ? sqlite3_value_bytes(v) : 0);
-  };
-  std::string_view phone = text(argv[0]);
-  sqlite3_result_int(context, digits_equal(phone, text(argv[1])) ? 1 : 0);
-}
-
-Status register_phone_digits_equal(db::Db& db) {
-  static const char kRegistered[] = "velmar.phone_digits_equal";
-  if (sqlite3_get_clientdata(db.raw(), kRegistered)) return {};
-  if (sqlite3_create_function_v2(db.raw(), "phone_digits_equal", 2,
-                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
-                                 phone_digits_equal_sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-    return fail(db.errmsg());
-  sqlite3_set_clientdata(db.raw(), kRegistered, const_cast<char*>(kRegistered), nullptr);
-  return {};
+// digits, 0 when not, NULL when either is NULL. Defined on a connection when
+// its first contact lookup needs it; callable from statements only, never
+// from a schema.
+Status define_phone_digits_equal(db::Db& db) {
+  return db::define_text_predicate(db, "phone_digits_equal", digits_equal);
 }
 
 Result<std::optional<std::int64_t>> company_link(db::Db& db, const json& input, std::string_view owner,
@@ -145,7 +127,7 @@ Status CustomerIndex::read_contacts(db::Db& db, Wanted wanted) {
   if (wanted.phone && loaded(phone_keys_, wanted.phone->key)) wanted.phone.reset();
   if (wanted.digits && loaded(digit_keys_, wanted.digits->key)) wanted.digits.reset();
   if (!wanted.email && !wanted.phone && !wanted.digits) return {};
-  TRY(register_phone_digits_equal(db));
+  TRY(define_phone_digits_equal(db));
   auto bound = [](const std::optional<Want>& want) { return want ? db::Param(want->value) : db::Param(nullptr); };
   db::Statement stmt = TRY(db.prepare(
       "SELECT id,email=?1 COLLATE NOCASE,phone=?2 COLLATE NOCASE,phone_digits_equal(phone,?3) FROM contacts "
@@ -230,8 +212,7 @@ void CustomerIndex::add_company(std::int64_t id, std::string_view name) {
 Result<std::optional<std::int64_t>> query_optional_int64(db::Db& db, std::string_view sql, std::int64_t param) {
   db::Statement stmt = TRY(db.prepare(sql, {param}));
   if (!TRY(stmt.step())) return fail(kNoRowsText, ErrorKind::no_rows);
-  if (stmt.column_type(0) == SQLITE_NULL) return std::optional<std::int64_t>();
-  return std::optional<std::int64_t>(stmt.column_int64(0));
+  return stmt.column_optional_int64(0);
 }
 
 Result<std::optional<std::int64_t>> contact_company(db::Db& db, std::int64_t contact) {

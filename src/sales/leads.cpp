@@ -1,7 +1,5 @@
 #include "sales/leads.h"
 
-#include <sqlite3.h>
-
 #include <fmt/format.h>
 
 #include "db/sqlite.h"
@@ -40,8 +38,8 @@ Result<std::int64_t> save_lead(db::Db& db, const json& input, CustomerIndex* ind
       return fail("Converted leads are read-only.");
     db::Statement stmt = TRY(db.prepare("SELECT company,contact FROM leads WHERE id=?", {*lead_id}));
     if (TRY(stmt.step())) {
-      if (stmt.column_type(0) != SQLITE_NULL) stored_company = stmt.column_int64(0);
-      if (stmt.column_type(1) != SQLITE_NULL) stored_contact = stmt.column_int64(1);
+      stored_company = stmt.column_optional_int64(0);
+      stored_contact = stmt.column_optional_int64(1);
     }
   }
 
