@@ -52,27 +52,33 @@ Status define_phone_digits_equal(db::Db& db) {
   return db::define_text_predicate(db, "phone_digits_equal", digits_equal);
 }
 
-Result<std::optional<std::int64_t>> company_link(db::Db& db, const json& input, std::string_view owner,
-                                                 CustomerIndex& index) {
-  if (auto company = json_int64(member(input, "company"))) {
-    auto found = company_exists(db, *company);
+Result<std::optional<std::int64_t>> company_link(db::Db& db, const CustomerInput& input, CustomerIndex& index) {
+  if (input.company) {
+    auto found = company_exists(db, *input.company);
     if (!found) {
       if (found.error().kind == ErrorKind::no_rows)
         return fail("Selected company no longer exists. Choose another company.");
       return std::unexpected(found.error());
     }
-    return company;
+    return input.company;
   }
-  std::string name = optional_text(input, "company_name");
+  const std::string& name = input.company_name;
   if (name.empty()) return std::optional<std::int64_t>();
   if (name.size() > kMaxTextBytes) return fail("Enter a valid company_name.");
   std::vector<std::int64_t> ids = TRY(index.find(db, UniqueColumn::company_name, name, 0, 2));
   if (ids.size() > 1) return fail("More than one company has this name. Choose an existing company.");
   if (ids.size() == 1) return ids[0];
-  TRY(db.run("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES(?,'','',?,'','')", {name, owner}));
+  TRY(db.run("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES(?,'','',?,'','')",
+             {name, input.owner}));
   std::int64_t id = db.last_insert_rowid();
   index.add_company(id, name);
   return id;
+}
+
+const CustomerKind* find_kind(std::string_view kind) {
+  for (const CustomerKind& k : kCustomerKinds)
+    if (k.kind == kind) return &k;
+  return nullptr;
 }
 
 }  // namespace
@@ -239,19 +245,52 @@ Result<std::optional<std::int64_t>> find_unique_record(db::Db& db, UniqueColumn 
                           kUniqueTables[static_cast<int>(column)], value));
 }
 
+Result<CustomerInput> parse_customer_input(const json& input) {
+  CustomerInput parsed;
+  parsed.name = TRY(require_text(input, "name"));
+  parsed.owner = TRY(require_text(input, "owner"));
+  parsed.id = json_int64(member(input, "id"));
+  parsed.email = optional_text(input, "email");
+  parsed.phone = optional_text(input, "phone");
+  parsed.notes = optional_text(input, "notes");
+  parsed.tags = optional_text(input, "tags");
+  parsed.address = optional_text(input, "address");
+  parsed.job_title = optional_text(input, "job_title");
+  parsed.preferred_contact = optional_text(input, "preferred_contact");
+  parsed.company = json_int64(member(input, "company"));
+  parsed.company_name = optional_text(input, "company_name");
+  return parsed;
+}
+
+Result<CustomerInput> customer_input(const CustomerTexts& texts) {
+  CustomerInput input;
+  input.name = TRY(checked_text(texts.name, "name"));
+  input.owner = TRY(checked_text(texts.owner, "owner"));
+  input.email = trimmed_text(texts.email);
+  input.phone = trimmed_text(texts.phone);
+  input.notes = trimmed_text(texts.notes);
+  input.company = texts.company;
+  return input;
+}
+
 Result<std::int64_t> save_customer(db::Db& db, const json& input, std::string_view kind, CustomerIndex* index) {
-  const CustomerKind* customer = nullptr;
-  for (const CustomerKind& k : kCustomerKinds)
-    if (k.kind == kind) customer = &k;
+  if (!find_kind(kind)) return fail("Unknown customer type");
+  CustomerInput parsed = TRY(parse_customer_input(input));
+  return save_customer(db, parsed, kind, index);
+}
+
+Result<std::int64_t> save_customer(db::Db& db, const CustomerInput& input, std::string_view kind,
+                                   CustomerIndex* index) {
+  const CustomerKind* customer = find_kind(kind);
   if (!customer) return fail("Unknown customer type");
   const bool contact = kind == "contact";
 
-  std::string name = TRY(require_text(input, "name"));
-  std::string owner = TRY(require_text(input, "owner"));
-  std::optional<std::int64_t> id = json_int64(member(input, "id"));
+  const std::string& name = input.name;
+  const std::string& owner = input.owner;
+  std::optional<std::int64_t> id = input.id;
   const std::int64_t except = id.value_or(0);
-  std::string email = optional_text(input, "email");
-  std::string phone = optional_text(input, "phone");
+  const std::string& email = input.email;
+  const std::string& phone = input.phone;
 
   CustomerIndex own;
   CustomerIndex& lookups = index ? *index : own;
@@ -263,7 +302,7 @@ Result<std::int64_t> save_customer(db::Db& db, const json& input, std::string_vi
       return fail(kDuplicateEmail);
     std::string digits = phone_digits(phone);
     if (!digits.empty() && TRY(lookups.phone_digits_taken(db, digits, except))) return fail(kDuplicatePhone);
-    std::string preferred = optional_text(input, "preferred_contact");
+    const std::string& preferred = input.preferred_contact;
     if (!preferred.empty() && preferred != "Email" && preferred != "Phone" && preferred != "Either")
       return fail("Choose a valid preferred contact method.");
   } else {
@@ -271,13 +310,11 @@ Result<std::int64_t> save_customer(db::Db& db, const json& input, std::string_vi
     if (id) old_name = TRY(db.query_optional_text("SELECT name FROM companies WHERE id=?", {*id}));
   }
 
-  std::string notes = optional_text(input, "notes");
-  std::string tags = optional_text(input, "tags");
   if (id) {
-    if (TRY(db.run(customer->update_sql, {name, email, phone, owner, notes, tags, *id})) == 0)
+    if (TRY(db.run(customer->update_sql, {name, email, phone, owner, input.notes, input.tags, *id})) == 0)
       return fail("Record no longer exists");
   } else {
-    TRY(db.run(customer->insert_sql, {name, email, phone, owner, notes, tags}));
+    TRY(db.run(customer->insert_sql, {name, email, phone, owner, input.notes, input.tags}));
     id = db.last_insert_rowid();
     if (contact) lookups.add_contact(*id, email, phone);
     else lookups.add_company(*id, name);
@@ -285,9 +322,8 @@ Result<std::int64_t> save_customer(db::Db& db, const json& input, std::string_vi
 
   if (contact) {
     TRY(db.run("UPDATE contacts SET address=?,job_title=?,preferred_contact=? WHERE id=?",
-               {optional_text(input, "address"), optional_text(input, "job_title"),
-                optional_text(input, "preferred_contact"), *id}));
-    std::optional<std::int64_t> link = TRY(company_link(db, input, owner, lookups));
+               {input.address, input.job_title, input.preferred_contact, *id}));
+    std::optional<std::int64_t> link = TRY(company_link(db, input, lookups));
     TRY(db.run("UPDATE contacts SET company=? WHERE id=?", {link, *id}));
   } else if (old_name && *old_name != name) {
     TRY(db.run("UPDATE leads SET company_name=? WHERE company=?", {name, *id}));

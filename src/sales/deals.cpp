@@ -55,11 +55,16 @@ Result<std::int64_t> deal_contact(db::Db& db, const json& input, const StoredLea
     if (!company && !lead.company_name.empty()) {
       company = TRY(find_unique_record(db, UniqueColumn::company_name, lead.company_name));
       if (!company)
-        company = TRY(save_customer(db, json{{"name", lead.company_name}, {"owner", lead.owner}}, "company"));
+        company = TRY(save_customer(db, TRY(customer_input({.name = lead.company_name, .owner = lead.owner})),
+                                    "company"));
     }
   }
-  json details = {{"name", lead.name},   {"email", lead.email}, {"phone", lead.phone},
-                  {"owner", lead.owner}, {"notes", lead.notes}, {"company", company ? json(*company) : json()}};
+  CustomerInput details = TRY(customer_input({.name = lead.name,
+                                              .owner = lead.owner,
+                                              .email = lead.email,
+                                              .phone = lead.phone,
+                                              .notes = lead.notes,
+                                              .company = company}));
   return save_customer(db, details, "contact");
 }
 

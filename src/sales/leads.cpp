@@ -12,8 +12,6 @@ namespace {
 
 using OptionalId = std::optional<std::int64_t>;
 
-json id_or_null(OptionalId id) { return id ? json(*id) : json(nullptr); }
-
 // A lead's company or contact: the member when the input carries it (an
 // integer id, or none for any other value), else what the lead stores.
 OptionalId chosen_link(const json& input, std::string_view key, OptionalId stored) {
@@ -59,7 +57,8 @@ Result<std::int64_t> save_lead(db::Db& db, const json& input, CustomerIndex* ind
   } else if (!company_name_text.empty()) {
     company = TRY(find_unique_record(db, UniqueColumn::company_name, company_name_text, lookups));
     if (!company)
-      company = TRY(save_customer(db, json{{"name", company_name_text}, {"owner", owner}}, "company", lookups));
+      company = TRY(save_customer(db, TRY(customer_input({.name = company_name_text, .owner = owner})), "company",
+                                  lookups));
     company_name_text = TRY(company_name(db, *company));
   }
 
@@ -77,8 +76,9 @@ Result<std::int64_t> save_lead(db::Db& db, const json& input, CustomerIndex* ind
           "customer or correct the details.");
     OptionalId recognised = by_email ? by_email : by_phone;
     if (!recognised) {
-      json details = {{"name", name},   {"email", email},  {"phone", phone}, {"company", id_or_null(company)},
-                      {"owner", owner}, {"notes", optional_text(input, "notes")}};
+      std::string notes = optional_text(input, "notes");
+      CustomerInput details = TRY(customer_input(
+          {.name = name, .owner = owner, .email = email, .phone = phone, .notes = notes, .company = company}));
       contact = TRY(save_customer(db, details, "contact", lookups));
       link_existing = false;
     } else {
