@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "bench_workspace.h"
+#include "db/handle.h"
 #include "sales/actions.h"
 #include "sales/csv_import.h"
 
@@ -190,7 +191,7 @@ BENCHMARK(BM_LeadSaveAt100kContactsVsEmpty)->Unit(benchmark::kMillisecond)->UseM
 void bare_insert(db::Db& db, const json& records) {
   auto prepare = [&](const char* sql) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db.raw(), sql, -1, &stmt, nullptr) != SQLITE_OK) throw std::runtime_error(db.errmsg());
+    if (sqlite3_prepare_v2(db::handle(db), sql, -1, &stmt, nullptr) != SQLITE_OK) throw std::runtime_error(db.errmsg());
     return stmt;
   };
   auto text = [](sqlite3_stmt* stmt, int i, const json& record, const char* key) {

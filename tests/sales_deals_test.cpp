@@ -137,6 +137,22 @@ TEST_F(Deals, ConversionContactChoices) {
   EXPECT_EQ(rows("SELECT status,contact,company FROM leads"), json::array({json::array({"Qualified", 2, c5})}));
 }
 
+// The customer made from a lead takes the lead's texts as the customer rules
+// take a page's: trimmed, the name within its bounds.
+TEST_F(Deals, ConversionChecksTheLeadsTextsAsCustomerTexts) {
+  std::int64_t lead = ok("lead", {{"name", "Ann"}, {"owner", "Sam"}, {"status", "New"}});
+  db_.run("UPDATE leads SET contact=NULL,name=?", {std::string(2001, 'n')}).value();
+  db_.run("DELETE FROM contacts").value();
+  EXPECT_EQ(refused("convert", deal_fields({{"lead", lead}})), "Enter a valid name.");
+  db_.run("UPDATE leads SET name=' Ann ',email=' ann@x.io ',phone=' 555 ',notes=' n ',owner=' Sam ',"
+          "company_name=' Acme '")
+      .value();
+  ok("convert", deal_fields({{"lead", lead}}));
+  EXPECT_EQ(rows("SELECT name,email,phone,owner,notes FROM contacts"),
+            json::parse(R"([["Ann","ann@x.io","555","Sam","n"]])"));
+  EXPECT_EQ(rows("SELECT name,owner FROM companies"), json::parse(R"([["Acme","Sam"]])"));
+}
+
 TEST_F(Deals, IndividualConversionDropsTheLeadsCompany) {
   std::int64_t acme = ok("company", {{"name", "Acme"}, {"owner", "Sam"}});
   std::int64_t lead = ok("lead", {{"name", "Ann"}, {"owner", "Sam"}, {"status", "New"}, {"company", acme}});

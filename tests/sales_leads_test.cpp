@@ -86,6 +86,8 @@ TEST_F(Leads, RefusalsLeaveNothingBehind) {
        "CHECK constraint failed: status IN ('New','Contacted','Qualified','Disqualified')"},
       {lead({{"follow_up", "2024-13-01"}, {"company_name", "New Co"}}), "input is out of range"},
       {lead({{"name", std::string(1986, 'n')}, {"follow_up", "2024-05-01"}}), "Enter a valid name."},
+      // The company the lead names is created under the company rules, name length included.
+      {lead({{"company_name", std::string(2001, 'c')}}), "Enter a valid name."},
   };
   for (const Case& c : cases) EXPECT_EQ(refused("lead", c.input), c.expected) << c.input.dump();
   // The same contact chosen without a company gives the lead its company.

@@ -4,7 +4,6 @@
 #include <ctime>
 #include <fmt/format.h>
 #include <optional>
-#include <sqlite3.h>
 
 #include "account/session.h"
 #include "account/store.h"
@@ -141,7 +140,7 @@ Result<json> command_backup_status(AppContext& app, const Args&) {
   db::Statement stmt =
       TRY(state->store.prepare("SELECT v FROM settings WHERE k=?", {backup_setting_key(account.workspace)}));
   if (!TRY(stmt.step())) return json(nullptr);
-  if (stmt.column_type(0) != SQLITE_TEXT) return fail("Invalid column type at index: 0, name: v");
+  if (!stmt.column_is_text(0)) return fail("Invalid column type at index: 0, name: v");
   std::string text = stmt.column_text(0);
   if (!is_valid_utf8(text)) return fail("Invalid UTF-8 text at index: 0, name: v");
   auto time = parse_backup_time(text);

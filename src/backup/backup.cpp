@@ -1,19 +1,17 @@
 #include "backup/backup.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <fmt/format.h>
 #include <span>
-#include <thread>
 #include <utility>
 
+#include "db/online_backup.h"
 #include "db/schema.h"
 #include "db/snapshot.h"
 #include "db/sqlite.h"
@@ -24,38 +22,8 @@
 namespace velmar::backup {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// SQLite opens its files itself, and opening a named pipe for reading waits
-// for a writer: a pipe chosen as a backup, or one named like a backup's
-// journal, would hang the command with the workspace lock held. Every open
-// goes through here instead: it never waits, a pipe or socket is refused
-// ("unable to open database file"), and anything else is opened as before.
-int open_without_waiting(const char* path, int flags, int mode) {
-  int fd = ::open(path, flags | O_NONBLOCK, mode);
-  if (fd < 0 || (flags & O_NONBLOCK)) return fd;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-    ::close(fd);
-    errno = ENXIO;
-    return -1;
-  }
-  int status = ::fcntl(fd, F_GETFL);
-  if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return -1;
-  }
-  return fd;
-}
-
 // Installed before main, while no connection exists and no other thread runs.
-[[maybe_unused]] const bool kOpensWithoutWaiting = [] {
-  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
-  return vfs && vfs->iVersion >= 3 && vfs->xSetSystemCall &&
-         vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&open_without_waiting)) == SQLITE_OK;
-}();
+[[maybe_unused]] const bool kOpensWithoutWaiting = db::open_files_without_waiting();
 
 // SQLite reads a file name that begins with "file:" as a URI; an absolute
 // path never does.
@@ -65,45 +33,7 @@ std::string sqlite_path(const std::filesystem::path& path) {
   return (ec ? path : absolute).string();
 }
 
-// Copies the main database of `source` over the main database of
-// `destination`, kPagesPerStep pages a step, pausing kStepPauseMs after a step
-// that leaves pages or finds the source busy. Another connection's change to
-// the source makes SQLite start the copy over; from the first such restart on
-// the rest is copied in one step, which holds the source's read lock until it
-// is done. A run of busy steps that lasts the busy time-out gives up (the
-// destination may be the source file itself, which never frees). An
-// unfinished copy is rolled back by SQLite.
-Status copy_database(db::Db& source, db::Db& destination) {
-  sqlite3_backup* copy = sqlite3_backup_init(destination.raw(), "main", source.raw(), "main");
-  if (!copy) return fail(destination.errmsg());
-  const auto busy_limit = std::chrono::milliseconds(db::busy_timeout_ms());
-  std::optional<Clock::time_point> busy_since;
-  int pages = kPagesPerStep;
-  std::optional<int> copied_before;
-  int rc = SQLITE_OK;
-  for (;;) {
-    Clock::time_point started = Clock::now();
-    rc = sqlite3_backup_step(copy, pages);
-    if (rc == SQLITE_DONE) break;
-    int primary = rc & 0xff;
-    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
-      if (!busy_since) busy_since = started;
-      if (Clock::now() - *busy_since >= busy_limit) break;
-    } else if (rc == SQLITE_OK) {
-      busy_since.reset();
-      int copied = sqlite3_backup_pagecount(copy) - sqlite3_backup_remaining(copy);
-      if (copied_before && copied <= *copied_before) pages = -1;  // started over
-      copied_before = copied;
-    } else {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kStepPauseMs));
-  }
-  int finished = sqlite3_backup_finish(copy);
-  if (rc != SQLITE_DONE) return fail(sqlite3_errstr(rc));
-  if (finished != SQLITE_OK) return fail(destination.errmsg());
-  return {};
-}
+constexpr db::CopyPace kPace{kPagesPerStep, kStepPauseMs};
 
 Status compare_schema(db::Db& file, std::int64_t version) {
   db::Db reference = TRY(db::Db::open(":memory:", db::kReadWriteCreate));
@@ -198,8 +128,8 @@ Status sync_folder(const std::filesystem::path& folder) {
 // The partial file exists already; opening it without the right to create
 // makes sure that SQLite writes into that file and no other.
 Status copy_and_validate(db::Db& live, const std::filesystem::path& destination, std::string_view workspace_id) {
-  db::Db file = TRY(db::Db::open(sqlite_path(destination), db::kReadWriteCreate & ~SQLITE_OPEN_CREATE));
-  TRY(copy_database(live, file));
+  db::Db file = TRY(db::Db::open(sqlite_path(destination), db::kReadWrite));
+  TRY(db::copy_database(live, file, kPace));
   return validate_backup(file, workspace_id);
 }
 
@@ -219,7 +149,7 @@ Result<std::vector<SchemaEntry>> list_schema(db::Db& db) {
   std::vector<SchemaEntry> entries;
   while (TRY(stmt.step())) {
     SchemaEntry entry{stmt.column_text(0), stmt.column_text(1), stmt.column_text(2), std::nullopt};
-    if (stmt.column_type(3) != SQLITE_NULL) entry.sql = stmt.column_text(3);
+    entry.sql = stmt.column_optional_text(3);
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -231,7 +161,7 @@ Result<ApplicationAndWorkspace> query_application_and_workspace_id(db::Db& db) {
   db::Statement stmt = TRY(db.prepare("SELECT application_id,id FROM pragma_application_id(),workspace"));
   if (!TRY(stmt.step())) return fail(kNoRowsText, ErrorKind::no_rows);
   ApplicationAndWorkspace result{stmt.column_int64(0), std::nullopt};
-  if (stmt.column_type(1) == SQLITE_TEXT) result.workspace_id = stmt.column_text(1);
+  if (stmt.column_is_text(1)) result.workspace_id = stmt.column_text(1);
   return result;
 }
 
@@ -314,7 +244,7 @@ Status restore_backup(db::Db& live, const std::filesystem::path& backup_file, st
   // validation and copy.
   TRY(file.exec("BEGIN"));
   TRY(validate_backup(file, workspace_id));
-  TRY(copy_database(file, live));
+  TRY(db::copy_database(file, live, kPace));
   // The copy brings the file's header along, WAL flag included; the workspace
   // keeps its rollback journal.
   TRY(live.exec("PRAGMA journal_mode=DELETE"));

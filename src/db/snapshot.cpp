@@ -47,12 +47,6 @@ std::string utf8_error_text(std::string_view text, std::size_t offset) {
   return fmt::format("invalid utf-8 sequence of {} bytes from index {}", good, offset);
 }
 
-// The raw bytes of a text value, embedded NULs kept.
-std::string_view column_bytes(const Statement& stmt, int i) {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt.raw(), i));
-  return {p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt.raw(), i))};
-}
-
 // The statement of one table, with its columns: their names, which of them
 // hold JSON text ("items"), and the columns whose values the row objects
 // show, in ascending order of their names (of two columns with one name the
@@ -90,7 +84,7 @@ struct TableReader {
         case SQLITE_INTEGER:
           break;
         case SQLITE_TEXT: {
-          std::string_view text = column_bytes(stmt, i);
+          std::string_view text = stmt.column_text_view(i);
           if (items[i]) {
             try {
               json value = json::parse(text);
@@ -125,7 +119,7 @@ struct TableReader {
         case SQLITE_INTEGER: append_json_integer(out, stmt.column_int64(i)); break;
         default:
           if (items[i]) out.append(items_text[i]);
-          else append_json_string(out, column_bytes(stmt, i));
+          else append_json_string(out, stmt.column_text_view(i));
       }
     }
     out.push_back('}');

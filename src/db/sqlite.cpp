@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "db/handle.h"
+
 #include <atomic>
 #include <fmt/format.h>
 #include <string>
@@ -11,6 +13,7 @@
 namespace velmar::db {
 
 const int kReadWriteCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+const int kReadWrite = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 const int kReadOnly = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
 namespace {
@@ -261,6 +264,8 @@ void Db::rollback_if_open() {
 std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 std::int64_t Db::changes() const { return sqlite3_changes64(db_); }
 std::string Db::errmsg() const { return sqlite3_errmsg(db_); }
+
+sqlite3* handle(const Db& db) { return db.db_; }
 
 // ---- Transaction ----
 

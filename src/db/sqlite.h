@@ -22,6 +22,8 @@ namespace velmar::db {
 // The open flags the program uses for read-write files:
 // READWRITE | CREATE | URI | NOMUTEX (0x8046).
 extern const int kReadWriteCreate;
+// READWRITE | URI | NOMUTEX, for a file that must exist already.
+extern const int kReadWrite;
 // READONLY | URI | NOMUTEX, for backup files that are only inspected.
 extern const int kReadOnly;
 
@@ -85,8 +87,6 @@ class Statement {
   std::optional<std::int64_t> column_optional_int64(int i) const;
   std::optional<std::string> column_optional_text(int i) const;
 
-  sqlite3_stmt* raw() const { return stmt_; }
-
  private:
   friend class Db;
   Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<StatementCache> cache)
@@ -137,11 +137,12 @@ class Db {
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
   std::string errmsg() const;
-  sqlite3* raw() const { return db_; }
   bool is_open() const { return db_ != nullptr; }
   void close();
 
  private:
+  // The connection handle, for db's own files (db/handle.h).
+  friend sqlite3* handle(const Db& db);
   explicit Db(sqlite3* db);
   sqlite3* db_ = nullptr;
   std::shared_ptr<StatementCache> cache_;

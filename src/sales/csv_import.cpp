@@ -19,11 +19,9 @@ Result<std::int64_t> import_csv_records(db::Db& db, std::string_view kind, const
     if (kind == "lead") {
       // An import never links an existing contact to a company without the
       // user's confirmation, and plans no follow-up calls.
-      json lead = record;
-      if (lead.is_object()) {
-        lead.erase("link_existing_contact");
-        lead.erase("follow_up");
-      }
+      LeadInput lead = TRY(parse_lead_input(record));
+      lead.link_existing_contact = false;
+      lead.follow_up.clear();
       TRY(save_lead(db, lead, &index));
     } else {
       TRY(save_customer(db, record, kind, &index));

@@ -1,9 +1,8 @@
 #include "sales/customers.h"
 
-#include <sqlite3.h>
-
 #include <fmt/format.h>
 
+#include "db/functions.h"
 #include "db/sqlite.h"
 #include "sales/change_log.h"
 #include "sales/readers.h"
@@ -46,51 +45,40 @@ bool digits_equal(std::string_view text, std::string_view digits) {
 }
 
 // phone_digits_equal(phone, digits): 1 when the phone's digits are the given
-// digits, 0 when not, NULL when either is NULL. Registered on a connection
-// when its first contact lookup needs it; callable from statements only,
-// never from a schema.
-void phone_digits_equal_sql(sqlite3_context* context, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) return;
-  auto text = [](sqlite3_value* v) {
-    const unsigned char* p = sqlite3_value_text(v);
-    return std::string_view(reinterpret_cast<const char*>(p), p ? sqlite3_value_bytes(v) : 0);
-  };
-  std::string_view phone = text(argv[0]);
-  sqlite3_result_int(context, digits_equal(phone, text(argv[1])) ? 1 : 0);
+// digits, 0 when not, NULL when either is NULL. Defined on a connection when
+// its first contact lookup needs it; callable from statements only, never
+// from a schema.
+Status define_phone_digits_equal(db::Db& db) {
+  return db::define_text_predicate(db, "phone_digits_equal", digits_equal);
 }
 
-Status register_phone_digits_equal(db::Db& db) {
-  static const char kRegistered[] = "velmar.phone_digits_equal";
-  if (sqlite3_get_clientdata(db.raw(), kRegistered)) return {};
-  if (sqlite3_create_function_v2(db.raw(), "phone_digits_equal", 2,
-                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
-                                 phone_digits_equal_sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-    return fail(db.errmsg());
-  sqlite3_set_clientdata(db.raw(), kRegistered, const_cast<char*>(kRegistered), nullptr);
-  return {};
-}
-
-Result<std::optional<std::int64_t>> company_link(db::Db& db, const json& input, std::string_view owner,
-                                                 CustomerIndex& index) {
-  if (auto company = json_int64(member(input, "company"))) {
-    auto found = company_exists(db, *company);
+Result<std::optional<std::int64_t>> company_link(db::Db& db, const CustomerInput& input, CustomerIndex& index) {
+  if (input.company) {
+    auto found = company_exists(db, *input.company);
     if (!found) {
       if (found.error().kind == ErrorKind::no_rows)
         return fail("Selected company no longer exists. Choose another company.");
       return std::unexpected(found.error());
     }
-    return company;
+    return input.company;
   }
-  std::string name = optional_text(input, "company_name");
+  const std::string& name = input.company_name;
   if (name.empty()) return std::optional<std::int64_t>();
   if (name.size() > kMaxTextBytes) return fail("Enter a valid company_name.");
   std::vector<std::int64_t> ids = TRY(index.find(db, UniqueColumn::company_name, name, 0, 2));
   if (ids.size() > 1) return fail("More than one company has this name. Choose an existing company.");
   if (ids.size() == 1) return ids[0];
-  TRY(db.run("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES(?,'','',?,'','')", {name, owner}));
+  TRY(db.run("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES(?,'','',?,'','')",
+             {name, input.owner}));
   std::int64_t id = db.last_insert_rowid();
   index.add_company(id, name);
   return id;
+}
+
+const CustomerKind* find_kind(std::string_view kind) {
+  for (const CustomerKind& k : kCustomerKinds)
+    if (k.kind == kind) return &k;
+  return nullptr;
 }
 
 }  // namespace
@@ -145,7 +133,7 @@ Status CustomerIndex::read_contacts(db::Db& db, Wanted wanted) {
   if (wanted.phone && loaded(phone_keys_, wanted.phone->key)) wanted.phone.reset();
   if (wanted.digits && loaded(digit_keys_, wanted.digits->key)) wanted.digits.reset();
   if (!wanted.email && !wanted.phone && !wanted.digits) return {};
-  TRY(register_phone_digits_equal(db));
+  TRY(define_phone_digits_equal(db));
   auto bound = [](const std::optional<Want>& want) { return want ? db::Param(want->value) : db::Param(nullptr); };
   db::Statement stmt = TRY(db.prepare(
       "SELECT id,email=?1 COLLATE NOCASE,phone=?2 COLLATE NOCASE,phone_digits_equal(phone,?3) FROM contacts "
@@ -230,8 +218,7 @@ void CustomerIndex::add_company(std::int64_t id, std::string_view name) {
 Result<std::optional<std::int64_t>> query_optional_int64(db::Db& db, std::string_view sql, std::int64_t param) {
   db::Statement stmt = TRY(db.prepare(sql, {param}));
   if (!TRY(stmt.step())) return fail(kNoRowsText, ErrorKind::no_rows);
-  if (stmt.column_type(0) == SQLITE_NULL) return std::optional<std::int64_t>();
-  return std::optional<std::int64_t>(stmt.column_int64(0));
+  return stmt.column_optional_int64(0);
 }
 
 Result<std::optional<std::int64_t>> contact_company(db::Db& db, std::int64_t contact) {
@@ -258,19 +245,52 @@ Result<std::optional<std::int64_t>> find_unique_record(db::Db& db, UniqueColumn 
                           kUniqueTables[static_cast<int>(column)], value));
 }
 
+Result<CustomerInput> parse_customer_input(const json& input) {
+  CustomerInput parsed;
+  parsed.name = TRY(require_text(input, "name"));
+  parsed.owner = TRY(require_text(input, "owner"));
+  parsed.id = json_int64(member(input, "id"));
+  parsed.email = optional_text(input, "email");
+  parsed.phone = optional_text(input, "phone");
+  parsed.notes = optional_text(input, "notes");
+  parsed.tags = optional_text(input, "tags");
+  parsed.address = optional_text(input, "address");
+  parsed.job_title = optional_text(input, "job_title");
+  parsed.preferred_contact = optional_text(input, "preferred_contact");
+  parsed.company = json_int64(member(input, "company"));
+  parsed.company_name = optional_text(input, "company_name");
+  return parsed;
+}
+
+Result<CustomerInput> customer_input(const CustomerTexts& texts) {
+  CustomerInput input;
+  input.name = TRY(checked_text(texts.name, "name"));
+  input.owner = TRY(checked_text(texts.owner, "owner"));
+  input.email = trimmed_text(texts.email);
+  input.phone = trimmed_text(texts.phone);
+  input.notes = trimmed_text(texts.notes);
+  input.company = texts.company;
+  return input;
+}
+
 Result<std::int64_t> save_customer(db::Db& db, const json& input, std::string_view kind, CustomerIndex* index) {
-  const CustomerKind* customer = nullptr;
-  for (const CustomerKind& k : kCustomerKinds)
-    if (k.kind == kind) customer = &k;
+  if (!find_kind(kind)) return fail("Unknown customer type");
+  CustomerInput parsed = TRY(parse_customer_input(input));
+  return save_customer(db, parsed, kind, index);
+}
+
+Result<std::int64_t> save_customer(db::Db& db, const CustomerInput& input, std::string_view kind,
+                                   CustomerIndex* index) {
+  const CustomerKind* customer = find_kind(kind);
   if (!customer) return fail("Unknown customer type");
   const bool contact = kind == "contact";
 
-  std::string name = TRY(require_text(input, "name"));
-  std::string owner = TRY(require_text(input, "owner"));
-  std::optional<std::int64_t> id = json_int64(member(input, "id"));
+  const std::string& name = input.name;
+  const std::string& owner = input.owner;
+  std::optional<std::int64_t> id = input.id;
   const std::int64_t except = id.value_or(0);
-  std::string email = optional_text(input, "email");
-  std::string phone = optional_text(input, "phone");
+  const std::string& email = input.email;
+  const std::string& phone = input.phone;
 
   CustomerIndex own;
   CustomerIndex& lookups = index ? *index : own;
@@ -282,7 +302,7 @@ Result<std::int64_t> save_customer(db::Db& db, const json& input, std::string_vi
       return fail(kDuplicateEmail);
     std::string digits = phone_digits(phone);
     if (!digits.empty() && TRY(lookups.phone_digits_taken(db, digits, except))) return fail(kDuplicatePhone);
-    std::string preferred = optional_text(input, "preferred_contact");
+    const std::string& preferred = input.preferred_contact;
     if (!preferred.empty() && preferred != "Email" && preferred != "Phone" && preferred != "Either")
       return fail("Choose a valid preferred contact method.");
   } else {
@@ -290,13 +310,11 @@ Result<std::int64_t> save_customer(db::Db& db, const json& input, std::string_vi
     if (id) old_name = TRY(db.query_optional_text("SELECT name FROM companies WHERE id=?", {*id}));
   }
 
-  std::string notes = optional_text(input, "notes");
-  std::string tags = optional_text(input, "tags");
   if (id) {
-    if (TRY(db.run(customer->update_sql, {name, email, phone, owner, notes, tags, *id})) == 0)
+    if (TRY(db.run(customer->update_sql, {name, email, phone, owner, input.notes, input.tags, *id})) == 0)
       return fail("Record no longer exists");
   } else {
-    TRY(db.run(customer->insert_sql, {name, email, phone, owner, notes, tags}));
+    TRY(db.run(customer->insert_sql, {name, email, phone, owner, input.notes, input.tags}));
     id = db.last_insert_rowid();
     if (contact) lookups.add_contact(*id, email, phone);
     else lookups.add_company(*id, name);
@@ -304,9 +322,8 @@ Result<std::int64_t> save_customer(db::Db& db, const json& input, std::string_vi
 
   if (contact) {
     TRY(db.run("UPDATE contacts SET address=?,job_title=?,preferred_contact=? WHERE id=?",
-               {optional_text(input, "address"), optional_text(input, "job_title"),
-                optional_text(input, "preferred_contact"), *id}));
-    std::optional<std::int64_t> link = TRY(company_link(db, input, owner, lookups));
+               {input.address, input.job_title, input.preferred_contact, *id}));
+    std::optional<std::int64_t> link = TRY(company_link(db, input, lookups));
     TRY(db.run("UPDATE contacts SET company=? WHERE id=?", {link, *id}));
   } else if (old_name && *old_name != name) {
     TRY(db.run("UPDATE leads SET company_name=? WHERE company=?", {name, *id}));

@@ -79,9 +79,38 @@ class CustomerIndex {
   Keys email_keys_, phone_keys_, company_keys_, digit_keys_;
 };
 
-// Creates (no integer `id`) or updates a company or contact; `kind` is
-// "company" or "contact". Returns the record's id. Without an index the
-// call reads the records its duplicate rules ask about into one of its own.
+// What a save of a company or a contact takes. Every text is trimmed of
+// Unicode White_Space; `name` and `owner` hold 1 to 2000 bytes. The last
+// five members are read for contacts only.
+struct CustomerInput {
+  std::optional<std::int64_t> id;  // the record to update; none creates one
+  std::string name, owner, email, phone, notes, tags;
+  std::string address, job_title, preferred_contact;
+  std::optional<std::int64_t> company;  // the chosen company
+  std::string company_name;             // else the company found, or created, by this name
+};
+
+// Reads the page's input object: the members of CustomerInput's names, an
+// integer `id` and `company` (none for any other value), texts of any other
+// type read as empty. Fails with "Enter a valid name." and then
+// "Enter a valid owner.".
+Result<CustomerInput> parse_customer_input(const json& input);
+
+// The customer that another record's texts describe (a lead's), checked and
+// trimmed as parse_customer_input checks and trims them.
+struct CustomerTexts {
+  std::string_view name, owner, email, phone, notes;
+  std::optional<std::int64_t> company;
+};
+Result<CustomerInput> customer_input(const CustomerTexts& texts);
+
+// Creates (no `id`) or updates a company or contact; `kind` is "company" or
+// "contact". Returns the record's id. Without an index the call reads the
+// records its duplicate rules ask about into one of its own.
+Result<std::int64_t> save_customer(db::Db& db, const CustomerInput& input, std::string_view kind,
+                                   CustomerIndex* index = nullptr);
+// The same from the page's input object; an unknown kind is refused before
+// the input is read.
 Result<std::int64_t> save_customer(db::Db& db, const json& input, std::string_view kind,
                                    CustomerIndex* index = nullptr);
 

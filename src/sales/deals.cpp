@@ -1,7 +1,5 @@
 #include "sales/deals.h"
 
-#include <sqlite3.h>
-
 #include "db/sqlite.h"
 #include "sales/calendar.h"
 #include "sales/change_log.h"
@@ -30,11 +28,14 @@ Result<StoredLead> read_lead(db::Db& db, std::int64_t id) {
   db::Statement stmt = TRY(
       db.prepare("SELECT name,email,phone,company_name,owner,notes,company,contact FROM leads WHERE id=?", {id}));
   if (!TRY(stmt.step())) return fail(kNoRowsText, ErrorKind::no_rows);
-  StoredLead lead{stmt.column_text(0), stmt.column_text(1), stmt.column_text(2), stmt.column_text(3),
-                  stmt.column_text(4), stmt.column_text(5), {},                  {}};
-  if (stmt.column_type(6) != SQLITE_NULL) lead.company = stmt.column_int64(6);
-  if (stmt.column_type(7) != SQLITE_NULL) lead.contact = stmt.column_int64(7);
-  return lead;
+  return StoredLead{stmt.column_text(0),
+                    stmt.column_text(1),
+                    stmt.column_text(2),
+                    stmt.column_text(3),
+                    stmt.column_text(4),
+                    stmt.column_text(5),
+                    stmt.column_optional_int64(6),
+                    stmt.column_optional_int64(7)};
 }
 
 // The deal's contact: the chosen one, or a new one made from the lead.
@@ -54,11 +55,16 @@ Result<std::int64_t> deal_contact(db::Db& db, const json& input, const StoredLea
     if (!company && !lead.company_name.empty()) {
       company = TRY(find_unique_record(db, UniqueColumn::company_name, lead.company_name));
       if (!company)
-        company = TRY(save_customer(db, json{{"name", lead.company_name}, {"owner", lead.owner}}, "company"));
+        company = TRY(save_customer(db, TRY(customer_input({.name = lead.company_name, .owner = lead.owner})),
+                                    "company"));
     }
   }
-  json details = {{"name", lead.name},   {"email", lead.email}, {"phone", lead.phone},
-                  {"owner", lead.owner}, {"notes", lead.notes}, {"company", company ? json(*company) : json()}};
+  CustomerInput details = TRY(customer_input({.name = lead.name,
+                                              .owner = lead.owner,
+                                              .email = lead.email,
+                                              .phone = lead.phone,
+                                              .notes = lead.notes,
+                                              .company = company}));
   return save_customer(db, details, "contact");
 }
 

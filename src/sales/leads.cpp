@@ -1,7 +1,5 @@
 #include "sales/leads.h"
 
-#include <sqlite3.h>
-
 #include <fmt/format.h>
 
 #include "db/sqlite.h"
@@ -14,25 +12,47 @@ namespace {
 
 using OptionalId = std::optional<std::int64_t>;
 
-json id_or_null(OptionalId id) { return id ? json(*id) : json(nullptr); }
-
-// A lead's company or contact: the member when the input carries it (an
-// integer id, or none for any other value), else what the lead stores.
-OptionalId chosen_link(const json& input, std::string_view key, OptionalId stored) {
+// The member `key` when the input carries it: an integer id, or none for any
+// other value.
+std::optional<OptionalId> link_member(const json& input, std::string_view key) {
   if (has_member(input, key)) return json_int64(member(input, key));
-  return stored;
+  return std::nullopt;
 }
 
 }  // namespace
 
+Result<LeadInput> parse_lead_input(const json& input) {
+  LeadInput parsed;
+  parsed.name = TRY(require_text(input, "name"));
+  parsed.owner = TRY(require_text(input, "owner"));
+  parsed.status = TRY(require_text(input, "status"));
+  parsed.id = json_int64(member(input, "id"));
+  parsed.company = link_member(input, "company");
+  parsed.contact = link_member(input, "contact");
+  parsed.company_name = optional_text(input, "company_name");
+  parsed.email = optional_text(input, "email");
+  parsed.phone = optional_text(input, "phone");
+  parsed.source = optional_text(input, "source");
+  parsed.notes = optional_text(input, "notes");
+  parsed.follow_up = optional_text(input, "follow_up");
+  const json& confirmed = member(input, "link_existing_contact");
+  parsed.link_existing_contact = confirmed.is_boolean() && confirmed.get<bool>();
+  return parsed;
+}
+
 Result<std::int64_t> save_lead(db::Db& db, const json& input, CustomerIndex* index) {
+  LeadInput parsed = TRY(parse_lead_input(input));
+  return save_lead(db, parsed, index);
+}
+
+Result<std::int64_t> save_lead(db::Db& db, const LeadInput& input, CustomerIndex* index) {
   // The duplicate lookups of this save and of the customers it creates.
   CustomerIndex own;
   CustomerIndex* lookups = index ? index : &own;
-  std::string name = TRY(require_text(input, "name"));
-  std::string owner = TRY(require_text(input, "owner"));
-  std::string status = TRY(require_text(input, "status"));
-  OptionalId lead_id = json_int64(member(input, "id"));
+  const std::string& name = input.name;
+  const std::string& owner = input.owner;
+  const std::string& status = input.status;
+  OptionalId lead_id = input.id;
 
   OptionalId stored_company, stored_contact;
   if (lead_id) {
@@ -40,14 +60,15 @@ Result<std::int64_t> save_lead(db::Db& db, const json& input, CustomerIndex* ind
       return fail("Converted leads are read-only.");
     db::Statement stmt = TRY(db.prepare("SELECT company,contact FROM leads WHERE id=?", {*lead_id}));
     if (TRY(stmt.step())) {
-      if (stmt.column_type(0) != SQLITE_NULL) stored_company = stmt.column_int64(0);
-      if (stmt.column_type(1) != SQLITE_NULL) stored_contact = stmt.column_int64(1);
+      stored_company = stmt.column_optional_int64(0);
+      stored_contact = stmt.column_optional_int64(1);
     }
   }
 
-  OptionalId company = chosen_link(input, "company", stored_company);
-  OptionalId contact = chosen_link(input, "contact", stored_contact);
-  std::string company_name_text = optional_text(input, "company_name");
+  // A company or contact the input carries replaces the stored one.
+  OptionalId company = input.company.value_or(stored_company);
+  OptionalId contact = input.contact.value_or(stored_contact);
+  std::string company_name_text = input.company_name;
 
   if (contact) {
     OptionalId contacts_company = TRY(contact_company(db, *contact));
@@ -61,14 +82,15 @@ Result<std::int64_t> save_lead(db::Db& db, const json& input, CustomerIndex* ind
   } else if (!company_name_text.empty()) {
     company = TRY(find_unique_record(db, UniqueColumn::company_name, company_name_text, lookups));
     if (!company)
-      company = TRY(save_customer(db, json{{"name", company_name_text}, {"owner", owner}}, "company", lookups));
+      company = TRY(save_customer(db, TRY(customer_input({.name = company_name_text, .owner = owner})), "company",
+                                  lookups));
     company_name_text = TRY(company_name(db, *company));
   }
 
   bool link_existing = true;
   if (!contact) {
-    std::string email = optional_text(input, "email");
-    std::string phone = optional_text(input, "phone");
+    const std::string& email = input.email;
+    const std::string& phone = input.phone;
     // One pass for these lookups and for the duplicate rules of a new contact.
     if (!index) TRY(own.prefetch_contacts(db, email, phone));
     OptionalId by_email = TRY(find_unique_record(db, UniqueColumn::contact_email, email, lookups));
@@ -79,8 +101,8 @@ Result<std::int64_t> save_lead(db::Db& db, const json& input, CustomerIndex* ind
           "customer or correct the details.");
     OptionalId recognised = by_email ? by_email : by_phone;
     if (!recognised) {
-      json details = {{"name", name},   {"email", email},  {"phone", phone}, {"company", id_or_null(company)},
-                      {"owner", owner}, {"notes", optional_text(input, "notes")}};
+      CustomerInput details = TRY(customer_input(
+          {.name = name, .owner = owner, .email = email, .phone = phone, .notes = input.notes, .company = company}));
       contact = TRY(save_customer(db, details, "contact", lookups));
       link_existing = false;
     } else {
@@ -109,8 +131,7 @@ Result<std::int64_t> save_lead(db::Db& db, const json& input, CustomerIndex* ind
 
   if (link_existing && company) {
     if (!TRY(contact_company(db, *contact))) {
-      const json& confirmed = member(input, "link_existing_contact");
-      if (!confirmed.is_boolean() || !confirmed.get<bool>())
+      if (!input.link_existing_contact)
         return fail(
             "Linking an existing customer to this company changes their customer record. Confirm the link in New "
             "Lead first.");
@@ -126,12 +147,12 @@ Result<std::int64_t> save_lead(db::Db& db, const json& input, CustomerIndex* ind
              "company_name=excluded.company_name,email=excluded.email,phone=excluded.phone,source=excluded.source,"
              "status=excluded.status,owner=excluded.owner,notes=excluded.notes,company=excluded.company,"
              "contact=excluded.contact",
-             {lead_id, name, company_name_text, optional_text(input, "email"), optional_text(input, "phone"),
-              optional_text(input, "source"), status, owner, optional_text(input, "notes"), company, *contact}));
+             {lead_id, name, company_name_text, input.email, input.phone, input.source, status, owner, input.notes,
+              company, *contact}));
   std::int64_t id = lead_id ? *lead_id : db.last_insert_rowid();
   TRY(append_event(db, "lead", id, lead_saved_message(status)));
 
-  std::string follow_up = optional_text(input, "follow_up");
+  const std::string& follow_up = input.follow_up;
   if (!follow_up.empty()) {
     json call = {{"kind", "Call"},   {"name", "Follow up with " + name}, {"entity", "lead"},
                  {"record", id},     {"owner", owner},                   {"due", follow_up}};

@@ -82,16 +82,23 @@ std::optional<std::int64_t> json_int64(const json& value) {
   return value.get<std::int64_t>();
 }
 
+std::string trimmed_text(std::string_view text) { return std::string(trim_white_space(text)); }
+
 std::string optional_text(const json& input, std::string_view key) {
   const json& value = member(input, key);
   if (!value.is_string()) return {};
-  return std::string(trim_white_space(value.get_ref<const std::string&>()));
+  return trimmed_text(value.get_ref<const std::string&>());
+}
+
+Result<std::string> checked_text(std::string_view text, std::string_view key) {
+  std::string_view trimmed = trim_white_space(text);
+  if (trimmed.empty() || trimmed.size() > kMaxTextBytes) return fail(fmt::format("Enter a valid {}.", key));
+  return std::string(trimmed);
 }
 
 Result<std::string> require_text(const json& input, std::string_view key) {
-  std::string text = optional_text(input, key);
-  if (text.empty() || text.size() > kMaxTextBytes) return fail(fmt::format("Enter a valid {}.", key));
-  return text;
+  const json& value = member(input, key);
+  return checked_text(value.is_string() ? std::string_view(value.get_ref<const std::string&>()) : "", key);
 }
 
 Result<std::int64_t> require_integer(const json& input, std::string_view key, std::int64_t lower,

@@ -31,6 +31,10 @@ std::optional<std::int64_t> json_int64(const json& value);
 Result<std::string> require_text(const json& input, std::string_view key);
 // A string member trimmed, or the empty text for any other value. No limit.
 std::string optional_text(const json& input, std::string_view key);
+// The same two rules for a text that is already at hand (one that another
+// record holds) under the name `key`.
+Result<std::string> checked_text(std::string_view text, std::string_view key);
+std::string trimmed_text(std::string_view text);
 // A JSON integer within [lower, upper]; else "Invalid <key>.".
 Result<std::int64_t> require_integer(const json& input, std::string_view key, std::int64_t lower,
                                      std::int64_t upper);

@@ -1,0 +1,3 @@
+#pragma once
+#include "db/sqlite.h"
+#include <sqlite3.h>
