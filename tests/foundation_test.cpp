@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "db/online_backup.h"
 #include "db/sqlite.h"
 #include "platform/crypto.h"
 #include "support.h"
@@ -95,6 +96,29 @@ TEST(Sqlite, ReusedStatementsStartAfresh) {
   ASSERT_TRUE(*all.step());
   EXPECT_EQ(all.column_count(), 2);
   db.close();  // statements still in use end after their connection
+}
+
+// A statement kept for reuse describes the schema it was compiled for until
+// it steps again: a change of the schema through the same connection, by a
+// script or by a copy into it, must not leave it to be read.
+TEST(Sqlite, KeptStatementsAreDroppedWhenTheirConnectionChangesTheSchema) {
+  testing::TempDir dir;
+  ASSERT_OK_AND_GET(db, db::Db::open((dir.path() / "a.db").string(), db::kReadWriteCreate));
+  ASSERT_TRUE(db.exec("CREATE TABLE t(x INTEGER)"));
+  const char* all = "SELECT * FROM t";
+  { ASSERT_OK_AND_GET(kept, db.prepare(all)); }
+  ASSERT_TRUE(db.exec("ALTER TABLE t ADD COLUMN y INTEGER"));
+  {
+    ASSERT_OK_AND_GET(again, db.prepare(all));
+    EXPECT_EQ(again.column_count(), 2);
+  }
+
+  ASSERT_OK_AND_GET(source, db::Db::open((dir.path() / "b.db").string(), db::kReadWriteCreate));
+  ASSERT_TRUE(source.exec("CREATE TABLE t(x INTEGER, y INTEGER, z INTEGER)"));
+  ASSERT_TRUE(db::copy_database(source, db, db::CopyPace{128, 0}));
+  ASSERT_OK_AND_GET(copied, db.prepare(all));
+  ASSERT_EQ(copied.column_count(), 3);
+  EXPECT_EQ(copied.column_name(2), "z");
 }
 
 TEST(Sqlite, OpeningANonDatabaseFailsAtFirstStatement) {

@@ -63,11 +63,16 @@ class StatementCache {
     sqlite3_finalize(stmt);
   }
 
-  void close() {
-    open_ = false;
+  // Finalizes the idle statements; the cache stays in use.
+  void clear() {
     for (auto& [sql, stmts] : idle_)
       for (sqlite3_stmt* stmt : stmts) sqlite3_finalize(stmt);
     idle_.clear();
+  }
+
+  void close() {
+    open_ = false;
+    clear();
   }
 
  private:
@@ -185,7 +190,14 @@ Result<Db> Db::open(const std::string& path, int flags) {
   return db;
 }
 
+void Db::forget_prepared() {
+  if (cache_) cache_->clear();
+}
+
 Status Db::exec(std::string_view script) {
+  // A script may change the schema: a kept statement would describe the old
+  // columns until its next step.
+  forget_prepared();
   std::string text(script);
   char* message = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);

@@ -113,6 +113,12 @@ class Db {
   // failing statement ends it with SQLite's message.
   Status exec(std::string_view script);
 
+  // Drops the prepared statements kept for reuse. Until its next step, a kept
+  // statement describes the columns of the schema it was compiled for: after
+  // the schema changed under this connection (exec does this itself, and so
+  // does a copy into it), column_count and column_name must not read it.
+  void forget_prepared();
+
   // Prepares one statement and binds `params`, whose count must equal the
   // statement's parameter count. A statement of the same text that an earlier
   // call gave back (reset, bindings cleared) is reused instead of compiled
