@@ -7,7 +7,8 @@
 // it renamed one lead to a name longer than any other. For each round it
 // prints, min and median over the refreshes: the longest task of the page's
 // main thread (wall and CPU time), the longest apart from receiving the
-// replies' bytes, and the main thread's CPU time in all tasks; then the
+// replies (their bytes and their decoding into text: the test bridge's
+// transport), and the main thread's CPU time in all tasks; then the
 // medians' ratios to the floor's.
 //
 //   CRM_TEST_HOST=build/crm-test-host node web/bench/refresh-trace.mjs [refreshes per round]
@@ -97,10 +98,13 @@ try {
         .map((event) => `${event.pid}:${event.tid}`),
     );
     const onMain = trace.traceEvents.filter((event) => event.ph === 'X' && mains.has(`${event.pid}:${event.tid}`));
+    // Receiving a reply: the bytes arriving, and their decoding into the
+    // text that the bridge hands the page, which may run as a task of its own.
     const receiving = onMain.filter(
       (event) =>
-        event.name === 'SimpleWatcher::OnHandleReady' &&
-        /data_pipe_bytes_consumer|URLLoaderClient/.test(event.args?.chrome_mojo_event_info?.watcher_notify_interface_tag ?? ''),
+        (event.name === 'SimpleWatcher::OnHandleReady' &&
+          /data_pipe_bytes_consumer|URLLoaderClient/.test(event.args?.chrome_mojo_event_info?.watcher_notify_interface_tag ?? '')) ||
+        event.name === 'TextResourceDecoder::Decode',
     );
     return onMain
       .filter((event) => event.name === 'ThreadControllerImpl::RunTask' && event.dur)
@@ -124,7 +128,7 @@ try {
   const traced = async (label, body) => {
     const runs = { longest: [], cpu: [], page: [], total: [] };
     for (let i = 0; i < refreshes; i++) {
-      await browser.startTracing(page, { categories: ['toplevel'] });
+      await browser.startTracing(page, { categories: ['toplevel', 'blink'] });
       await body(i);
       const tasks = mainThreadTasks(JSON.parse((await browser.stopTracing()).toString()));
       runs.longest.push(tasks[0].wall);

@@ -341,6 +341,63 @@ describe('layout of every page and dialog in Chromium', () => {
     if (artifacts) writeFileSync(join(artifacts, 'findings.txt'), findings.join('\n'));
     assert.deepEqual(findings, []);
   });
+
+  // Runs last: it adds a lead. The list's columns follow their widest
+  // content as refreshes bring a wider name and then a shorter one.
+  it('keeps each list column as wide as its widest content across refreshes', async () => {
+    const context = await desktopContext(browser, host, { guideDone: { device, workspace: adminAccount.workspace } });
+    // The refresh runs every 60 s: a fake clock fires it.
+    await context.clock.install();
+    const page = await context.newPage();
+    await page.goto(host.origin + '/');
+    await page.getByRole('heading', { level: 1, name: 'Sales overview' }).waitFor();
+    await nav(page, 'Leads');
+    await page.locator('tbody .record-link', { hasText: 'Walk-in customer with a long name' }).waitFor();
+    const refreshed = async (name) => {
+      await page.clock.runFor(60000);
+      await page.locator('tbody .record-link', { hasText: name }).waitFor();
+      await page.clock.runFor(50);
+    };
+    // The header cells' widths, and every body cell that is not in its
+    // header's column or whose content does not fit inside its padding.
+    const columns = () =>
+      page.evaluate(() => {
+        const table = document.querySelector('.data-table');
+        const heads = Array.from(table.querySelectorAll('thead th'), (cell) => cell.getBoundingClientRect());
+        const faults = [];
+        for (const row of table.querySelectorAll('tbody tr')) {
+          Array.from(row.children).forEach((cell, column) => {
+            const box = cell.getBoundingClientRect();
+            if (Math.abs(box.left - heads[column].left) > 0.5 || Math.abs(box.width - heads[column].width) > 0.5) {
+              faults.push(`${cell.textContent}: outside its column`);
+            }
+            const range = document.createRange();
+            range.selectNodeContents(cell);
+            if (range.getBoundingClientRect().right > box.right - parseFloat(getComputedStyle(cell).paddingRight) + 0.5) {
+              faults.push(`${cell.textContent}: cut off`);
+            }
+          });
+        }
+        return { widths: heads.map((box) => Math.round(box.width * 10) / 10), faults };
+      });
+
+    const first = await columns();
+    assert.deepEqual(first.faults, []);
+    const lead = { owner: adminAccount.name, status: 'New', source: 'Referral' };
+    const longName = 'A lead whose name is longer than the name of any other lead in this list';
+    const id = await change('lead', { ...lead, name: longName });
+    await refreshed(longName);
+    const wider = await columns();
+    assert.deepEqual(wider.faults, []);
+    assert.ok(wider.widths[0] > first.widths[0], `${wider.widths[0]} > ${first.widths[0]}`);
+
+    await change('lead', { ...lead, id, name: 'Short' });
+    await refreshed('Short');
+    const narrower = await columns();
+    assert.deepEqual(narrower.faults, []);
+    assert.deepEqual(narrower.widths, first.widths);
+    await context.close();
+  });
 });
 
 describe('layout of the sign-in screen in Chromium', () => {

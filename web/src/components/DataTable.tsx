@@ -1,4 +1,4 @@
-import { memo, type ReactNode } from 'react';
+import { memo, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { translate } from '../i18n';
 
 export interface TableRow {
@@ -7,20 +7,35 @@ export interface TableRow {
   open?: () => void;
 }
 
+// The header row is laid out as a table of its own; the body rows are laid
+// out one by one on the header's column widths (styles.css), so that a change
+// in one row of a long list lays out that row alone, and rows out of view are
+// not laid out at all. The columns still size as a table's do: each header
+// cell is told the widest content of its column in the body, and the header
+// table distributes the width.
 export function DataTable({ headers, rows, empty }: { headers: string[]; rows: TableRow[]; empty: ReactNode }) {
+  const table = useRef<HTMLTableElement>(null);
+  const [columns] = useState(() => new ColumnSizer());
+  useLayoutEffect(() => columns.attach(table.current!), [columns]);
+  // After every drawing of the table: the rows drawn in it.
+  useLayoutEffect(() => columns.measureDrawn());
+
   return (
     <div className="table-wrap">
-      <table className="data-table">
-        <thead>
-          <tr>
+      {/* The roles keep the table's meaning whatever display the styles give its parts. */}
+      <table className="data-table" role="table" ref={table}>
+        <thead role="rowgroup">
+          <tr role="row">
             {headers.map((header, index) => (
-              <th key={index}>{translate(header)}</th>
+              <th key={index} role="columnheader">
+                {translate(header)}
+              </th>
             ))}
           </tr>
         </thead>
-        <tbody>
+        <tbody role="rowgroup">
           {rows.map((row) => (
-            <DataRow key={row.key} row={row} />
+            <DataRow key={row.key} row={row} drawn={columns.drawn} />
           ))}
         </tbody>
       </table>
@@ -31,11 +46,13 @@ export function DataTable({ headers, rows, empty }: { headers: string[]; rows: T
 
 // A row is drawn again only when it is handed a new row object: lists that
 // keep the row objects of unchanged records redraw just the changed rows.
-const DataRow = memo(function DataRow({ row }: { row: TableRow }) {
+const DataRow = memo(function DataRow({ row, drawn }: { row: TableRow; drawn: (row: HTMLTableRowElement) => void }) {
+  const element = useRef<HTMLTableRowElement>(null);
+  useLayoutEffect(() => drawn(element.current!));
   return (
-    <tr>
+    <tr role="row" ref={element}>
       {row.cells.map((cell, index) => (
-        <td key={index}>
+        <td key={index} role="cell">
           {index === 0 && row.open ? (
             <button type="button" className="record-link" onClick={row.open}>
               {cell}
@@ -48,6 +65,153 @@ const DataRow = memo(function DataRow({ row }: { row: TableRow }) {
     </tr>
   );
 });
+
+const px = (width: number) => `${width}px`;
+
+// Sets a custom property only when its value changes; tells whether it did.
+function setProperty(element: HTMLElement, name: string, value: string) {
+  if (element.style.getPropertyValue(name) === value) return false;
+  element.style.setProperty(name, value);
+  return true;
+}
+
+// Keeps a data table's columns as wide as their widest content.
+//  - Each body row's cells are measured at their natural width when the row
+//    is drawn; the widths are kept with the row element, so a refresh
+//    measures only the rows it drew again.
+//  - Each header cell carries the widest body content of its column
+//    (--column-content); the table is at least as wide as the header needs
+//    at its narrowest (--data-table-min).
+//  - The body rows take the header cells' widths (--data-table-columns),
+//    again whenever the header's layout changes (window size, fonts).
+class ColumnSizer {
+  private table: HTMLTableElement | null = null;
+  private drawnRows = new Set<HTMLTableRowElement>();
+  private widths = new WeakMap<HTMLTableRowElement, number[]>();
+  // Rows drawn while the table was not displayed, so not measured yet.
+  private unmeasured = false;
+  private observer: ResizeObserver | null = null;
+
+  drawn = (row: HTMLTableRowElement) => {
+    this.drawnRows.add(row);
+  };
+
+  attach(table: HTMLTableElement) {
+    this.table = table;
+    const remeasure = () => {
+      this.measure(Array.from(this.body().children) as HTMLTableRowElement[]);
+      this.fit();
+    };
+    // The header's cells change size when the window does, when fonts load,
+    // and when the table is first displayed (a dialog's table is drawn
+    // before the dialog opens).
+    if (typeof ResizeObserver === 'function') {
+      const observer = new ResizeObserver(() => {
+        const changed = this.unmeasured ? (remeasure(), true) : this.fit();
+        // A change made here resizes the observed cells again: they are
+        // observed afresh from the next frame, which follows that change
+        // without reporting a resize loop.
+        if (changed) {
+          observer.disconnect();
+          requestAnimationFrame(() => this.observe());
+        }
+      });
+      this.observer = observer;
+      this.observe();
+    }
+    const fonts = document.fonts;
+    fonts?.addEventListener('loadingdone', remeasure);
+    return () => {
+      this.observer?.disconnect();
+      this.observer = null;
+      fonts?.removeEventListener('loadingdone', remeasure);
+      this.table = null;
+    };
+  }
+
+  measureDrawn() {
+    if (this.drawnRows.size === 0) return;
+    const rows = Array.from(this.drawnRows);
+    this.drawnRows.clear();
+    this.measure(rows);
+    this.fit();
+  }
+
+  private observe() {
+    if (!this.observer || !this.table) return;
+    for (const cell of this.headerCells()) this.observer.observe(cell);
+  }
+
+  private body() {
+    return this.table!.querySelector(':scope > tbody')!;
+  }
+
+  private headerCells() {
+    return Array.from(this.table!.querySelectorAll<HTMLElement>(':scope > thead > tr > th'));
+  }
+
+  private displayed() {
+    return this.table !== null && this.table.getClientRects().length > 0;
+  }
+
+  // Measures `rows` and hands each header cell the widest content of its
+  // column in the body. Tells whether a header cell's width changed.
+  private measure(rows: HTMLTableRowElement[]) {
+    const table = this.table;
+    if (!table) return false;
+    if (!this.displayed()) {
+      this.unmeasured = true;
+      return false;
+    }
+    this.unmeasured = false;
+    const body = this.body();
+    const drawn = rows.filter((row) => row.parentNode === body);
+    if (drawn.length > 0) {
+      // The rows are measured in a copy beside the table: laying the copy
+      // out leaves the table's thousands of rows as they are.
+      const sizer = document.createElement('table');
+      sizer.className = 'data-table table-sizer';
+      sizer.setAttribute('aria-hidden', 'true');
+      const copies = sizer.appendChild(document.createElement('tbody'));
+      for (const row of drawn) copies.appendChild(row.cloneNode(true));
+      table.after(sizer);
+      drawn.forEach((row, index) => {
+        this.widths.set(row, Array.from(copies.children[index].children, (cell) => cell.getBoundingClientRect().width));
+      });
+      sizer.remove();
+    }
+
+    const header = this.headerCells();
+    const widest = header.map(() => 0);
+    for (const row of Array.from(body.children)) {
+      const widths = this.widths.get(row as HTMLTableRowElement);
+      if (!widths) continue;
+      for (let column = 0; column < widest.length && column < widths.length; column++) {
+        if (widths[column] > widest[column]) widest[column] = widths[column];
+      }
+    }
+    let changed = false;
+    header.forEach((cell, column) => {
+      changed = setProperty(cell, '--column-content', px(widest[column])) || changed;
+    });
+    return changed;
+  }
+
+  // Lays the body rows out on the header's columns. Tells whether the
+  // table's least width changed.
+  private fit() {
+    const table = this.table;
+    if (!table || !this.displayed()) return false;
+    const head = table.querySelector<HTMLElement>(':scope > thead')!;
+    head.classList.add('sizing');
+    const least = head.getBoundingClientRect().width;
+    head.classList.remove('sizing');
+    const changed = setProperty(table, '--data-table-min', px(least));
+    const columns = this.headerCells().map((cell) => px(cell.getBoundingClientRect().width));
+    setProperty(table, '--data-table-columns', columns.join(' '));
+    return changed;
+  }
+}
 
 export function CrmNotice({ message }: { message: string }) {
   if (!message) return null;
