@@ -198,6 +198,10 @@ Status Db::exec(std::string_view script) {
   // A script may change the schema: a kept statement would describe the old
   // columns until its next step.
   forget_prepared();
+  return run_script(script);
+}
+
+Status Db::run_script(std::string_view script) {
   std::string text(script);
   char* message = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
@@ -281,8 +285,9 @@ sqlite3* handle(const Db& db) { return db.db_; }
 
 // ---- Transaction ----
 
+// Transaction control changes no schema: the kept statements stay.
 Result<Transaction> Transaction::begin(Db& db, std::string_view sql) {
-  TRY(db.exec(sql));
+  TRY(db.run_script(sql));
   return Transaction(db);
 }
 
@@ -293,7 +298,7 @@ Transaction::~Transaction() {
 Status Transaction::commit() {
   Db* db = db_;
   db_ = nullptr;
-  auto result = db->exec("COMMIT");
+  auto result = db->run_script("COMMIT");
   if (!result) db->rollback_if_open();
   return result;
 }

@@ -149,7 +149,10 @@ class Db {
  private:
   // The connection handle, for db's own files (db/handle.h).
   friend sqlite3* handle(const Db& db);
+  friend class Transaction;
   explicit Db(sqlite3* db);
+  // exec without dropping the kept statements.
+  Status run_script(std::string_view script);
   sqlite3* db_ = nullptr;
   std::shared_ptr<StatementCache> cache_;
 };
