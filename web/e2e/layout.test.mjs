@@ -391,6 +391,17 @@ describe('layout of every page and dialog in Chromium', () => {
     assert.deepEqual(wider.faults, []);
     assert.ok(wider.widths[0] > first.widths[0], `${wider.widths[0]} > ${first.widths[0]}`);
 
+    // Rows that leave the list (here through a search) take their width with them.
+    const search = page.getByPlaceholder('Search leads…');
+    await search.fill('Walk-in');
+    await page.locator('tbody .record-link', { hasText: longName }).waitFor({ state: 'detached' });
+    const searched = await columns();
+    assert.deepEqual(searched.faults, []);
+    assert.ok(searched.widths[0] < wider.widths[0], `${searched.widths[0]} < ${wider.widths[0]}`);
+    await search.fill('');
+    await page.locator('tbody .record-link', { hasText: longName }).waitFor();
+    assert.deepEqual((await columns()).widths, wider.widths);
+
     await change('lead', { ...lead, id, name: 'Short' });
     await refreshed('Short');
     const narrower = await columns();

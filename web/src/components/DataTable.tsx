@@ -90,6 +90,8 @@ class ColumnSizer {
   private widths = new WeakMap<HTMLTableRowElement, number[]>();
   // Rows drawn while the table was not displayed, so not measured yet.
   private unmeasured = false;
+  // The body rows at the last measuring.
+  private rowCount = -1;
   private observer: ResizeObserver | null = null;
 
   drawn = (row: HTMLTableRowElement) => {
@@ -129,8 +131,12 @@ class ColumnSizer {
     };
   }
 
+  // Rows that left the body (a search, a filter, a record gone) are measured
+  // by their absence: the count tells, since every row that comes is drawn.
   measureDrawn() {
-    if (this.drawnRows.size === 0) return;
+    const count = this.table ? this.body().children.length : 0;
+    if (this.drawnRows.size === 0 && count === this.rowCount) return;
+    this.rowCount = count;
     const rows = Array.from(this.drawnRows);
     this.drawnRows.clear();
     this.measure(rows);
