@@ -96,12 +96,13 @@ struct GtkAppWindow::View {
   WebKitWebView* view = nullptr;
   GdkEvent* last_press = nullptr;  // the press that a drag request continues
   int exit_status = 0;
-  // The window test build's script, run once the page has loaded; empty in
-  // the program.
+#ifdef VELMAR_WINDOW_TEST_HOOKS
+  // The window test build's script, run once the page has loaded.
   std::string smoke_script;
   std::string smoke_screenshot;
   std::string smoke_report;
   std::function<json()> smoke_extra;
+#endif
 };
 
 void GtkAppWindow::View::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -306,6 +307,7 @@ int GtkAppWindow::run(std::string* failure) {
   v.dialogs.set_parent(GTK_WINDOW(v.window));
   g_signal_connect(v.window, "destroy", G_CALLBACK(View::on_destroy), nullptr);
 
+#ifdef VELMAR_WINDOW_TEST_HOOKS
   if (!v.smoke_script.empty()) {
     g_timeout_add_seconds(60, [](gpointer) -> gboolean {
       std::fprintf(stderr, "window smoke test: timed out\n");
@@ -361,6 +363,7 @@ int GtkAppWindow::run(std::string* failure) {
     };
     g_signal_connect(v.view, "load-changed", G_CALLBACK(on_loaded), &v);
   }
+#endif
   webkit_web_view_load_uri(v.view, kStartPage);
   gtk_widget_show_all(v.window);
   gtk_widget_grab_focus(GTK_WIDGET(v.view));
@@ -368,10 +371,12 @@ int GtkAppWindow::run(std::string* failure) {
   return v.exit_status;
 }
 
+#ifdef VELMAR_WINDOW_TEST_HOOKS
 void GtkAppWindow::start_smoke_test(std::string script, std::string screenshot, std::function<json()> extra) {
   view_->smoke_script = std::move(script);
   view_->smoke_screenshot = std::move(screenshot);
   view_->smoke_extra = std::move(extra);
 }
+#endif
 
 }  // namespace velmar

@@ -3,7 +3,8 @@
 // content security policy, the message bridge to the page, and the title
 // bar's operations. It knows nothing of commands: each message of the page
 // reaches the owner as its JSON text with a handle to answer it, and the
-// owner decides what runs.
+// owner decides what runs. Compiled into each window program, so that only
+// the test build (VELMAR_WINDOW_TEST_HOOKS) carries the smoke-test hook.
 #pragma once
 
 #include <atomic>
@@ -60,11 +61,13 @@ class GtkAppWindow {
   // Performs a title-bar operation (every WindowOp but version). Main thread.
   std::expected<json, std::string> perform(WindowOp op, const json& args);
 
-  // For the window's test build only (the program never calls it): once the
+#ifdef VELMAR_WINDOW_TEST_HOOKS
+  // The window's test build only (the program never carries it): once the
   // page has loaded, runs `script` in it, prints what it returned with the
   // window's geometry and `extra` (JSON members filled in at that time),
   // saves a screenshot and closes the window. Before run().
   void start_smoke_test(std::string script, std::string screenshot, std::function<json()> extra);
+#endif
 
  private:
   struct View;
