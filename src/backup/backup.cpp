@@ -22,9 +22,6 @@
 namespace velmar::backup {
 namespace {
 
-// Installed before main, while no connection exists and no other thread runs.
-[[maybe_unused]] const bool kOpensWithoutWaiting = db::open_files_without_waiting();
-
 // SQLite reads a file name that begins with "file:" as a URI; an absolute
 // path never does.
 std::string sqlite_path(const std::filesystem::path& path) {

@@ -31,8 +31,8 @@ Status copy_database(Db& source, Db& destination, CopyPace pace);
 // Makes every file open of the program's SQLite one that never waits: opening
 // a named pipe for reading waits for a writer, so a pipe (or socket) is
 // refused ("unable to open database file") instead of being opened, and
-// anything else is opened as before. Call it before any connection exists
-// and while no other thread runs; true when it is in place.
+// anything else is opened as before. Db::open calls it once, before the
+// program's first connection; true when it is in place.
 bool open_files_without_waiting();
 
 }  // namespace velmar::db

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "db/handle.h"
+#include "db/online_backup.h"
 
 #include <atomic>
 #include <fmt/format.h>
@@ -178,6 +179,10 @@ void Db::close() {
 }
 
 Result<Db> Db::open(const std::string& path, int flags) {
+  // Before the program's first connection, once: no file open of SQLite may
+  // wait (a named pipe would, for a writer). Opens that come meanwhile wait
+  // here until it is in place.
+  [[maybe_unused]] static const bool non_waiting = open_files_without_waiting();
   sqlite3* handle = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
   Db db(handle);  // closes the handle on every path, failures included
