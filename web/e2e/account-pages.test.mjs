@@ -3,13 +3,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { adminAccount, desktopContext, launch, openApp, signedInSuite, startHost } from './harness.mjs';
-
-// The window operations that the host has recorded, without the theme that
-// the page passes on at start.
-async function windowOperations(host) {
-  return (await host.get('/test/window')).ok.filter((call) => !call.startsWith('set_theme '));
-}
+import { adminAccount, desktopContext, openApp, signedInSuite, signedOutSuite, windowOperations } from './harness.mjs';
 
 // Waits until the host has recorded `count` window operations.
 async function windowCalls(host, count) {
@@ -25,14 +19,8 @@ describe('sign-in screen in Chromium', () => {
   let host;
   let browser;
 
-  before(async () => {
-    host = await startHost();
-    browser = await launch();
-  });
-
-  after(async () => {
-    await browser?.close();
-    host?.stop();
+  signedOutSuite((started) => {
+    ({ host, browser } = started);
   });
 
   it('offers both modes with the form rules, explains a missing service, and drags the window from plain areas', async () => {

@@ -96,16 +96,16 @@ export const adminAccount = {
   role: 'administrator',
 };
 
-// The set-up of the signed-in suites, registered on the enclosing describe:
-// crm-test-host with the administrator signed in, and a browser, both ended
-// with the suite. `ready` receives {host, browser, device} before the first
-// test, to keep them and to seed the workspace.
-export function signedInSuite(ready) {
+// The set-up of a suite, registered on the enclosing describe: crm-test-host
+// (with `account` signed in, when given) and a browser, both ended with the
+// suite. `ready` receives {host, browser, device} before the first test, to
+// keep them and to seed the workspace.
+function hostSuite(account, ready) {
   let host;
   let browser;
   before(async () => {
     host = await startHost();
-    assert.deepEqual(await host.post('/test/account', adminAccount), { ok: null });
+    if (account) assert.deepEqual(await host.post('/test/account', account), { ok: null });
     const device = (await host.invoke('session')).ok.device;
     browser = await launch();
     await ready({ host, browser, device });
@@ -115,6 +115,36 @@ export function signedInSuite(ready) {
     host?.stop();
   });
 }
+
+// The signed-in suites: the administrator is signed in.
+export const signedInSuite = (ready) => hostSuite(adminAccount, ready);
+
+// The suites of the sign-in screen: nobody is signed in.
+export const signedOutSuite = (ready) => hostSuite(null, ready);
+
+// The window operations that the host has recorded, without the theme that
+// the page passes on at start.
+export async function windowOperations(host) {
+  return (await host.get('/test/window')).ok.filter((call) => !call.startsWith('set_theme '));
+}
+
+// The page's input for a new lead named `name`, every other member empty
+// unless `fields` gives it.
+export const newLead = (name, fields = {}) => ({
+  name,
+  owner: adminAccount.name,
+  status: 'New',
+  company_name: '',
+  email: '',
+  phone: '',
+  source: 'Website',
+  notes: '',
+  company: null,
+  contact: null,
+  link_existing_contact: false,
+  follow_up: '',
+  ...fields,
+});
 
 // Opens the app in a new desktop context with the tour already done. The
 // page's uncaught errors, and with `consoleErrors` its console errors, are

@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { adminAccount, desktopContext, launch, openApp, signedInSuite, startHost } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { adminAccount, desktopContext, openApp, signedInSuite, signedOutSuite } from './harness.mjs';
 
 const sizes = [
   { width: 1280, height: 850 },
@@ -415,14 +415,8 @@ describe('layout of the sign-in screen in Chromium', () => {
   let host;
   let browser;
 
-  before(async () => {
-    host = await startHost();
-    browser = await launch();
-  });
-
-  after(async () => {
-    await browser?.close();
-    host?.stop();
+  signedOutSuite((started) => {
+    ({ host, browser } = started);
   });
 
   it('shows the whole card in both modes, scrolling where it must, clear of the theme switch and the window controls', async () => {

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { adminAccount, openApp, signedInSuite } from './harness.mjs';
+import { adminAccount, newLead, openApp, signedInSuite } from './harness.mjs';
 
 const localDate = (date) =>
   `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, '0')}-${String(date.getDate()).padStart(2, '0')}`;
@@ -18,20 +18,7 @@ describe('record pages in Chromium against crm-test-host', () => {
 
   signedInSuite(async (started) => {
     ({ host, browser, device } = started);
-    const lead = (name, companyName) => ({
-      name,
-      owner: adminAccount.name,
-      status: 'New',
-      company_name: companyName,
-      email: '',
-      phone: '',
-      source: 'Website',
-      notes: '',
-      company: null,
-      contact: null,
-      link_existing_contact: false,
-      follow_up: '',
-    });
+    const lead = (name, companyName) => newLead(name, { company_name: companyName });
     const harbour = await change('lead', lead('Harbour order', 'Harbour Foods'));
     await change('lead', lead('Fresh <b>lead</b>', ''));
     const deal = await change('convert', {

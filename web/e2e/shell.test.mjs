@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { describe, it } from 'node:test';
-import { adminAccount, desktopContext, launch, openApp, signedInSuite, startHost } from './harness.mjs';
+import { adminAccount, desktopContext, launch, newLead, openApp, signedInSuite, startHost, windowOperations } from './harness.mjs';
 
 describe('interface shell in Chromium against crm-test-host', () => {
   let host;
@@ -140,7 +140,7 @@ describe('interface shell in Chromium against crm-test-host', () => {
       let calls = [];
       for (let tries = 0; tries < 100 && calls.length < count; tries++) {
         // The theme each page passes on at start is checked above.
-        calls = (await host.get('/test/window')).ok.filter((call) => !call.startsWith('set_theme '));
+        calls = await windowOperations(host);
         if (calls.length < count) await new Promise((resolve) => setTimeout(resolve, 50));
       }
       return calls;
@@ -164,20 +164,7 @@ describe('interface shell in Chromium against crm-test-host', () => {
   });
 
   it('shows after the periodic refresh what another writer changed, and keeps showing it when nothing changed', async () => {
-    const lead = (name) => ({
-      name,
-      owner: adminAccount.name,
-      status: 'New',
-      company_name: '',
-      email: '',
-      phone: '',
-      source: 'Website',
-      notes: '',
-      company: null,
-      contact: null,
-      link_existing_contact: false,
-      follow_up: '',
-    });
+    const lead = (name) => newLead(name);
     const id = (await host.invoke('change', { action: 'lead', input: lead('Quay order') })).ok;
     const context = await desktopContext(browser, host, { guideDone: { device, workspace: adminAccount.workspace } });
     // The refresh runs every 60 s: a fake clock fires it.
