@@ -2,6 +2,7 @@
 // browser only to a loopback callback, and a Google code is exchanged once,
 // for the client, redirect address and PKCE verifier it was issued for; the
 // hardening of its sign-in; and its update endpoint with a local release.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <httplib.h>
@@ -173,19 +174,20 @@ TEST(DevServiceSignIn, UnknownAddressAndWrongPasswordTakeTheSameTime) {
     EXPECT_EQ(post_status(service, "/api/crm/auth/login", login_body(email, "wrong password")), 401);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  // Medians over alternating tries, so that a busy moment of the machine
-  // weighs on both sides alike.
-  std::vector<double> unknown, wrong;
-  for (int i = 0; i < 9; ++i) {
-    unknown.push_back(timed("nobody@example.com"));
-    wrong.push_back(timed("ann@example.com"));
+  // The ratio of each pair of tries made one right after the other, so that
+  // a busy moment of the machine (other suites run beside this one) weighs
+  // on both sides of a pair alike; the median of those ratios.
+  std::vector<double> ratios;
+  std::string shown;
+  for (int i = 0; i < 11; ++i) {
+    double unknown = timed("nobody@example.com");
+    double wrong = timed("ann@example.com");
+    ratios.push_back(unknown / wrong);
+    shown += fmt::format(" {:.3f}/{:.3f}", unknown, wrong);
   }
-  auto median = [](std::vector<double> v) {
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
-  };
-  double a = median(unknown), b = median(wrong);
-  EXPECT_LE(std::abs(a - b), 0.2 * std::max(a, b)) << "unknown " << a << " s, wrong password " << b << " s";
+  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+  double ratio = ratios[ratios.size() / 2];
+  EXPECT_LE(std::abs(1 - ratio), 0.2) << "median ratio " << ratio << "; unknown/wrong password s:" << shown;
 }
 
 TEST(DevServiceSignIn, OtherRequestsAreAnsweredDuringABurstOfWrongLogins) {
