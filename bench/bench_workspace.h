@@ -21,6 +21,10 @@ class Workspace {
     std::filesystem::remove_all(dir_, ec);
   }
   db::Db& db() { return db_; }
+  // Closes the connection that made the workspace, as a command closes its
+  // own: from then on only the connections of open() reach the file, one at
+  // a time, as in the program.
+  void close() { db_.close(); }
   // A second connection, opened the way every command opens the workspace.
   db::Db open() { return std::move(db::open_workspace(dir_, kId).value()); }
 

@@ -164,6 +164,8 @@ double time_lead_command(Workspace& ws, int n) {
 void BM_LeadSaveAt100kContactsVsEmpty(benchmark::State& state) {
   Workspace empty, full;
   full.seed(25000, 100000, 100000);
+  empty.close();
+  full.close();
   Pairs pairs;
   int n = 0;
   for (auto _ : state) {

@@ -2,8 +2,11 @@
 #include "sales/customers.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 #include "base/text.h"
+#include "db/online_backup.h"
 #include "sales/leads.h"
 
 #include "sales_fixture.h"
@@ -282,6 +285,99 @@ TEST_F(DuplicateRules, SameAnswerForEveryLookupPath) {
   for (const Case& c : cases) {
     EXPECT_EQ(outcome(c.kind, c.input, false), c.expected) << c.kind << " " << c.input.dump();
     EXPECT_EQ(outcome(c.kind, c.input, true), c.expected) << c.kind << " " << c.input.dump() << " loaded whole";
+  }
+}
+
+// The lookups of the duplicate rules keep what they read of the customers
+// between commands. Each case changes the customers in some way after a
+// first command has read them, then saves through a new command connection,
+// as the program does: the save must see the change.
+class KeysBetweenCommands : public ::testing::Test {
+ public:
+  db::Db command() { return db::open_workspace(dir_->path(), "ws-keys").value(); }
+  // Another program's connection: no history of its own.
+  db::Db stranger() {
+    return db::Db::open(db::workspace_file(dir_->path(), "ws-keys").string(), db::kReadWrite).value();
+  }
+  std::string save(const std::string& kind, const json& input) {
+    db::Db db = command();
+    auto id = sales::apply_sales_action(db, kind, input);
+    return id ? "saved" : id.error().text;
+  }
+  static json contact(const std::string& email, const std::string& phone = "") {
+    return {{"name", "X"}, {"owner", "Sam"}, {"email", email}, {"phone", phone}};
+  }
+  std::optional<TempDir> dir_;
+};
+
+TEST_F(KeysBetweenCommands, SaveSeesEveryEarlierChange) {
+  struct Case {
+    const char* what;
+    std::function<void(KeysBetweenCommands&)> change;
+    std::string kind;
+    json input;
+    std::string expected;
+  } cases[] = {
+      {"this program's earlier save", [](auto& t) { EXPECT_EQ(t.save("contact", contact("new@x.io")), "saved"); },
+       "contact", contact("NEW@x.io"), kDuplicateEmail},
+      {"this program's earlier e-mail change",
+       [](auto& t) { EXPECT_EQ(t.save("contact", {{"id", 1}, {"name", "Ann"}, {"owner", "Sam"}, {"email", "moved@x.io"}}), "saved"); },
+       "contact", contact("moved@x.io"), kDuplicateEmail},
+      {"another program's insert",
+       [](auto& t) {
+         t.stranger().run("INSERT INTO contacts(name,email,phone,owner,notes,tags) VALUES('Y','y@x.io','555 77','S','','')").value();
+       },
+       "contact", contact("", "(555) 77"), kDuplicatePhone},
+      {"another program's e-mail change",
+       [](auto& t) { t.stranger().run("UPDATE contacts SET email='moved@x.io' WHERE id=1").value(); },
+       "contact", contact("moved@x.io"), kDuplicateEmail},
+      {"another program's company",
+       [](auto& t) {
+         t.stranger().run("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES('Zeta','','','S','','')").value();
+       },
+       "company", {{"name", "ZETA"}, {"owner", "Sam"}}, kDuplicateCompany},
+      {"a restore of a copy with other customers",
+       [](auto& t) {
+         TempDir other;
+         db::Db copy = db::open_workspace(other.path(), "ws-keys").value();
+         copy.run("INSERT INTO contacts(name,email,phone,owner,notes,tags) VALUES('Y','restored@x.io','','S','','')").value();
+         db::Db live = t.command();
+         ASSERT_TRUE(db::copy_database(copy, live, {-1, 0}).has_value());
+       },
+       "contact", contact("restored@x.io"), kDuplicateEmail},
+      {"a change rolled back after the lookups read it",
+       [](auto& t) {
+         // Another program's write first, so that the lookups read every
+         // customer again, inside the transaction below.
+         t.stranger().run("UPDATE contacts SET notes='n' WHERE id=2").value();
+         db::Db db = t.command();
+         db.exec("BEGIN IMMEDIATE").value();
+         db.run("UPDATE contacts SET email='other@x.io' WHERE id=1").value();
+         EXPECT_TRUE(sales::save_customer(db, contact("z@x.io"), "contact").has_value());
+         db.rollback_if_open();
+       },
+       "contact", contact("ann@x.io"), kDuplicateEmail},
+      {"another connection of this program, open at the same time",
+       [](auto& t) {
+         db::Db first = t.command();
+         db::Db second = t.command();
+         EXPECT_TRUE(sales::save_customer(second, contact("a2@x.io"), "contact").has_value());
+         EXPECT_TRUE(sales::save_customer(first, contact("both@x.io"), "contact").has_value());
+         EXPECT_EQ(sales::save_customer(second, contact("both@x.io"), "contact").error().text, kDuplicateEmail);
+       },
+       "contact", contact("both@x.io"), kDuplicateEmail},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.emplace();
+    EXPECT_EQ(save("contact", {{"name", "Ann"}, {"owner", "Sam"}, {"email", "ann@x.io"}, {"phone", "555 01"}}),
+              "saved");
+    EXPECT_EQ(save("contact", contact("first@x.io")), "saved");  // the lookups have read the customers
+    c.change(*this);
+    EXPECT_EQ(save(c.kind, c.input), c.expected);
+    // Keys that a change moved away no longer refuse a save.
+    if (std::string_view(c.what).find("e-mail change") != std::string_view::npos)
+      EXPECT_EQ(save("contact", contact("ann@x.io")), "saved");
   }
 }
 

@@ -5,6 +5,7 @@
 #include "db/functions.h"
 #include "db/sqlite.h"
 #include "sales/change_log.h"
+#include "sales/customer_keys.h"
 #include "sales/readers.h"
 
 namespace velmar::sales {
@@ -75,6 +76,16 @@ Result<std::optional<std::int64_t>> company_link(db::Db& db, const CustomerInput
   return id;
 }
 
+// Ids as a JSON array, for json_each.
+std::string id_array(const std::vector<std::int64_t>& ids) {
+  std::string text = "[";
+  for (std::int64_t id : ids) {
+    if (text.size() > 1) text += ',';
+    text += std::to_string(id);
+  }
+  return text + "]";
+}
+
 const CustomerKind* find_kind(std::string_view kind) {
   for (const CustomerKind& k : kCustomerKinds)
     if (k.kind == kind) return &k;
@@ -133,12 +144,24 @@ Status CustomerIndex::read_contacts(db::Db& db, Wanted wanted) {
   if (wanted.phone && loaded(phone_keys_, wanted.phone->key)) wanted.phone.reset();
   if (wanted.digits && loaded(digit_keys_, wanted.digits->key)) wanted.digits.reset();
   if (!wanted.email && !wanted.phone && !wanted.digits) return {};
+  std::vector<KeyLookup> lookups;
+  if (wanted.email) lookups.push_back({KeyColumn::contact_email, wanted.email->key});
+  if (wanted.phone) lookups.push_back({KeyColumn::contact_phone, wanted.phone->key});
+  if (wanted.digits) lookups.push_back({KeyColumn::contact_digits, wanted.digits->key});
+  std::optional<std::vector<std::int64_t>> candidates = TRY(key_candidates(db, lookups));
   TRY(define_phone_digits_equal(db));
   auto bound = [](const std::optional<Want>& want) { return want ? db::Param(want->value) : db::Param(nullptr); };
-  db::Statement stmt = TRY(db.prepare(
-      "SELECT id,email=?1 COLLATE NOCASE,phone=?2 COLLATE NOCASE,phone_digits_equal(phone,?3) FROM contacts "
-      "WHERE email=?1 COLLATE NOCASE OR phone=?2 COLLATE NOCASE OR (?3 IS NOT NULL AND phone_digits_equal(phone,?3))",
-      {bound(wanted.email), bound(wanted.phone), bound(wanted.digits)}));
+  // Without candidates every contact is read.
+  db::Statement stmt = TRY(
+      candidates
+          ? db.prepare("SELECT id,email=?1 COLLATE NOCASE,phone=?2 COLLATE NOCASE,phone_digits_equal(phone,?3) "
+                       "FROM contacts WHERE id IN (SELECT value FROM json_each(?4)) AND (email=?1 COLLATE NOCASE OR "
+                       "phone=?2 COLLATE NOCASE OR (?3 IS NOT NULL AND phone_digits_equal(phone,?3))) ORDER BY id",
+                       {bound(wanted.email), bound(wanted.phone), bound(wanted.digits), id_array(*candidates)})
+          : db.prepare("SELECT id,email=?1 COLLATE NOCASE,phone=?2 COLLATE NOCASE,phone_digits_equal(phone,?3) "
+                       "FROM contacts WHERE email=?1 COLLATE NOCASE OR phone=?2 COLLATE NOCASE OR "
+                       "(?3 IS NOT NULL AND phone_digits_equal(phone,?3))",
+                       {bound(wanted.email), bound(wanted.phone), bound(wanted.digits)}));
   struct Target {
     const std::optional<Want>& want;
     Map& map;
@@ -159,7 +182,13 @@ Status CustomerIndex::read_contacts(db::Db& db, Wanted wanted) {
 }
 
 Status CustomerIndex::read_companies(db::Db& db, const std::string& key, std::string_view name) {
-  db::Statement stmt = TRY(db.prepare("SELECT id FROM companies WHERE name=?1 COLLATE NOCASE", {name}));
+  const KeyLookup lookup{KeyColumn::company_name, key};
+  std::optional<std::vector<std::int64_t>> candidates = TRY(key_candidates(db, {&lookup, 1}));
+  db::Statement stmt = TRY(
+      candidates ? db.prepare("SELECT id FROM companies WHERE id IN (SELECT value FROM json_each(?2)) AND "
+                              "name=?1 COLLATE NOCASE ORDER BY id",
+                              {name, id_array(*candidates)})
+                 : db.prepare("SELECT id FROM companies WHERE name=?1 COLLATE NOCASE", {name}));
   std::vector<std::int64_t>& ids = company_names_[key];
   ids.clear();
   while (TRY(stmt.step())) ids.push_back(stmt.column_int64(0));

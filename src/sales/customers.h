@@ -40,7 +40,10 @@ std::string nocase_key(std::string_view text);
 // Two ways to fill it: load() reads every contact and company, for an
 // import that asks about thousands of keys; an empty index reads, on the
 // first lookup of a key, only the records that match that key, and
-// prefetch_contacts() reads the records of several contact keys in one pass.
+// prefetch_contacts() reads the records of several contact keys at once.
+// Those reads go to the rows that the workspace's key table
+// (sales/customer_keys.h) names for the keys, or to every row when the
+// connection keeps no history.
 class CustomerIndex {
  public:
   CustomerIndex() = default;
