@@ -1,8 +1,9 @@
 // Saves and imports: a `change` save of a lead and of a contact on a
 // workspace holding 20,000 contacts, 20,000 leads and 5,000 companies (the
-// duplicate checks read the contacts in one pass); a lead save at 100,000
-// contacts against the same save on an empty workspace, and an import of
-// 10,000 contacts against a bare insert of the same rows, side by side.
+// duplicate checks read only the rows that their key table names); a lead
+// save at 100,000 contacts against the same save on an empty workspace, and
+// an import of 10,000 contacts against a bare insert of the same rows, side
+// by side.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -179,7 +180,9 @@ void BM_LeadSaveAt100kContactsVsEmpty(benchmark::State& state) {
       at_scale = time_lead_command(full, n);
     }
     state.SetIterationTime(at_scale);
-    pairs.add(at_scale, floor);
+    // The program's first save reads every customer's keys once.
+    if (n == 1) state.counters["first_ms"] = at_scale * 1e3;
+    else pairs.add(at_scale, floor);
   }
   pairs.report(state);
 }
