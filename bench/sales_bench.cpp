@@ -2,7 +2,8 @@
 // workspace holding 20,000 contacts, 20,000 leads and 5,000 companies (the
 // duplicate checks read the contacts in one pass); a lead save at 100,000
 // contacts against the same save on an empty workspace, and an import of
-// 10,000 contacts against a bare insert of the same rows, side by side.
+// 10,000 contacts against a bare insert of the same rows, side by side; and
+// the reading of that import's request as the hosts read it.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -252,7 +253,6 @@ void BM_ImportContactsVsBareInsert(benchmark::State& state) {
   pairs.report(state);
 }
 BENCHMARK(BM_ImportContactsVsBareInsert)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
-
 
 // Reading the import request of 10,000 contacts as the hosts read a page's
 // call (the depth check, the parse, the arguments moved out), its tree then

@@ -202,9 +202,11 @@ class TestHost {
   Reply on_main(std::function<void(Responder)> work) { return on_main<Reply>(std::move(work)); }
 
   // The request is read on the main loop, as the window reads its messages:
-  // its tree is then built, used and freed by the one thread whose allocator
-  // keeps that memory for the next request, instead of by whichever server
-  // thread took the connection, each growing and handing back its own arena.
+  // its tree is built, used and freed on that one thread, whose allocator
+  // reuses the memory request after request. Read on whichever server thread
+  // took the connection, each tree grew that thread's own arena, which handed
+  // the pages back once the main loop had freed it, and the next request
+  // paid for fresh memory again.
   void invoke(const httplib::Request& req, httplib::Response& res) {
     bool refused = false;  // set on the main loop before it answers
     try {
