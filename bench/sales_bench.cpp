@@ -3,7 +3,7 @@
 // duplicate checks read only the rows that their key table names); a lead
 // save at 100,000 contacts against the same save on an empty workspace, and
 // an import of 10,000 contacts against a bare insert of the same rows, side
-// by side.
+// by side; and the reading of that import's request as the hosts read it.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -15,6 +15,7 @@
 #include <vector>
 #include <fmt/format.h>
 
+#include "app/dispatcher.h"
 #include "bench_workspace.h"
 #include "db/handle.h"
 #include "sales/actions.h"
@@ -256,6 +257,21 @@ void BM_ImportContactsVsBareInsert(benchmark::State& state) {
   pairs.report(state);
 }
 BENCHMARK(BM_ImportContactsVsBareInsert)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+
+// Reading the import request of 10,000 contacts as the hosts read a page's
+// call (the depth check, the parse, the arguments moved out), its tree then
+// freed; the command itself does not run.
+void BM_ReadImportRequest(benchmark::State& state) {
+  json records = contact_records(10000);
+  for (json& r : records) r["company_name"] = "";
+  std::string text = dump_compact(json{{"cmd", "import_csv"}, {"args", {{"kind", "contact"}, {"records", records}}}});
+  for (auto _ : state) {
+    auto request = parse_request(text);
+    if (!request) state.SkipWithError(request.error().text.c_str());
+  }
+  state.counters["request_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ReadImportRequest)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 }  // namespace velmar

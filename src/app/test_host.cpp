@@ -201,19 +201,27 @@ class TestHost {
   }
   Reply on_main(std::function<void(Responder)> work) { return on_main<Reply>(std::move(work)); }
 
+  // The request is read on the main loop, as the window reads its messages:
+  // its tree is built, used and freed on that one thread, whose allocator
+  // reuses the memory request after request. Read on whichever server thread
+  // took the connection, each tree grew that thread's own arena, which handed
+  // the pages back once the main loop had freed it, and the next request
+  // paid for fresh memory again.
   void invoke(const httplib::Request& req, httplib::Response& res) {
-    auto request = parse_request(req.body);
-    if (!request) {
-      res.status = 400;
-      return answer(res, std::unexpected(std::move(request.error().text)));
-    }
+    bool refused = false;  // set on the main loop before it answers
     try {
-      answer_envelope(res, on_main<std::string>([this, request = std::move(*request)](EnvelopeResponder respond) mutable {
-                        const std::string& name = request.name;
-                        if (is_framework_command(name)) return respond(envelope_text(window_command(name, request.args)));
-                        if (!invoke_for_envelope(app_.context(), name, std::move(request.args), respond))
+      answer_envelope(res, on_main<std::string>([this, &req, &refused](EnvelopeResponder respond) {
+                        auto request = parse_request(req.body);
+                        if (!request) {
+                          refused = true;
+                          return respond(envelope_text(std::unexpected(std::move(request.error().text))));
+                        }
+                        const std::string& name = request->name;
+                        if (is_framework_command(name)) return respond(envelope_text(window_command(name, request->args)));
+                        if (!invoke_for_envelope(app_.context(), name, std::move(request->args), respond))
                           respond(envelope_text(std::unexpected(not_found_text(name))));
                       }));
+      if (refused) res.status = 400;
     } catch (const std::future_error&) {
       res.status = 204;  // the command left its call unanswered: the program is ending
     }

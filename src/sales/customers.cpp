@@ -21,7 +21,8 @@ constexpr CustomerKind kCustomerKinds[] = {
     {"company", "UPDATE companies SET name=?1,email=?2,phone=?3,owner=?4,notes=?5,tags=?6 WHERE id=?7",
      "INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES(?,?,?,?,?,?)"},
     {"contact", "UPDATE contacts SET name=?1,email=?2,phone=?3,owner=?4,notes=?5,tags=?6 WHERE id=?7",
-     "INSERT INTO contacts(name,email,phone,owner,notes,tags) VALUES(?,?,?,?,?,?)"},
+     "INSERT INTO contacts(name,email,phone,owner,notes,tags,address,job_title,preferred_contact,company) "
+     "VALUES(?,?,?,?,?,?,?,?,?,?)"},
 };
 
 // Table names of find_unique_record's message, indexed by UniqueColumn.
@@ -342,20 +343,27 @@ Result<std::int64_t> save_customer(db::Db& db, const CustomerInput& input, std::
   if (id) {
     if (TRY(db.run(customer->update_sql, {name, email, phone, owner, input.notes, input.tags, *id})) == 0)
       return fail("Record no longer exists");
+    if (contact) {
+      TRY(db.run("UPDATE contacts SET address=?,job_title=?,preferred_contact=? WHERE id=?",
+                 {input.address, input.job_title, input.preferred_contact, *id}));
+      std::optional<std::int64_t> link = TRY(company_link(db, input, lookups));
+      TRY(db.run("UPDATE contacts SET company=? WHERE id=?", {link, *id}));
+    } else if (old_name && *old_name != name) {
+      TRY(db.run("UPDATE leads SET company_name=? WHERE company=?", {name, *id}));
+    }
+  } else if (contact) {
+    // A new contact is written whole, in one statement, once its company is
+    // known (a company created for it takes the companies' next id, as
+    // before).
+    std::optional<std::int64_t> link = TRY(company_link(db, input, lookups));
+    TRY(db.run(customer->insert_sql, {name, email, phone, owner, input.notes, input.tags, input.address,
+                                      input.job_title, input.preferred_contact, link}));
+    id = db.last_insert_rowid();
+    lookups.add_contact(*id, email, phone);
   } else {
     TRY(db.run(customer->insert_sql, {name, email, phone, owner, input.notes, input.tags}));
     id = db.last_insert_rowid();
-    if (contact) lookups.add_contact(*id, email, phone);
-    else lookups.add_company(*id, name);
-  }
-
-  if (contact) {
-    TRY(db.run("UPDATE contacts SET address=?,job_title=?,preferred_contact=? WHERE id=?",
-               {input.address, input.job_title, input.preferred_contact, *id}));
-    std::optional<std::int64_t> link = TRY(company_link(db, input, lookups));
-    TRY(db.run("UPDATE contacts SET company=? WHERE id=?", {link, *id}));
-  } else if (old_name && *old_name != name) {
-    TRY(db.run("UPDATE leads SET company_name=? WHERE company=?", {name, *id}));
+    lookups.add_company(*id, name);
   }
 
   TRY(append_event(db, kind, *id, kCustomerSaved));
