@@ -10,7 +10,10 @@
 //   sqlite3 shell in one transaction and timed by the shell itself (so that
 //   neither starting the shell nor parsing a long statement is counted); and
 //   the same request refused when its arguments are read (the cost of
-//   carrying the request alone).
+//   carrying the request alone);
+// - a new lead's `change` save on a workspace of 100,000 contacts and 25,000
+//   companies against the same save on an empty workspace, in turn (the
+//   first save at scale, which reads every customer's keys, apart).
 //
 //   CRM_TEST_HOST=build/crm-test-host node web/bench/host-requests.mjs [runs]
 // Needs the sqlite3 shell.
@@ -193,6 +196,46 @@ try {
   console.log(`import_csv of 10,000 contacts (${body.length} bytes of request), ${runs} runs`);
   console.log(`  host ms ${fmt(summary(importMs))}; bare insert (sqlite3, timed by itself) ms ${fmt(summary(bareMs))}; ratio ${fmt(summary(importRatios))}`);
   console.log(`  the same request refused at its arguments ms ${fmt(summary(refusedMs))}: ${fmt(summary(overhead))} of the import`);
+
+  // ---- a new lead's save at 100,000 contacts ----
+  const scaleSeed = `
+BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25000)
+INSERT INTO companies(name, email, phone, owner, notes, tags)
+  SELECT 'Company ' || i, 'info@company' || i || '.example', printf('+1 555 %07d', i), 'Sam', '', '' FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
+INSERT INTO contacts(company, name, email, phone, owner, notes, tags)
+  SELECT CASE WHEN i % 4 = 0 THEN NULL ELSE i % 25000 + 1 END, 'Person ' || i, 'person' || i || '@example.com',
+         printf('+44 20 %04d %04d', i / 10000, i % 10000), 'Sam', '', '' FROM n;
+COMMIT;`;
+  for (const ws of ['ws-lead-empty', 'ws-lead-scale']) {
+    await host.signIn(ws);
+    await host.invoke('snapshot');
+  }
+  sqlite(host.workspaceFile('ws-lead-scale'), scaleSeed);
+  const saveLead = async (ws, n) => {
+    await host.signIn(ws);
+    const input = { name: `New ${n}`, owner: 'Sam', status: 'New', email: `new${n}@example.org`,
+                    phone: `+61 (4) ${String(n).padStart(8, '0')}`, company_name: `New Co ${n}` };
+    const done = await time(() => host.invoke('change', { action: 'lead', input }));
+    if (!/^\{"ok":\d+\}$/.test(done.result)) throw new Error(`the lead save answered ${done.result.slice(0, 200)}`);
+    return done.ms;
+  };
+  const firstAtScale = await saveLead('ws-lead-scale', 0);
+  const scaleMs = [];
+  const emptyMs = [];
+  for (let i = 1; i <= Math.max(20, runs); i++) {
+    if (i % 2) {
+      scaleMs.push(await saveLead('ws-lead-scale', i));
+      emptyMs.push(await saveLead('ws-lead-empty', i));
+    } else {
+      emptyMs.push(await saveLead('ws-lead-empty', i));
+      scaleMs.push(await saveLead('ws-lead-scale', i));
+    }
+  }
+  const leadRatios = scaleMs.map((ms, i) => ms / emptyMs[i]);
+  console.log(`a new lead's save at 100,000 contacts, ${scaleMs.length} pairs (the first at scale: ${firstAtScale.toFixed(2)} ms)`);
+  console.log(`  at scale ms ${fmt(summary(scaleMs))}; empty workspace ms ${fmt(summary(emptyMs))}; ratio ${fmt(summary(leadRatios))}`);
 } finally {
   host.stop();
 }
