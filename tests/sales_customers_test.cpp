@@ -365,7 +365,7 @@ TEST_F(KeysBetweenCommands, SaveSeesEveryEarlierChange) {
          db::Db second = t.command();
          EXPECT_TRUE(sales::save_customer(second, contact("a2@x.io"), "contact").has_value());
          EXPECT_TRUE(sales::save_customer(first, contact("both@x.io"), "contact").has_value());
-         EXPECT_EQ(sales::save_customer(second, contact("both@x.io"), "contact").error().text, kDuplicateEmail);
+         EXPECT_EQ(t.outcome(sales::save_customer(second, contact("both@x.io"), "contact")), kDuplicateEmail);
        },
        "contact", contact("both@x.io"), kDuplicateEmail},
       {"another program's insert while a command's connection is open",
