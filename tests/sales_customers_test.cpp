@@ -375,6 +375,17 @@ TEST_F(KeysBetweenCommands, SaveSeesEveryEarlierChange) {
          EXPECT_EQ(t.outcome(sales::apply_sales_action(db, "contact", contact("LATE@x.io"))), kDuplicateEmail);
        },
        "contact", contact("late@x.io"), kDuplicateEmail},
+      {"another program's insert into the write-ahead log it keeps open",
+       [](auto& t) {
+         // Its commits reach neither the file's header nor its time until
+         // the log is copied back at its close.
+         db::Db other = t.stranger();
+         other.exec("PRAGMA journal_mode=WAL").value();
+         EXPECT_EQ(t.save("contact", contact("wal@x.io")), "saved");
+         other.run("INSERT INTO contacts(name,email,phone,owner,notes,tags) VALUES('Y','logged@x.io','','S','','')").value();
+         EXPECT_EQ(t.save("contact", contact("logged@x.io")), kDuplicateEmail);
+       },
+       "contact", contact("logged@x.io"), kDuplicateEmail},
       {"another workspace file with as many commits copied over this one",
        [](auto& t) {
          // Both files went through the same statements, so that their headers
