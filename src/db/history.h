@@ -7,10 +7,11 @@
 //
 // How the history knows that nothing else wrote to the file:
 // - a watched connection reads, inside its first transaction, the file's
-//   change counter and schema cookie (header bytes 24 and 40, which every
-//   commit in rollback-journal mode moves) and its device, inode, size and
-//   modification time; the history continues only when they are what the
-//   last watched connection left behind;
+//   change counter and schema cookie (header bytes 24 and 40; every commit
+//   in rollback-journal mode moves the counter, while one kept in a
+//   write-ahead log moves neither, so a file in that mode has no history)
+//   and its device, inode, size and modification time; the history continues
+//   only when they are what the last watched connection left behind;
 // - while a connection is watched, no other connection of this process may be
 //   watched on the same file (the history then breaks for both);
 // - each answer of history_since checks, with SQLite's data_version and inside
