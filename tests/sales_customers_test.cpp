@@ -2,6 +2,8 @@
 #include "sales/customers.h"
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -299,10 +301,10 @@ class KeysBetweenCommands : public ::testing::Test {
   db::Db stranger() {
     return db::Db::open(db::workspace_file(dir_->path(), "ws-keys").string(), db::kReadWrite).value();
   }
+  static std::string outcome(const Result<std::int64_t>& id) { return id ? "saved" : id.error().text; }
   std::string save(const std::string& kind, const json& input) {
     db::Db db = command();
-    auto id = sales::apply_sales_action(db, kind, input);
-    return id ? "saved" : id.error().text;
+    return outcome(sales::apply_sales_action(db, kind, input));
   }
   static json contact(const std::string& email, const std::string& phone = "") {
     return {{"name", "X"}, {"owner", "Sam"}, {"email", email}, {"phone", phone}};
@@ -363,9 +365,45 @@ TEST_F(KeysBetweenCommands, SaveSeesEveryEarlierChange) {
          db::Db second = t.command();
          EXPECT_TRUE(sales::save_customer(second, contact("a2@x.io"), "contact").has_value());
          EXPECT_TRUE(sales::save_customer(first, contact("both@x.io"), "contact").has_value());
-         EXPECT_EQ(sales::save_customer(second, contact("both@x.io"), "contact").error().text, kDuplicateEmail);
+         EXPECT_EQ(t.outcome(sales::save_customer(second, contact("both@x.io"), "contact")), kDuplicateEmail);
        },
        "contact", contact("both@x.io"), kDuplicateEmail},
+      {"another program's insert while a command's connection is open",
+       [](auto& t) {
+         db::Db db = t.command();
+         t.stranger().run("INSERT INTO contacts(name,email,phone,owner,notes,tags) VALUES('Y','late@x.io','','S','','')").value();
+         EXPECT_EQ(t.outcome(sales::apply_sales_action(db, "contact", contact("LATE@x.io"))), kDuplicateEmail);
+       },
+       "contact", contact("late@x.io"), kDuplicateEmail},
+      {"another program's insert into the write-ahead log it keeps open",
+       [](auto& t) {
+         // Its commits reach neither the file's header nor its time until
+         // the log is copied back at its close.
+         db::Db other = t.stranger();
+         other.exec("PRAGMA journal_mode=WAL").value();
+         EXPECT_EQ(t.save("contact", contact("wal@x.io")), "saved");
+         other.run("INSERT INTO contacts(name,email,phone,owner,notes,tags) VALUES('Y','logged@x.io','','S','','')").value();
+         EXPECT_EQ(t.save("contact", contact("logged@x.io")), kDuplicateEmail);
+       },
+       "contact", contact("logged@x.io"), kDuplicateEmail},
+      {"another workspace file with as many commits copied over this one",
+       [](auto& t) {
+         // Both files went through the same statements, so that their headers
+         // agree; only the rows differ.
+         TempDir other;
+         for (const char* email : {"copied@x.io", "copied2@x.io"}) {
+           db::Db db = db::open_workspace(other.path(), "ws-keys").value();
+           EXPECT_TRUE(sales::apply_sales_action(db, "contact", contact(email)).has_value());
+         }
+         std::filesystem::path live = db::workspace_file(t.dir_->path(), "ws-keys");
+         auto written = std::filesystem::last_write_time(live);
+         std::filesystem::copy_file(db::workspace_file(other.path(), "ws-keys"), live,
+                                    std::filesystem::copy_options::overwrite_existing);
+         // Copied later than the last save (the file clock may be too coarse
+         // to tell the steps above apart).
+         std::filesystem::last_write_time(live, written + std::chrono::seconds(1));
+       },
+       "contact", contact("copied@x.io"), kDuplicateEmail},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -376,8 +414,9 @@ TEST_F(KeysBetweenCommands, SaveSeesEveryEarlierChange) {
     c.change(*this);
     EXPECT_EQ(save(c.kind, c.input), c.expected);
     // Keys that a change moved away no longer refuse a save.
-    if (std::string_view(c.what).find("e-mail change") != std::string_view::npos)
+    if (std::string_view(c.what).find("e-mail change") != std::string_view::npos) {
       EXPECT_EQ(save("contact", contact("ann@x.io")), "saved");
+    }
   }
 }
 

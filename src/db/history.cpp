@@ -13,10 +13,14 @@
 namespace velmar::db {
 namespace {
 
-// What a connection reads of the file while it holds the file's lock.
+// What a connection reads of the file while it holds the file's lock. The
+// size and modification time tell a file written over in place (a copy of
+// another file at the same change counter) from the one left behind.
 struct FileMark {
   dev_t device = 0;
   ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
   std::uint32_t change_counter = 0;
   std::uint32_t schema_cookie = 0;
   bool operator==(const FileMark&) const = default;
@@ -39,7 +43,12 @@ std::optional<FileMark> read_mark(sqlite3* connection) {
   const char* path = sqlite3_db_filename(connection, "main");
   struct stat st{};
   if (!path || !*path || ::stat(path, &st) != 0) return std::nullopt;
-  return FileMark{st.st_dev, st.st_ino, big_endian_32(header + 24), big_endian_32(header + 40)};
+  return FileMark{st.st_dev,
+                  st.st_ino,
+                  st.st_size,
+                  std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+                  big_endian_32(header + 24),
+                  big_endian_32(header + 40)};
 }
 
 std::optional<std::int64_t> data_version(sqlite3* connection) {
@@ -170,6 +179,12 @@ Status watch_history(Db& db, std::initializer_list<std::string_view> tables) {
 std::optional<HistoryChanges> history_since(Db& db, HistoryPoint since) {
   const HistoryWatch* watch = history_watch(static_cast<const Db&>(db));
   if (!watch || watch->broken) return std::nullopt;
+  // Another connection's commit since this one started (another program's)
+  // is in no history. The caller's transaction keeps what is read here true
+  // for the rows it reads next; outside one, another commit could come
+  // between.
+  if (sqlite3_get_autocommit(watch->connection) || data_version(watch->connection) != watch->start_version)
+    return std::nullopt;
   History& history = *watch->history;
   std::lock_guard lock(history.mutex);
   if (watch->generation != history.generation) return std::nullopt;

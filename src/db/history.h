@@ -7,19 +7,22 @@
 //
 // How the history knows that nothing else wrote to the file:
 // - a watched connection reads, inside its first transaction, the file's
-//   change counter and schema cookie (header bytes 24 and 40, which every
-//   commit in rollback-journal mode moves) and its device and inode; the
-//   history continues only when they are what the last watched connection
-//   left behind;
+//   change counter and schema cookie (header bytes 24 and 40; every commit
+//   in rollback-journal mode moves the counter, while one kept in a
+//   write-ahead log moves neither, so a file in that mode has no history)
+//   and its device, inode, size and modification time; the history continues
+//   only when they are what the last watched connection left behind;
 // - while a connection is watched, no other connection of this process may be
 //   watched on the same file (the history then breaks for both);
-// - at its close the connection checks, with SQLite's data_version, that no
-//   other connection committed while it was open, and that its schema cookie
+// - each answer of history_since checks, with SQLite's data_version and inside
+//   the caller's transaction, that no other connection committed since this
+//   one started;
+// - at its close the connection checks the same, and that its schema cookie
 //   did not move; only then does it leave its mark for the next one;
 // - a copy into the connection (a restore) breaks the history outright.
 // Changed rows are seen through SQLite's update hook, which misses rows that
-// a DELETE without WHERE or a REPLACE conflict removes: watched tables are
-// never written that way.
+// a DELETE without WHERE or a REPLACE conflict removes (the rows put in their
+// place are seen): a derived value must bear rows that vanished unseen.
 #pragma once
 
 #include <cstdint>
@@ -64,9 +67,10 @@ struct HistoryChanges {
 // writes. The watch ends when the connection closes.
 Status watch_history(Db& db, std::initializer_list<std::string_view> tables);
 
-// What changed since `since`, as seen from `db`; none when `db` is not
-// watched or its history broke while it was open (another connection of this
-// process to the file, a copy into it): a derived value can then not be
+// What changed since `since`, as seen from `db` in its open transaction; none
+// when `db` is not watched, is outside a transaction, or its history broke
+// while it was open (another connection of this process to the file, a copy
+// into it, another connection's commit): a derived value can then not be
 // trusted, and the caller reads what it needs from the rows themselves.
 std::optional<HistoryChanges> history_since(Db& db, HistoryPoint since);
 

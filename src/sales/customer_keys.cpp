@@ -63,6 +63,8 @@ class FileKeys {
   Result<std::optional<std::vector<std::int64_t>>> candidates(db::Db& db, std::span<const KeyLookup> lookups) {
     std::optional<db::HistoryChanges> changes = db::history_since(db, synced_);
     if (!changes) return std::optional<std::vector<std::int64_t>>();
+    // Everything again, too, once the rows read again since the last full
+    // read (each may have left an old entry behind) pass half the entries.
     const bool whole = changes->whole || synced_.generation == 0 || stale_ > size() / 2 + 1000;
     synced_ = {};  // read everything next time unless this read completes
     TRY(whole ? read_all(db) : read_rows(db, changes->rows));

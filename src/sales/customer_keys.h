@@ -34,9 +34,10 @@ struct KeyLookup {
 };
 
 // The ids of the rows that may match any of `lookups` (all of one table:
-// contacts, or companies), in ascending order without repeats; none when the
-// connection keeps no history, or a lookup's key is of an empty value: the
-// caller then reads every row.
+// contacts, or companies), in ascending order without repeats, for the rows as
+// the caller's open transaction sees them; none when the connection's history
+// cannot tell what changed (db/history.h: history_since), or a lookup's key
+// is of an empty value: the caller then reads every row.
 Result<std::optional<std::vector<std::int64_t>>> key_candidates(db::Db& db, std::span<const KeyLookup> lookups);
 
 }  // namespace velmar::sales
