@@ -94,15 +94,18 @@ function summary(values) {
 const fmt = (s) => `min ${s.min.toFixed(2)}, median ${s.median.toFixed(2)}`;
 const mib = (bytes) => `${(bytes / 1048576).toFixed(1)} MiB`;
 
-const seed = `
-BEGIN;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)
+// Companies and contacts as an earlier life of the workspace left them.
+const customers = (companies, contacts) => `
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${companies})
 INSERT INTO companies(name, email, phone, owner, notes, tags)
   SELECT 'Company ' || i, 'info@company' || i || '.example', printf('+1 555 %07d', i), 'Sam', '', '' FROM n;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000)
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${contacts})
 INSERT INTO contacts(company, name, email, phone, owner, notes, tags)
-  SELECT CASE WHEN i % 4 = 0 THEN NULL ELSE i % 5000 + 1 END, 'Person ' || i, 'person' || i || '@example.com',
-         printf('+44 20 %04d %04d', i / 10000, i % 10000), 'Sam', '', '' FROM n;
+  SELECT CASE WHEN i % 4 = 0 THEN NULL ELSE i % ${companies} + 1 END, 'Person ' || i, 'person' || i || '@example.com',
+         printf('+44 20 %04d %04d', i / 10000, i % 10000), 'Sam', '', '' FROM n;`;
+
+const seed = `
+BEGIN;${customers(5000, 40000)}
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000)
 INSERT INTO leads(name, company_name, email, phone, source, status, owner, notes, company, contact)
   SELECT 'Person ' || i, 'Company ' || (i % 5000 + 1), 'person' || i || '@example.com', '', 'Web', 'New', 'Sam', '',
@@ -198,21 +201,11 @@ try {
   console.log(`  the same request refused at its arguments ms ${fmt(summary(refusedMs))}: ${fmt(summary(overhead))} of the import`);
 
   // ---- a new lead's save at 100,000 contacts ----
-  const scaleSeed = `
-BEGIN;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25000)
-INSERT INTO companies(name, email, phone, owner, notes, tags)
-  SELECT 'Company ' || i, 'info@company' || i || '.example', printf('+1 555 %07d', i), 'Sam', '', '' FROM n;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
-INSERT INTO contacts(company, name, email, phone, owner, notes, tags)
-  SELECT CASE WHEN i % 4 = 0 THEN NULL ELSE i % 25000 + 1 END, 'Person ' || i, 'person' || i || '@example.com',
-         printf('+44 20 %04d %04d', i / 10000, i % 10000), 'Sam', '', '' FROM n;
-COMMIT;`;
   for (const ws of ['ws-lead-empty', 'ws-lead-scale']) {
     await host.signIn(ws);
     await host.invoke('snapshot');
   }
-  sqlite(host.workspaceFile('ws-lead-scale'), scaleSeed);
+  sqlite(host.workspaceFile('ws-lead-scale'), `BEGIN;${customers(25000, 100000)}\nCOMMIT;`);
   const saveLead = async (ws, n) => {
     await host.signIn(ws);
     const input = { name: `New ${n}`, owner: 'Sam', status: 'New', email: `new${n}@example.org`,
