@@ -8,11 +8,11 @@ export interface TableRow {
 }
 
 // The header row is laid out as a table of its own; the body rows are laid
-// out one by one on the header's column widths (styles.css), so that a change
-// in one row of a long list lays out that row alone, and rows out of view are
-// not laid out at all. The columns still size as a table's do: each header
-// cell is told the widest content of its column in the body, and the header
-// table distributes the width.
+// out one by one, their cells as wide as the header's (styles.css), so that a
+// change in one row of a long list lays out that row alone, and rows out of
+// view are not laid out at all. The columns still size as a table's do: each
+// header cell is told the widest content of its column in the body, and the
+// header table distributes the width.
 export function DataTable({ headers, rows, empty }: { headers: string[]; rows: TableRow[]; empty: ReactNode }) {
   const table = useRef<HTMLTableElement>(null);
   const [columns] = useState(() => new ColumnSizer());
@@ -75,17 +75,25 @@ function setProperty(element: HTMLElement, name: string, value: string) {
   return true;
 }
 
+let sizedTables = 0;
+
 // Keeps a data table's columns as wide as their widest content.
 //  - Each body row's cells are measured at their natural width when the row
 //    is drawn; the widths are kept with the row element, so a refresh
 //    measures only the rows it drew again.
 //  - Each header cell carries the widest body content of its column
 //    (--column-content); the table is at least as wide as the header needs
-//    at its narrowest (--data-table-min).
-//  - The body rows take the header cells' widths (--data-table-columns),
-//    again whenever the header's layout changes (window size, fonts).
+//    at its narrowest.
+//  - The body cells take the header cells' widths, again whenever the
+//    header's layout changes (window size, fonts).
+// Nothing that every body row inherits changes with the widths: the widths
+// reach the body cells through a style sheet of the table's own, whose rules
+// match the cells themselves. A new width so restyles and lays out the rows
+// in view, and a row out of view when it comes into view; an inherited value
+// on the table would restyle and lay out every row of the list.
 class ColumnSizer {
   private table: HTMLTableElement | null = null;
+  private sheet: HTMLStyleElement | null = null;
   private drawnRows = new Set<HTMLTableRowElement>();
   private widths = new WeakMap<HTMLTableRowElement, number[]>();
   // Rows drawn while the table was not displayed, so not measured yet.
@@ -93,6 +101,7 @@ class ColumnSizer {
   // The body rows at the last measuring.
   private rowCount = -1;
   private observer: ResizeObserver | null = null;
+  private paused = false;
 
   drawn = (row: HTMLTableRowElement) => {
     this.drawnRows.add(row);
@@ -100,23 +109,20 @@ class ColumnSizer {
 
   attach(table: HTMLTableElement) {
     this.table = table;
-    const remeasure = () => {
-      this.measure(Array.from(this.body().children) as HTMLTableRowElement[]);
-      this.fit();
-    };
+    const id = String(++sizedTables);
+    table.dataset.columns = id;
+    const sheet = document.createElement('style');
+    sheet.dataset.columnsOf = id;
+    document.head.appendChild(sheet);
+    this.sheet = sheet;
+    const remeasure = () => this.measureRows(Array.from(this.body().children) as HTMLTableRowElement[]);
     // The header's cells change size when the window does, when fonts load,
     // and when the table is first displayed (a dialog's table is drawn
     // before the dialog opens).
     if (typeof ResizeObserver === 'function') {
       const observer = new ResizeObserver(() => {
-        const changed = this.unmeasured ? (remeasure(), true) : this.fit();
-        // A change made here resizes the observed cells again: they are
-        // observed afresh from the next frame, which follows that change
-        // without reporting a resize loop.
-        if (changed) {
-          observer.disconnect();
-          requestAnimationFrame(() => this.observe());
-        }
+        if (this.unmeasured) remeasure();
+        else if (this.fit(false)) this.pause();
       });
       this.observer = observer;
       this.observe();
@@ -127,6 +133,8 @@ class ColumnSizer {
       this.observer?.disconnect();
       this.observer = null;
       fonts?.removeEventListener('loadingdone', remeasure);
+      sheet.remove();
+      this.sheet = null;
       this.table = null;
     };
   }
@@ -139,13 +147,29 @@ class ColumnSizer {
     this.rowCount = count;
     const rows = Array.from(this.drawnRows);
     this.drawnRows.clear();
-    this.measure(rows);
-    this.fit();
+    this.measureRows(rows);
+  }
+
+  private measureRows(rows: HTMLTableRowElement[]) {
+    const measured = this.measure(rows);
+    if (this.fit() || measured) this.pause();
   }
 
   private observe() {
+    this.paused = false;
     if (!this.observer || !this.table) return;
     for (const cell of this.headerCells()) this.observer.observe(cell);
+  }
+
+  // A change made here resizes the header's cells: they are observed afresh
+  // from the next frame, which follows that change, so that the observer
+  // neither reports a resize loop nor runs the frame's layout steps once
+  // more (over every row of a long list) for a size that is already fitted.
+  private pause() {
+    if (!this.observer || this.paused) return;
+    this.paused = true;
+    this.observer.disconnect();
+    requestAnimationFrame(() => this.observe());
   }
 
   private body() {
@@ -203,18 +227,29 @@ class ColumnSizer {
     return changed;
   }
 
-  // Lays the body rows out on the header's columns. Tells whether the
-  // table's least width changed.
-  private fit() {
+  // Lays the body cells out on the header's columns. Tells whether the
+  // table's least width changed. Unless `measured`, the header is taken as
+  // it is when its columns are as wide as the body cells already are: the
+  // header's cells were resized by the last fitting itself (a change of
+  // their content widths), and measuring its least width again would lay
+  // the table out once more for nothing.
+  private fit(measured = true) {
     const table = this.table;
-    if (!table || !this.displayed()) return false;
+    const sheet = this.sheet;
+    if (!table || !sheet || !this.displayed()) return false;
+    const scope = `.table-wrap > .data-table[data-columns="${table.dataset.columns}"] > tbody > tr > td`;
+    const rules = () =>
+      this.headerCells()
+        .map((cell, column) => `${scope}:nth-child(${column + 1}) { width: ${px(cell.getBoundingClientRect().width)}; }`)
+        .join('\n');
+    if (!measured && sheet.textContent === rules()) return false;
     const head = table.querySelector<HTMLElement>(':scope > thead')!;
     head.classList.add('sizing');
     const least = head.getBoundingClientRect().width;
     head.classList.remove('sizing');
     const changed = setProperty(table, '--data-table-min', px(least));
-    const columns = this.headerCells().map((cell) => px(cell.getBoundingClientRect().width));
-    setProperty(table, '--data-table-columns', columns.join(' '));
+    const columns = rules();
+    if (sheet.textContent !== columns) sheet.textContent = columns;
     return changed;
   }
 }
