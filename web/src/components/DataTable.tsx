@@ -1,4 +1,4 @@
-import { memo, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { memo, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { translate } from '../i18n';
 
 export interface TableRow {
@@ -10,12 +10,16 @@ export interface TableRow {
 // The header row is laid out as a table of its own; the body rows are laid
 // out one by one, their cells as wide as the header's (styles.css), so that a
 // change in one row of a long list lays out that row alone, and rows out of
-// view are not laid out at all. The columns still size as a table's do: each
-// header cell is told the widest content of its column in the body, and the
-// header table distributes the width.
+// view are not laid out at all. The rows are drawn in groups (RowGroups),
+// each a row group of the table that is skipped while out of view: a change
+// of the column widths restyles the groups and only the rows of the groups
+// in view. The columns still size as a table's do: each header cell is told
+// the widest content of its column in the body, and the header table
+// distributes the width.
 export function DataTable({ headers, rows, empty }: { headers: string[]; rows: TableRow[]; empty: ReactNode }) {
   const table = useRef<HTMLTableElement>(null);
   const [columns] = useState(() => new ColumnSizer());
+  const [groups] = useState(() => new RowGroups());
   useLayoutEffect(() => columns.attach(table.current!), [columns]);
   // After every drawing of the table: the rows drawn in it.
   useLayoutEffect(() => columns.measureDrawn());
@@ -33,15 +37,61 @@ export function DataTable({ headers, rows, empty }: { headers: string[]; rows: T
             ))}
           </tr>
         </thead>
-        <tbody role="rowgroup">
-          {rows.map((row) => (
-            <DataRow key={row.key} row={row} drawn={columns.drawn} />
-          ))}
-        </tbody>
+        {groups.split(rows).map((group) => (
+          <tbody key={group.id} role="rowgroup" style={{ '--group-rows': group.rows.length } as CSSProperties}>
+            {group.rows.map((row) => (
+              <DataRow key={row.key} row={row} drawn={columns.drawn} />
+            ))}
+          </tbody>
+        ))}
       </table>
       {rows.length === 0 && <div className="empty-state">{typeof empty === 'string' ? translate(empty) : empty}</div>}
     </div>
   );
+}
+
+// About this many rows make a group when a list is first drawn.
+const GROUP_ROWS = 100;
+
+// Splits a table's rows into groups that keep their rows from one drawing to
+// the next: a row that moves to another group is drawn anew. Each row stays
+// in its group while the groups remain runs of the list in its order and no
+// group grows past twice the first size; a row new to the list joins the
+// group of the row before it (at the top of the list, of the row after it).
+// A group that grows too large, or whose rows no longer follow each other,
+// goes on in a new group.
+export class RowGroups {
+  private groupOf = new Map<TableRow['key'], number>();
+  private next = 0;
+
+  split(rows: TableRow[]) {
+    const kept = rows.map((row) => this.groupOf.get(row.key));
+    let previous: number | undefined;
+    kept.forEach((group, index) => (group === undefined ? (kept[index] = previous) : (previous = group)));
+    let following: number | undefined;
+    for (let index = kept.length - 1; index >= 0; index--) {
+      if (kept[index] === undefined) kept[index] = following;
+      else following = kept[index];
+    }
+
+    const groups: { id: number; rows: TableRow[] }[] = [];
+    const started = new Set<number>();
+    let current: { id: number; rows: TableRow[] } | null = null;
+    rows.forEach((row, index) => {
+      const wanted = kept[index];
+      const room = wanted === undefined ? GROUP_ROWS : 2 * GROUP_ROWS;
+      if (current && (wanted === undefined || wanted === current.id || started.has(wanted)) && current.rows.length < room) {
+        current.rows.push(row);
+        return;
+      }
+      const id = wanted !== undefined && !started.has(wanted) ? wanted : this.next++;
+      current = { id, rows: [row] };
+      started.add(id);
+      groups.push(current);
+    });
+    this.groupOf = new Map(groups.flatMap((group) => group.rows.map((row) => [row.key, group.id] as const)));
+    return groups;
+  }
 }
 
 // A row is drawn again only when it is handed a new row object: lists that
@@ -84,13 +134,11 @@ let sizedTables = 0;
 //  - Each header cell carries the widest body content of its column
 //    (--column-content); the table is at least as wide as the header needs
 //    at its narrowest.
-//  - The body cells take the header cells' widths, again whenever the
-//    header's layout changes (window size, fonts).
-// Nothing that every body row inherits changes with the widths: the widths
-// reach the body cells through a style sheet of the table's own, whose rules
-// match the cells themselves. A new width so restyles and lays out the rows
-// in view, and a row out of view when it comes into view; an inherited value
-// on the table would restyle and lay out every row of the list.
+//  - The body cells take the header cells' widths (--column-1, --column-2,
+//    ... on the table, handed to the cells by a style sheet of the table's
+//    own), again whenever the header's layout changes (window size, fonts).
+// A new width restyles the table's row groups and only the rows of the
+// groups in view; the least width is a property the rows do not inherit.
 class ColumnSizer {
   private table: HTMLTableElement | null = null;
   private sheet: HTMLStyleElement | null = null;
@@ -115,7 +163,7 @@ class ColumnSizer {
     sheet.dataset.columnsOf = id;
     document.head.appendChild(sheet);
     this.sheet = sheet;
-    const remeasure = () => this.measureRows(Array.from(this.body().children) as HTMLTableRowElement[]);
+    const remeasure = () => this.measureRows(this.bodyRows());
     // The header's cells change size when the window does, when fonts load,
     // and when the table is first displayed (a dialog's table is drawn
     // before the dialog opens).
@@ -142,7 +190,7 @@ class ColumnSizer {
   // Rows that left the body (a search, a filter, a record gone) are measured
   // by their absence: the count tells, since every row that comes is drawn.
   measureDrawn() {
-    const count = this.table ? this.body().children.length : 0;
+    const count = this.table ? Array.from(this.table.tBodies).reduce((sum, group) => sum + group.children.length, 0) : 0;
     if (this.drawnRows.size === 0 && count === this.rowCount) return;
     this.rowCount = count;
     const rows = Array.from(this.drawnRows);
@@ -172,8 +220,8 @@ class ColumnSizer {
     requestAnimationFrame(() => this.observe());
   }
 
-  private body() {
-    return this.table!.querySelector(':scope > tbody')!;
+  private bodyRows() {
+    return Array.from(this.table!.querySelectorAll<HTMLTableRowElement>(':scope > tbody > tr'));
   }
 
   private headerCells() {
@@ -194,8 +242,7 @@ class ColumnSizer {
       return false;
     }
     this.unmeasured = false;
-    const body = this.body();
-    const drawn = rows.filter((row) => row.parentNode === body);
+    const drawn = rows.filter((row) => row.parentNode?.parentNode === table);
     if (drawn.length > 0) {
       // The rows are measured in a copy beside the table: laying the copy
       // out leaves the table's thousands of rows as they are.
@@ -213,8 +260,8 @@ class ColumnSizer {
 
     const header = this.headerCells();
     const widest = header.map(() => 0);
-    for (const row of Array.from(body.children)) {
-      const widths = this.widths.get(row as HTMLTableRowElement);
+    for (const row of this.bodyRows()) {
+      const widths = this.widths.get(row);
       if (!widths) continue;
       for (let column = 0; column < widest.length && column < widths.length; column++) {
         if (widths[column] > widest[column]) widest[column] = widths[column];
@@ -237,19 +284,21 @@ class ColumnSizer {
     const table = this.table;
     const sheet = this.sheet;
     if (!table || !sheet || !this.displayed()) return false;
-    const scope = `.table-wrap > .data-table[data-columns="${table.dataset.columns}"] > tbody > tr > td`;
-    const rules = () =>
-      this.headerCells()
-        .map((cell, column) => `${scope}:nth-child(${column + 1}) { width: ${px(cell.getBoundingClientRect().width)}; }`)
-        .join('\n');
-    if (!measured && sheet.textContent === rules()) return false;
+    const header = this.headerCells();
+    const widths = () => header.map((cell) => px(cell.getBoundingClientRect().width));
+    if (!measured && widths().every((width, column) => table.style.getPropertyValue(`--column-${column + 1}`) === width)) {
+      return false;
+    }
     const head = table.querySelector<HTMLElement>(':scope > thead')!;
     head.classList.add('sizing');
     const least = head.getBoundingClientRect().width;
     head.classList.remove('sizing');
     const changed = setProperty(table, '--data-table-min', px(least));
-    const columns = rules();
-    if (sheet.textContent !== columns) sheet.textContent = columns;
+    widths().forEach((width, column) => setProperty(table, `--column-${column + 1}`, width));
+    // Each body cell takes its column's width.
+    const scope = `.table-wrap > .data-table[data-columns="${table.dataset.columns}"] > tbody > tr > td`;
+    const rules = header.map((_, column) => `${scope}:nth-child(${column + 1}) { width: var(--column-${column + 1}); }`).join('\n');
+    if (sheet.textContent !== rules) sheet.textContent = rules;
     return changed;
   }
 }
