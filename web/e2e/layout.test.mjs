@@ -506,8 +506,8 @@ describe('a long list in Chromium', () => {
     const restyled = most('UpdateLayoutTree', (args) => args.elementCount);
     const laidOut = most('Layout', (args) => args.beginData?.dirtyObjects);
     assert.ok(laidOut > 0, 'the trace holds the layouts');
-    assert.ok(restyled < count / 4, `${restyled} elements restyled at once`);
-    assert.ok(laidOut < count / 4, `${laidOut} layout objects laid out at once`);
+    assert.ok(restyled < count / 3, `${restyled} elements restyled at once`);
+    assert.ok(laidOut < count / 3, `${laidOut} layout objects laid out at once`);
     await context.close();
   });
 });

@@ -9,12 +9,12 @@ export interface TableRow {
 
 // The header row is laid out as a table of its own; the body rows are laid
 // out one by one, their cells as wide as the header's (styles.css), so that a
-// change in one row of a long list lays out that row alone, and rows out of
-// view are not laid out at all. The rows are drawn in groups (RowGroups),
-// each a row group of the table that is skipped while out of view: a change
-// of the column widths restyles the groups and only the rows of the groups
-// in view. The columns still size as a table's do: each header cell is told
-// the widest content of its column in the body, and the header table
+// change in one row of a long list lays out that row alone. The rows are
+// drawn in groups (RowGroups), each a row group of the table that is skipped
+// while out of view: rows out of view are not laid out, and a change of the
+// column widths restyles the groups and only the rows of the groups in view.
+// The columns still size as a table's do: each header cell is told the
+// widest content of its column in the body, and the header table
 // distributes the width.
 export function DataTable({ headers, rows, empty }: { headers: string[]; rows: TableRow[]; empty: ReactNode }) {
   const table = useRef<HTMLTableElement>(null);
@@ -51,7 +51,7 @@ export function DataTable({ headers, rows, empty }: { headers: string[]; rows: T
 }
 
 // About this many rows make a group when a list is first drawn.
-const GROUP_ROWS = 100;
+const GROUP_ROWS = 50;
 
 // Splits a table's rows into groups that keep their rows from one drawing to
 // the next: a row that moves to another group is drawn anew. Each row stays

@@ -182,30 +182,34 @@ describe('RowGroups', () => {
     return new Map(groups.flatMap((group) => group.rows.map((row) => [row.key, group.id] as const)));
   };
 
-  it('splits a long list into groups of a hundred rows', () => {
-    expect(new RowGroups().split(rows(range(0, 250))).map((group) => group.rows.length)).toEqual([100, 100, 50]);
+  it('splits a long list into groups of fifty rows', () => {
+    expect(new RowGroups().split(rows(range(0, 120))).map((group) => group.rows.length)).toEqual([50, 50, 20]);
   });
 
+  // Each case: the keys after the change, and the row of the list before
+  // whose group a row new to the list joins.
   it.each([
-    ['a row added at the top', [-1, ...range(0, 250)], new Map([[-1, 0]])],
-    ['a row added in a group', [...range(0, 121), 1000, ...range(121, 250)], new Map([[1000, 1]])],
-    ['a row added at the end', [...range(0, 250), 1000], new Map([[1000, 2]])],
-    ['rows removed', range(0, 250).filter((key) => key % 7 !== 0), new Map()],
-    ['a group grown past twice its size', [...range(0, 50), ...range(1000, 1200), ...range(50, 250)], null],
-  ])('keeps every row in its group after %s', (_, keys, added) => {
+    ['a row added at the top', [-1, ...range(0, 250)], 0],
+    ['a row added in a group', [...range(0, 121), 1000, ...range(121, 250)], 120],
+    ['a row added at the end', [...range(0, 250), 1000], 249],
+    ['rows removed', range(0, 250).filter((key) => key % 7 !== 0), null],
+  ])('keeps every row in its group after %s', (_, keys, neighbour) => {
     const groups = new RowGroups();
     const before = groupOf(groups.split(rows(range(0, 250))));
     const after = groupOf(groups.split(rows(keys)));
     const kept = keys.filter((key) => before.has(key));
-    if (added) {
-      expect(kept.map((key) => after.get(key))).toEqual(kept.map((key) => before.get(key)));
-      expect(new Map(keys.filter((key) => !before.has(key)).map((key) => [key, after.get(key)]))).toEqual(added);
-    } else {
-      // The first group takes 200 rows; the rest of it goes on in a new group.
-      expect(after.get(1149)).toBe(before.get(0));
-      expect(after.get(1150)).not.toBe(before.get(0));
-      expect(range(100, 250).map((key) => after.get(key))).toEqual(range(100, 250).map((key) => before.get(key)));
-    }
+    expect(kept.map((key) => after.get(key))).toEqual(kept.map((key) => before.get(key)));
+    for (const key of keys.filter((key) => !before.has(key))) expect(after.get(key)).toBe(before.get(neighbour!));
+  });
+
+  it('goes on in a new group where a group grows past twice its first size', () => {
+    const groups = new RowGroups();
+    const before = groupOf(groups.split(rows(range(0, 250))));
+    const after = groupOf(groups.split(rows([...range(0, 50), ...range(1000, 1200), ...range(50, 250)])));
+    // The first group takes 100 rows; the rest of the new rows go on in a new one.
+    expect(after.get(1049)).toBe(before.get(0));
+    expect(after.get(1050)).not.toBe(before.get(0));
+    expect(range(0, 250).map((key) => after.get(key))).toEqual(range(0, 250).map((key) => before.get(key)));
   });
 
   it('starts a new group where the rows of a group no longer follow each other', () => {
@@ -215,7 +219,7 @@ describe('RowGroups', () => {
     const order = [...range(0, 250).filter((key) => key % 2 === 0), ...range(0, 250).filter((key) => key % 2 === 1)];
     const sorted = groups.split(rows(order));
     groupOf(sorted);
-    expect(sorted.every((group) => group.rows.length <= 200)).toBe(true);
+    expect(sorted.every((group) => group.rows.length <= 100)).toBe(true);
     expect(sorted.flatMap((group) => group.rows.map((row) => row.key))).toEqual(order);
   });
 });
