@@ -175,8 +175,8 @@ try {
       writeLead(`status = '${statuses[i % 2]}'`);
       return refresh(statuses[i % 2]);
     },
-    // A name longer than any other widens the table's first column, so every
-    // row of the table is laid out again.
+    // A name longer than any other widens the table's first column: every
+    // row of the table takes the new column widths.
     'one lead renamed, wider than all': (i) => {
       writeLead(`name = 'Lead ${editedLead} renamed ${i}'`);
       return refresh(`Lead ${editedLead} renamed ${i}`);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { adminAccount, desktopContext, openApp, signedInSuite, signedOutSuite } from './harness.mjs';
+import { adminAccount, desktopContext, newLead, openApp, signedInSuite, signedOutSuite } from './harness.mjs';
 
 const sizes = [
   { width: 1280, height: 850 },
@@ -461,5 +461,53 @@ describe('layout of the sign-in screen in Chromium', () => {
     }
     await context.close();
     assert.deepEqual(findings, []);
+  });
+});
+
+describe('a long list in Chromium', () => {
+  let host;
+  let browser;
+  let device;
+  const count = 3000;
+
+  signedInSuite(async (started) => {
+    ({ host, browser, device } = started);
+    const leads = Array.from({ length: count }, (_, index) => newLead(`Lead ${index + 1}`));
+    assert.deepEqual(await host.invoke('import_csv', { kind: 'lead', records: leads }), { ok: count });
+  });
+
+  // The elements that the refresh restyles and the layout objects it lays
+  // out, from Chromium's trace of it: counts, not times.
+  it('restyles and lays out only the rows in view when a refresh widens a column', async () => {
+    const context = await desktopContext(browser, host, { guideDone: { device, workspace: adminAccount.workspace } });
+    // The refresh runs every 60 s: a fake clock fires it.
+    await context.clock.install();
+    const page = await context.newPage();
+    await page.goto(host.origin + '/');
+    await page.getByRole('heading', { level: 1, name: 'Sales overview' }).waitFor();
+    await page.keyboard.press('Alt+2');
+    await page.getByRole('heading', { level: 1, name: 'Leads' }).waitFor();
+    await page.waitForFunction((rows) => document.querySelectorAll('tbody tr').length === rows, count);
+    const firstColumn = () => page.evaluate(() => document.querySelector('thead th').getBoundingClientRect().width);
+    const before = await firstColumn();
+
+    const lead = (await host.invoke('snapshot')).ok.leads.find((record) => record.name === `Lead ${count / 2}`);
+    const longName = 'A lead whose name is longer than the name of any other lead in this list';
+    await browser.startTracing(page, { categories: ['devtools.timeline'] });
+    assert.equal(typeof (await host.invoke('change', { action: 'lead', input: { ...newLead(longName), id: lead.id } })).ok, 'number');
+    await page.clock.runFor(60000);
+    await page.locator('tbody .record-link', { hasText: longName }).waitFor();
+    await page.clock.runFor(50);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const events = JSON.parse((await browser.stopTracing()).toString()).traceEvents;
+    assert.ok((await firstColumn()) > before, 'the first column widened');
+
+    const most = (name, value) => Math.max(0, ...events.filter((event) => event.name === name).map((event) => value(event.args) ?? 0));
+    const restyled = most('UpdateLayoutTree', (args) => args.elementCount);
+    const laidOut = most('Layout', (args) => args.beginData?.dirtyObjects);
+    assert.ok(laidOut > 0, 'the trace holds the layouts');
+    assert.ok(restyled < count / 3, `${restyled} elements restyled at once`);
+    assert.ok(laidOut < count / 3, `${laidOut} layout objects laid out at once`);
+    await context.close();
   });
 });
