@@ -14,7 +14,7 @@
 //   CRM_TEST_HOST=build/crm-test-host node web/bench/refresh-trace.mjs [refreshes per round]
 // Needs the sqlite3 shell to seed the workspace.
 import { execFileSync } from 'node:child_process';
-import { adminAccount, desktopContext, launch, startHost } from '../e2e/harness.mjs';
+import { adminAccount, launch, openLeadsOnFakeClock, startHost } from '../e2e/harness.mjs';
 
 const seed = `
 PRAGMA foreign_keys=ON;
@@ -44,14 +44,7 @@ try {
   await host.post('/test/account', adminAccount);
   const device = (await host.invoke('session')).ok.device;
   execFileSync('sqlite3', [host.workspaceFile(adminAccount.workspace)], { input: seed });
-  const context = await desktopContext(browser, host, { guideDone: { device, workspace: adminAccount.workspace } });
-  // The shell's periodic refresh runs on a 60 s timer: a fake clock fires it.
-  await context.clock.install();
-  const page = await context.newPage();
-  await page.goto(host.origin + '/');
-  await page.getByRole('heading', { level: 1, name: 'Sales overview' }).waitFor();
-  await page.keyboard.press('Alt+2');
-  await page.getByRole('heading', { level: 1, name: 'Leads' }).waitFor();
+  const { context, page } = await openLeadsOnFakeClock({ host, browser, device });
 
   const invokes = (count) =>
     new Promise((resolve) => {

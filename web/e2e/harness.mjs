@@ -158,3 +158,16 @@ export async function openApp({ host, browser, device }, { consoleErrors = false
   await page.goto(host.origin + '/');
   return { context, page, failures };
 }
+
+// Opens the Leads page with the tour done, on a fake clock: the shell's
+// periodic refresh (every 60 s) runs when the test moves the clock on.
+export async function openLeadsOnFakeClock({ host, browser, device }) {
+  const context = await desktopContext(browser, host, { guideDone: { device, workspace: adminAccount.workspace } });
+  await context.clock.install();
+  const page = await context.newPage();
+  await page.goto(host.origin + '/');
+  await page.getByRole('heading', { level: 1, name: 'Sales overview' }).waitFor();
+  await page.keyboard.press('Alt+2');
+  await page.getByRole('heading', { level: 1, name: 'Leads' }).waitFor();
+  return { context, page };
+}

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { adminAccount, desktopContext, newLead, openApp, signedInSuite, signedOutSuite } from './harness.mjs';
+import { adminAccount, desktopContext, newLead, openApp, openLeadsOnFakeClock, signedInSuite, signedOutSuite } from './harness.mjs';
 
 const sizes = [
   { width: 1280, height: 850 },
@@ -479,14 +479,7 @@ describe('a long list in Chromium', () => {
   // The elements that the refresh restyles and the layout objects it lays
   // out, from Chromium's trace of it: counts, not times.
   it('restyles and lays out only the rows in view when a refresh widens a column', async () => {
-    const context = await desktopContext(browser, host, { guideDone: { device, workspace: adminAccount.workspace } });
-    // The refresh runs every 60 s: a fake clock fires it.
-    await context.clock.install();
-    const page = await context.newPage();
-    await page.goto(host.origin + '/');
-    await page.getByRole('heading', { level: 1, name: 'Sales overview' }).waitFor();
-    await page.keyboard.press('Alt+2');
-    await page.getByRole('heading', { level: 1, name: 'Leads' }).waitFor();
+    const { context, page } = await openLeadsOnFakeClock({ host, browser, device });
     await page.waitForFunction((rows) => document.querySelectorAll('tbody tr').length === rows, count);
     const firstColumn = () => page.evaluate(() => document.querySelector('thead th').getBoundingClientRect().width);
     const before = await firstColumn();

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { describe, it } from 'node:test';
-import { adminAccount, desktopContext, launch, newLead, openApp, signedInSuite, startHost, windowOperations } from './harness.mjs';
+import { adminAccount, launch, newLead, openApp, openLeadsOnFakeClock, signedInSuite, startHost, windowOperations } from './harness.mjs';
 
 describe('interface shell in Chromium against crm-test-host', () => {
   let host;
@@ -166,13 +166,7 @@ describe('interface shell in Chromium against crm-test-host', () => {
   it('shows after the periodic refresh what another writer changed, and keeps showing it when nothing changed', async () => {
     const lead = (name) => newLead(name);
     const id = (await host.invoke('change', { action: 'lead', input: lead('Quay order') })).ok;
-    const context = await desktopContext(browser, host, { guideDone: { device, workspace: adminAccount.workspace } });
-    // The refresh runs every 60 s: a fake clock fires it.
-    await context.clock.install();
-    const page = await context.newPage();
-    await page.goto(host.origin + '/');
-    await page.getByRole('heading', { level: 1, name: 'Sales overview' }).waitFor();
-    await page.keyboard.press('Alt+2');
+    const { context, page } = await openLeadsOnFakeClock({ host, browser, device });
     await page.getByRole('button', { name: 'Quay order', exact: true }).waitFor();
     const refresh = async () => {
       const answered = new Promise((resolve) => {
