@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "account/app_state.h"
@@ -99,6 +101,13 @@ class WindowHost {
     if (const char* screenshot = std::getenv("VELMAR_WINDOW_SMOKE_TEST")) {
       window_.start_smoke_test(kSmokeScript, screenshot,
                                [] { return json{{"first_session_at_ms", g_first_session_at_ms.load()}}; });
+    }
+    // A benchmark's script (web/bench/webkit-lists.mjs), read from a file.
+    if (const char* bench = std::getenv("VELMAR_WINDOW_BENCH_SCRIPT")) {
+      std::ifstream in(bench);
+      std::ostringstream script;
+      script << in.rdbuf();
+      window_.start_bench(script.str());
     }
 #endif
     int status = window_.run(&failure);

@@ -9,6 +9,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "config/assets.h"
 #include "platform/browser.h"
@@ -102,6 +105,8 @@ struct GtkAppWindow::View {
   std::string smoke_screenshot;
   std::string smoke_report;
   std::function<json()> smoke_extra;
+  std::string bench_script;
+  void install_bench(WebKitUserContentManager* content);
 #endif
 };
 
@@ -243,6 +248,64 @@ GtkAppWindow::GtkAppWindow(WindowSettings settings, GtkFileDialogs& dialogs, Mes
 
 GtkAppWindow::~GtkAppWindow() = default;
 
+#ifdef VELMAR_WINDOW_TEST_HOOKS
+namespace {
+
+std::string read_proc_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The peak resident memory (kB) of each process this one started: the web
+// view's web and network processes.
+json child_peak_memory() {
+  json peaks = json::array();
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::string children = read_proc_file(task.path() / "children");
+    std::istringstream ids(children);
+    std::string id;
+    while (ids >> id) {
+      std::istringstream status(read_proc_file(std::filesystem::path("/proc") / id / "status"));
+      std::string line, name;
+      long peak = -1;
+      while (std::getline(status, line)) {
+        if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+        if (line.rfind("VmHWM:", 0) == 0) peak = std::strtol(line.c_str() + 6, nullptr, 10);
+      }
+      peaks.push_back(json{{"process", name}, {"peak_kb", peak}});
+    }
+  }
+  return peaks;
+}
+
+}  // namespace
+
+void GtkAppWindow::View::install_bench(WebKitUserContentManager* content) {
+  WebKitUserScript* script =
+      webkit_user_script_new(bench_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  auto on_result = +[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+    auto* v = static_cast<GtkAppWindow::View*>(self);
+    char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    std::printf("bench: %s\nmemory: %s\n", text, dump_compact(child_peak_memory()).c_str());
+    std::fflush(stdout);
+    g_free(text);
+    gtk_window_close(GTK_WINDOW(v->window));
+  };
+  g_signal_connect(content, "script-message-received::velmarBench", G_CALLBACK(on_result), this);
+  webkit_user_content_manager_register_script_message_handler(content, "velmarBench");
+  g_timeout_add_seconds(900, [](gpointer) -> gboolean {
+    std::fprintf(stderr, "window bench: timed out\n");
+    std::_Exit(3);
+  }, nullptr);
+}
+#endif
+
 int GtkAppWindow::run(std::string* failure) {
   View& v = *view_;
   // Local storage (theme, tour flag) lives in a folder of its own, so that it
@@ -267,6 +330,10 @@ int GtkAppWindow::run(std::string* failure) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::velmar", G_CALLBACK(View::on_script_message), &v);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeName, nullptr);
+
+#ifdef VELMAR_WINDOW_TEST_HOOKS
+  if (!v.bench_script.empty()) v.install_bench(content);
+#endif
 
   v.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                         content, nullptr));
@@ -372,6 +439,8 @@ int GtkAppWindow::run(std::string* failure) {
 }
 
 #ifdef VELMAR_WINDOW_TEST_HOOKS
+void GtkAppWindow::start_bench(std::string script) { view_->bench_script = std::move(script); }
+
 void GtkAppWindow::start_smoke_test(std::string script, std::string screenshot, std::function<json()> extra) {
   view_->smoke_script = std::move(script);
   view_->smoke_screenshot = std::move(screenshot);

@@ -67,6 +67,11 @@ class GtkAppWindow {
   // window's geometry and `extra` (JSON members filled in at that time),
   // saves a screenshot and closes the window. Before run().
   void start_smoke_test(std::string script, std::string screenshot, std::function<json()> extra);
+  // The window's test build only: `script` runs in every page at its start,
+  // before the page's own scripts; the text the page posts to the message
+  // handler "velmarBench" is printed as "bench: TEXT", followed by the peak
+  // resident memory of the web view's processes, and the window closes.
+  void start_bench(std::string script);
 #endif
 
  private:

@@ -480,7 +480,8 @@ describe('a long list in Chromium', () => {
   // out, from Chromium's trace of it: counts, not times.
   it('restyles and lays out only the rows in view when a refresh widens a column', async () => {
     const { context, page } = await openLeadsOnFakeClock({ host, browser, device });
-    await page.waitForFunction((rows) => document.querySelectorAll('tbody tr').length === rows, count);
+    // The list draws the rows in view; it tells the number of all of them.
+    await page.waitForFunction((rows) => document.querySelector('.data-table')?.getAttribute('aria-rowcount') === String(rows + 1), count);
     const firstColumn = () => page.evaluate(() => document.querySelector('thead th').getBoundingClientRect().width);
     const before = await firstColumn();
 
@@ -489,7 +490,9 @@ describe('a long list in Chromium', () => {
     await browser.startTracing(page, { categories: ['devtools.timeline'] });
     assert.equal(typeof (await host.invoke('change', { action: 'lead', input: { ...newLead(longName), id: lead.id } })).ok, 'number');
     await page.clock.runFor(60000);
-    await page.locator('tbody .record-link', { hasText: longName }).waitFor();
+    // The renamed lead is far out of view: its row is not drawn, yet its
+    // name widens the column.
+    await page.waitForFunction((width) => document.querySelector('thead th').getBoundingClientRect().width > width, before);
     await page.clock.runFor(50);
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     const events = JSON.parse((await browser.stopTracing()).toString()).traceEvents;

@@ -1,10 +1,45 @@
-import { memo, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from 'react';
+import { flushSync } from 'react-dom';
 import { translate } from '../i18n';
 
 export interface TableRow {
   key: string | number;
   cells: ReactNode[];
   open?: () => void;
+}
+
+interface TableProps {
+  headers: string[];
+  rows: TableRow[];
+  empty: ReactNode;
+}
+
+// Lists up to this many rows draw every row; longer ones draw the rows in
+// and near the view only (VirtualTable). Measured in WebKitGTK: a few
+// hundred rows open as fast as a handful, thousands of rows in the document
+// take seconds to open whatever the script does.
+export const ALL_ROWS_LIMIT = 300;
+
+export function DataTable(props: TableProps) {
+  return props.rows.length > ALL_ROWS_LIMIT ? <VirtualTable {...props} /> : <FullTable {...props} />;
+}
+
+function TableHead({ headers, count }: { headers: string[]; count?: number }) {
+  return (
+    <thead role="rowgroup">
+      <tr role="row" aria-rowindex={count === undefined ? undefined : 1}>
+        {headers.map((header, index) => (
+          <th key={index} role="columnheader">
+            {translate(header)}
+          </th>
+        ))}
+      </tr>
+    </thead>
+  );
+}
+
+function EmptyState({ rows, empty }: TableProps) {
+  return rows.length === 0 ? <div className="empty-state">{typeof empty === 'string' ? translate(empty) : empty}</div> : null;
 }
 
 // The header row is laid out as a table of its own; the body rows are laid
@@ -16,7 +51,7 @@ export interface TableRow {
 // The columns still size as a table's do: each header cell is told the
 // widest content of its column in the body, and the header table
 // distributes the width.
-export function DataTable({ headers, rows, empty }: { headers: string[]; rows: TableRow[]; empty: ReactNode }) {
+function FullTable({ headers, rows, empty }: TableProps) {
   const table = useRef<HTMLTableElement>(null);
   const [columns] = useState(() => new ColumnSizer());
   const [groups] = useState(() => new RowGroups());
@@ -28,15 +63,7 @@ export function DataTable({ headers, rows, empty }: { headers: string[]; rows: T
     <div className="table-wrap">
       {/* The roles keep the table's meaning whatever display the styles give its parts. */}
       <table className="data-table" role="table" ref={table}>
-        <thead role="rowgroup">
-          <tr role="row">
-            {headers.map((header, index) => (
-              <th key={index} role="columnheader">
-                {translate(header)}
-              </th>
-            ))}
-          </tr>
-        </thead>
+        <TableHead headers={headers} />
         {groups.split(rows).map((group) => (
           <tbody key={group.id} role="rowgroup" style={{ '--group-rows': group.rows.length } as CSSProperties}>
             {group.rows.map((row) => (
@@ -45,9 +72,127 @@ export function DataTable({ headers, rows, empty }: { headers: string[]; rows: T
           </tbody>
         ))}
       </table>
-      {rows.length === 0 && <div className="empty-state">{typeof empty === 'string' ? translate(empty) : empty}</div>}
+      <EmptyState headers={headers} rows={rows} empty={empty} />
     </div>
   );
+}
+
+// Rows drawn beyond each edge of the view.
+const OVERSCAN = 12;
+// The height of a row (52px and its border) until a drawn row tells.
+const ROW_HEIGHT = 53;
+
+// A long list: a body as tall as all its rows, in which only the rows in and
+// near the view are drawn, each placed at its position; scrolling draws the
+// rows that come into view before the frame is painted. Every record is
+// still reached by scrolling, in order. The row that holds the focus stays
+// drawn wherever the view goes, with the rows before and after it, so that
+// Tab and Shift+Tab move on to the next row. Assistive technology is told the number of rows and each
+// row's position. The columns are as wide as their widest content among all
+// rows, drawn or not: text cells are measured with the font's metrics
+// (ContentWidths), other cells once drawn.
+function VirtualTable({ headers, rows, empty }: TableProps) {
+  const table = useRef<HTMLTableElement>(null);
+  const body = useRef<HTMLTableSectionElement>(null);
+  const [contents] = useState(() => new ContentWidths());
+  const [columns] = useState(() => new ColumnSizer(contents));
+  const [height, setHeight] = useState(ROW_HEIGHT);
+  const [range, setRange] = useState({ first: 0, last: OVERSCAN * 2 });
+  const [focused, setFocused] = useState<TableRow['key'] | null>(null);
+
+  const place = useCallback(
+    () => {
+      const element = body.current;
+      if (!element) return;
+      const box = element.getBoundingClientRect();
+      const top = Math.max(0, -box.top);
+      const bottom = Math.max(top, Math.min(box.height, window.innerHeight - box.top));
+      const count = rows.length;
+      const first = Math.min(count, Math.max(0, Math.floor(top / height) - OVERSCAN));
+      const last = Math.min(count, Math.max(first, Math.ceil(bottom / height) + OVERSCAN));
+      setRange((current) => {
+        if (current.first === first && current.last === last) return current;
+        return { first, last };
+      });
+    },
+    [rows.length, height],
+  );
+
+  useLayoutEffect(() => columns.attach(table.current!), [columns]);
+  // The view moves with any scrolling box around the table and with the
+  // window's size.
+  useLayoutEffect(() => {
+    place();
+    const moved = () => flushSync(place);
+    document.addEventListener('scroll', moved, { capture: true, passive: true });
+    window.addEventListener('resize', moved);
+    return () => {
+      document.removeEventListener('scroll', moved, { capture: true });
+      window.removeEventListener('resize', moved);
+    };
+  }, [place]);
+
+  const keys = useMemo(() => new Map(rows.map((row, index) => [row.key, index])), [rows]);
+  const focusIndex = focused === null ? undefined : keys.get(focused);
+  // The rows in and near the view; the focused row and its neighbours,
+  // which Tab and Shift+Tab reach next, wherever the view is.
+  const drawn: number[] = [];
+  const last = Math.min(range.last, rows.length);
+  const near = focusIndex === undefined ? [] : [focusIndex - 1, focusIndex, focusIndex + 1].filter((at) => at >= 0 && at < rows.length);
+  for (const at of near) if (at < range.first) drawn.push(at);
+  for (let index = range.first; index < last; index++) drawn.push(index);
+  for (const at of near) if (at >= last) drawn.push(at);
+
+  // After every drawing: the row height, and the columns' widths for the
+  // rows as they are now.
+  useLayoutEffect(() => {
+    const row = body.current?.querySelector<HTMLTableRowElement>(':scope > tr');
+    const measured = row ? row.getBoundingClientRect().height : 0;
+    if (measured > 0 && Math.abs(measured - height) > 0.5) setHeight(measured);
+    columns.measureContent(rows, drawnRows(body.current, rows));
+  });
+
+  const index = (element: EventTarget | null) => {
+    const row = element instanceof Element ? element.closest('tr[aria-rowindex]') : null;
+    return row ? Number(row.getAttribute('aria-rowindex')) - 2 : -1;
+  };
+
+  return (
+    <div className="table-wrap">
+      <table className="data-table" role="table" aria-rowcount={rows.length + 1} ref={table}>
+        <TableHead headers={headers} count={rows.length + 1} />
+        <tbody
+          role="rowgroup"
+          className="virtual-rows"
+          ref={body}
+          style={{ height: rows.length * height }}
+          onFocus={(event) => {
+            const at = index(event.target);
+            setFocused(at >= 0 ? rows[at].key : null);
+          }}
+          onBlur={(event) => {
+            if (!body.current?.contains(event.relatedTarget as Node | null)) setFocused(null);
+          }}
+        >
+          {drawn.map((at) => (
+            <DataRow key={rows[at].key} row={rows[at]} index={at} top={at * height} />
+          ))}
+        </tbody>
+      </table>
+      <EmptyState headers={headers} rows={rows} empty={empty} />
+    </div>
+  );
+}
+
+// The drawn rows of a virtual table's body, each with its table row.
+function drawnRows(body: HTMLTableSectionElement | null, rows: TableRow[]) {
+  const drawn = new Map<TableRow, HTMLTableRowElement>();
+  if (!body) return drawn;
+  for (const element of Array.from(body.children) as HTMLTableRowElement[]) {
+    const row = rows[Number(element.getAttribute('aria-rowindex')) - 2];
+    if (row) drawn.set(row, element);
+  }
+  return drawn;
 }
 
 // About this many rows make a group when a list is first drawn.
@@ -94,16 +239,27 @@ export class RowGroups {
   }
 }
 
-// A row is drawn again only when it is handed a new row object: lists that
-// keep the row objects of unchanged records redraw just the changed rows.
-const DataRow = memo(function DataRow({ row, drawn }: { row: TableRow; drawn: (row: HTMLTableRowElement) => void }) {
+// A row is drawn again only when it is handed a new row object (or moves):
+// lists that keep the row objects of unchanged records redraw just the
+// changed rows. A row of a virtual table carries its position.
+const DataRow = memo(function DataRow({
+  row,
+  drawn,
+  index,
+  top,
+}: {
+  row: TableRow;
+  drawn?: (row: HTMLTableRowElement) => void;
+  index?: number;
+  top?: number;
+}) {
   const element = useRef<HTMLTableRowElement>(null);
-  useLayoutEffect(() => drawn(element.current!));
+  useLayoutEffect(() => drawn?.(element.current!));
   return (
-    <tr role="row" ref={element}>
-      {row.cells.map((cell, index) => (
-        <td key={index} role="cell">
-          {index === 0 && row.open ? (
+    <tr role="row" ref={element} aria-rowindex={index === undefined ? undefined : index + 2} style={top === undefined ? undefined : { top }}>
+      {row.cells.map((cell, column) => (
+        <td key={column} role="cell">
+          {column === 0 && row.open ? (
             <button type="button" className="record-link" onClick={row.open}>
               {cell}
             </button>
@@ -140,6 +296,11 @@ let sizedTables = 0;
 // A new width restyles the table's row groups and only the rows of the
 // groups in view; the least width is a property the rows do not inherit.
 class ColumnSizer {
+  // With content widths (a virtual table): the widest content of each column
+  // comes from them, for the rows last handed to measureContent.
+  constructor(private contents?: ContentWidths) {}
+  private content: { rows: TableRow[]; drawn: Map<TableRow, HTMLTableRowElement> } | null = null;
+  private fitted = false;
   private table: HTMLTableElement | null = null;
   private sheet: HTMLStyleElement | null = null;
   private drawnRows = new Set<HTMLTableRowElement>();
@@ -176,11 +337,15 @@ class ColumnSizer {
       this.observe();
     }
     const fonts = document.fonts;
-    fonts?.addEventListener('loadingdone', remeasure);
+    const fontsLoaded = () => {
+      this.contents?.reset();
+      remeasure();
+    };
+    fonts?.addEventListener('loadingdone', fontsLoaded);
     return () => {
       this.observer?.disconnect();
       this.observer = null;
-      fonts?.removeEventListener('loadingdone', remeasure);
+      fonts?.removeEventListener('loadingdone', fontsLoaded);
       sheet.remove();
       this.sheet = null;
       this.table = null;
@@ -200,6 +365,15 @@ class ColumnSizer {
 
   private measureRows(rows: HTMLTableRowElement[]) {
     const measured = this.measure(rows);
+    if (this.fit() || measured) this.pause();
+  }
+
+  // A virtual table's rows, after each drawing. The header is fitted again
+  // only when a column's widest content changed.
+  measureContent(rows: TableRow[], drawn: Map<TableRow, HTMLTableRowElement>) {
+    this.content = { rows, drawn };
+    const measured = this.measure([]);
+    if (!measured && this.fitted) return;
     if (this.fit() || measured) this.pause();
   }
 
@@ -242,29 +416,22 @@ class ColumnSizer {
       return false;
     }
     this.unmeasured = false;
-    const drawn = rows.filter((row) => row.parentNode?.parentNode === table);
-    if (drawn.length > 0) {
-      // The rows are measured in a copy beside the table: laying the copy
-      // out leaves the table's thousands of rows as they are.
-      const sizer = document.createElement('table');
-      sizer.className = 'data-table table-sizer';
-      sizer.setAttribute('aria-hidden', 'true');
-      const copies = sizer.appendChild(document.createElement('tbody'));
-      for (const row of drawn) copies.appendChild(row.cloneNode(true));
-      table.after(sizer);
-      drawn.forEach((row, index) => {
-        this.widths.set(row, Array.from(copies.children[index].children, (cell) => cell.getBoundingClientRect().width));
-      });
-      sizer.remove();
-    }
-
     const header = this.headerCells();
-    const widest = header.map(() => 0);
-    for (const row of this.bodyRows()) {
-      const widths = this.widths.get(row);
-      if (!widths) continue;
-      for (let column = 0; column < widest.length && column < widths.length; column++) {
-        if (widths[column] > widest[column]) widest[column] = widths[column];
+    let widest: number[];
+    if (this.contents) {
+      const found = this.content && this.contents.widest(this.content.rows, this.content.drawn, table, header.length);
+      if (!found) return false;
+      widest = found;
+    } else {
+      const drawn = rows.filter((row) => row.parentNode?.parentNode === table);
+      measureCells(table, drawn).forEach((widths, index) => this.widths.set(drawn[index], widths));
+      widest = header.map(() => 0);
+      for (const row of this.bodyRows()) {
+        const widths = this.widths.get(row);
+        if (!widths) continue;
+        for (let column = 0; column < widest.length && column < widths.length; column++) {
+          if (widths[column] > widest[column]) widest[column] = widths[column];
+        }
       }
     }
     let changed = false;
@@ -299,15 +466,124 @@ class ColumnSizer {
     const scope = `.table-wrap > .data-table[data-columns="${table.dataset.columns}"] > tbody > tr > td`;
     const rules = header.map((_, column) => `${scope}:nth-child(${column + 1}) { width: var(--column-${column + 1}); }`).join('\n');
     if (sheet.textContent !== rules) sheet.textContent = rules;
+    this.fitted = true;
     return changed;
   }
 }
 
-export function CrmNotice({ message }: { message: string }) {
-  if (!message) return null;
-  return (
-    <p className="crm-notice" role="status">
-      {message}
-    </p>
-  );
+// The natural width of each cell of `rows`, measured in a copy of the rows
+// beside the table: laying the copy out leaves the table's rows as they are.
+function measureCells(table: HTMLTableElement, rows: HTMLTableRowElement[]): number[][] {
+  if (rows.length === 0) return [];
+  const sizer = document.createElement('table');
+  sizer.className = 'data-table table-sizer';
+  sizer.setAttribute('aria-hidden', 'true');
+  const copies = sizer.appendChild(document.createElement('tbody'));
+  for (const row of rows) copies.appendChild(row.cloneNode(true));
+  table.after(sizer);
+  const widths = rows.map((_, index) => Array.from(copies.children[index].children, (cell) => cell.getBoundingClientRect().width));
+  sizer.remove();
+  return widths;
+}
+
+// The content widths of a virtual table's cells, kept per row object, so
+// that a refresh or a search measures only rows it has not seen. A text cell
+// is measured with the metrics of its font, which give the width the cell's
+// text is laid out at (within hundredths of a pixel) without laying out any
+// row; any other cell is measured in a copy of its row once the row is drawn.
+export class ContentWidths {
+  private context: CanvasRenderingContext2D | null | undefined;
+  private fonts: { cells: string[]; link: string } | null = null;
+  private rows = new WeakMap<TableRow, number[]>();
+  private texts = new Map<string, number>();
+
+  // Fonts changed (a web font finished loading): measure everything again.
+  reset() {
+    this.fonts = null;
+    this.rows = new WeakMap();
+    this.texts.clear();
+  }
+
+  // The widest content of each column among `rows`, or null before any row
+  // was drawn (the fonts are read from drawn cells).
+  widest(rows: TableRow[], drawn: Map<TableRow, HTMLTableRowElement>, table: HTMLTableElement, columns: number): number[] | null {
+    if (!this.fonts) this.fonts = readFonts(drawn, columns);
+    if (!this.fonts) return null;
+    const all: number[][] = [];
+    const unmeasured: [number[], HTMLTableRowElement][] = [];
+    for (const row of rows) {
+      let widths = this.rows.get(row);
+      if (!widths) {
+        widths = this.textWidths(row, columns);
+        this.rows.set(row, widths);
+      }
+      const element = widths.some(Number.isNaN) ? drawn.get(row) : undefined;
+      if (element) unmeasured.push([widths, element]);
+      all.push(widths);
+    }
+    measureCells(
+      table,
+      unmeasured.map(([, element]) => element),
+    ).forEach((measured, index) => {
+      const widths = unmeasured[index][0];
+      widths.forEach((width, column) => {
+        if (Number.isNaN(width)) widths[column] = measured[column] ?? 0;
+      });
+    });
+    const widest = new Array<number>(columns).fill(0);
+    for (const widths of all) {
+      for (let column = 0; column < columns; column++) if (widths[column] > widest[column]) widest[column] = widths[column];
+    }
+    return widest;
+  }
+
+  // The width of each text cell of a row; NaN for a cell still to be measured.
+  private textWidths(row: TableRow, columns: number): number[] {
+    if (this.context === undefined) this.context = document.createElement('canvas').getContext('2d');
+    const context = this.context;
+    const widths = new Array<number>(columns).fill(0);
+    for (let column = 0; column < columns && column < row.cells.length; column++) {
+      const cell = row.cells[column];
+      if (typeof cell !== 'string' && typeof cell !== 'number') {
+        widths[column] = cell === null || cell === undefined || typeof cell === 'boolean' ? 0 : NaN;
+        continue;
+      }
+      if (!context) {
+        widths[column] = NaN;
+        continue;
+      }
+      // Laid out without wrapping, runs of white space show as one blank
+      // and none at either end.
+      const text = String(cell).replace(/[ \t\n\r\f]+/g, ' ').trim();
+      const font = column === 0 && row.open ? this.fonts!.link : this.fonts!.cells[column];
+      const key = `${font}\u0000${text}`;
+      let width = this.texts.get(key);
+      if (width === undefined) {
+        if (context.font !== font) context.font = font;
+        width = context.measureText(text).width;
+        this.texts.set(key, width);
+      }
+      widths[column] = width;
+    }
+    return widths;
+  }
+}
+
+function fontOf(element: Element) {
+  const style = getComputedStyle(element);
+  return `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+}
+
+// The font of each column's cells and of the record links, read from drawn rows.
+function readFonts(drawn: Map<TableRow, HTMLTableRowElement>, columns: number) {
+  let cells: string[] | null = null;
+  let link: string | null = null;
+  for (const element of drawn.values()) {
+    if (!cells && element.children.length >= columns) cells = Array.from(element.children, fontOf).slice(0, columns);
+    const button = link ? null : element.querySelector(':scope > td > .record-link');
+    if (button) link = fontOf(button);
+    if (cells && link) break;
+  }
+  if (!cells) return null;
+  return { cells, link: link ?? cells[0] };
 }

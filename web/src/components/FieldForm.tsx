@@ -1,7 +1,7 @@
 import { useState, type FormEvent, type ReactNode } from 'react';
 import { useSubmit } from '../forms/useSubmit';
 import { translate } from '../i18n';
-import { CrmNotice } from './DataTable';
+import { CrmNotice } from './CrmNotice';
 import { collectValues, fieldMaxLength, filterOptions, optionPair, type Field } from './fields';
 
 export function SearchableSelect({ field }: { field: Field }) {

@@ -1,11 +1,10 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import type { ReactNode } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setChannel } from '../bridge';
 import type { Account } from '../records';
 import { AccountAvatar } from './Brand';
 import { CrmDialog } from './CrmDialog';
-import { DataTable, RowGroups, type TableRow } from './DataTable';
+import { ALL_ROWS_LIMIT, DataTable, RowGroups, type TableRow } from './DataTable';
 import { FieldForm } from './FieldForm';
 import { filterOptions, type Field } from './fields';
 import { Icon } from './Icon';
@@ -143,15 +142,18 @@ describe('DataTable', () => {
 
   it('draws again only the rows handed to it as new row objects', () => {
     const drawn: number[] = [];
-    // A row whose cells note every drawing of the row.
-    const row = (key: number, name: string): TableRow => {
-      const cells: ReactNode[] = [name];
-      cells.map = ((draw: (cell: ReactNode, index: number) => ReactNode) => {
-        drawn.push(key);
-        return [name].map(draw);
-      }) as typeof cells.map;
-      return { key, cells };
-    };
+    // A cell that notes each of its drawings; the row hands out a new cell
+    // whenever it is read, so the cell is drawn every time its row is.
+    function Noted({ id, name }: { id: number; name: string }) {
+      drawn.push(id);
+      return <>{name}</>;
+    }
+    const row = (key: number, name: string): TableRow => ({
+      key,
+      get cells() {
+        return [<Noted id={key} name={name} />];
+      },
+    });
     const rows = [row(1, 'One'), row(2, 'Two'), row(3, 'Three')];
     const { container, rerender } = render(<DataTable headers={['Name']} rows={rows} empty="" />);
     expect(drawn).toEqual([1, 2, 3]);
@@ -170,6 +172,28 @@ describe('DataTable', () => {
     const now = Array.from(container.querySelectorAll('tbody tr'));
     expect(now.map((row) => row.textContent)).toEqual(['New row', ...rows.map((row) => row.cells[0])]);
     expect(now.slice(1).every((row, index) => row === drawn[index])).toBe(true);
+  });
+  it.each([
+    [ALL_ROWS_LIMIT, ALL_ROWS_LIMIT, null],
+    [ALL_ROWS_LIMIT + 1, 'some', String(ALL_ROWS_LIMIT + 2)],
+    [20000, 'some', '20001'],
+  ])('of %i rows draws %s of them and tells the row count %s', (count, drawnRows, rowCount) => {
+    const rows = Array.from({ length: count }, (_, index): TableRow => ({ key: index, cells: [`Row ${index}`], open: () => {} }));
+    const { container } = render(<DataTable headers={['Name']} rows={rows} empty="" />);
+    const drawn = Array.from(container.querySelectorAll('tbody tr'));
+    expect(container.querySelector('table')!.getAttribute('aria-rowcount')).toBe(rowCount);
+    if (drawnRows === 'some') {
+      expect(drawn.length).toBeGreaterThan(10);
+      expect(drawn.length).toBeLessThan(100);
+      // The first rows, in order, each with its position after the header row.
+      expect(container.querySelector('thead tr')!.getAttribute('aria-rowindex')).toBe('1');
+      expect(drawn.map((row) => row.getAttribute('aria-rowindex'))).toEqual(drawn.map((_, index) => String(index + 2)));
+      expect(drawn.map((row) => row.textContent)).toEqual(drawn.map((_, index) => `Row ${index}`));
+      expect(screen.getAllByRole('button', { name: /^Row / })).toHaveLength(drawn.length);
+    } else {
+      expect(drawn).toHaveLength(drawnRows as number);
+      expect(drawn.every((row) => !row.hasAttribute('aria-rowindex'))).toBe(true);
+    }
   });
 });
 

@@ -1,7 +1,7 @@
 // The quotation editor: the lines of a new quotation or of a revision, the
 // validity date and the running total, issued through `save`.
 import { useState, type FormEvent } from 'react';
-import { CrmNotice } from '../components/DataTable';
+import { CrmNotice } from '../components/CrmNotice';
 import { useSubmit } from '../forms/useSubmit';
 import { translate } from '../i18n';
 import { localDate, type DealRow, type QuoteRow } from '../records';

@@ -3,7 +3,7 @@
 import { useEffect, useState, type ChangeEvent, type FormEvent, type ReactNode } from 'react';
 import { crmApi } from '../api';
 import { AccountAvatar } from '../components/Brand';
-import { CrmNotice } from '../components/DataTable';
+import { CrmNotice } from '../components/CrmNotice';
 import { Icon } from '../components/Icon';
 import { ThemeSwitch } from '../components/ThemeSwitch';
 import { useSubmit } from '../forms/useSubmit';

@@ -4,7 +4,7 @@ import { useState, type FormEvent, type MouseEvent } from 'react';
 import { crmApi, windowApi } from '../api';
 import { errorText, isDesktopHost } from '../bridge';
 import { BrandMark } from '../components/Brand';
-import { CrmNotice } from '../components/DataTable';
+import { CrmNotice } from '../components/CrmNotice';
 import { Icon } from '../components/Icon';
 import { ThemeSwitch } from '../components/ThemeSwitch';
 import { translate } from '../i18n';

@@ -1,7 +1,7 @@
 // The support page: the ticket list with its filters, search and counts;
 // the new-ticket form and a ticket's view open over it.
 import { useEffect, useState } from 'react';
-import { CrmNotice } from '../components/DataTable';
+import { CrmNotice } from '../components/CrmNotice';
 import type { Snapshot } from '../records';
 import type { SaveOutcome } from '../shell/save';
 import { NewTicketForm } from './NewTicketForm';

@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { crmApi, refreshCalls, type RefreshCalls } from '../api';
 import { errorText, isDesktopHost, outsideDesktopNotice } from '../bridge';
-import { CrmNotice } from '../components/DataTable';
+import { CrmNotice } from '../components/CrmNotice';
 import { WindowControls } from '../components/WindowControls';
 import { translate } from '../i18n';
 import { GuideCard } from '../pages/GuideCard';

@@ -1,0 +1,298 @@
+// Lists benchmark in the window's own engine: the window's test build
+// (velmar-crm-smoke) on workspaces of 200, 5,000 and 20,000 leads and as many
+// contacts, driven by a script that the build runs in the page from its
+// start (VELMAR_WINDOW_BENCH_SCRIPT). One window per run; each run measures:
+//   - start: launching the program to the Leads list painted;
+//   - click to the Contacts list painted, then click to the Leads list painted;
+//   - typing "lead 199" into the Leads search, a key every 200 ms: key to the
+//     character painted (echo) and key to its filtered list painted, and the
+//     keys whose list never painted before the next key; clearing the search
+//     to the whole list painted;
+//   - the periodic refresh (its timer fired by the script) with nothing
+//     changed and after one lead changed: the longest frame of the page in
+//     the 3 s after it (a frozen window), beside the longest frame of 3 s
+//     with nothing happening (the floor);
+//   - the snapshot's reply alone through the window's bridge (its text, not
+//     parsed), beside the reply of `session` (a few hundred bytes);
+//   - the web process's peak resident memory.
+// The targets compare the figures at 20,000 with those at 200 in the same
+// run of the benchmark. Prints min and median of each, and the load.
+//
+//   xvfb-run -a -s "-screen 0 1600x1000x24" env CRM_TEST_HOST=build/crm-test-host \
+//     node web/bench/webkit-lists.mjs [runs per size] [sizes, comma-separated]
+// VELMAR_WINDOW names the window build (default build/velmar-crm-smoke).
+// Needs the sqlite3 shell to seed the workspaces.
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { adminAccount } from '../e2e/harness.mjs';
+
+const runs = Number(process.argv[2] ?? 3);
+const sizes = (process.argv[3] ?? '200,5000,20000').split(',').map(Number);
+const hostProgram = resolve(process.env.CRM_TEST_HOST);
+const windowProgram = resolve(process.env.VELMAR_WINDOW ?? 'build/velmar-crm-smoke');
+if (!process.env.DISPLAY) throw new Error('run it under xvfb-run (no DISPLAY)');
+
+const seed = (count) => `
+PRAGMA foreign_keys=ON;
+BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count})
+INSERT INTO contacts(name, email, phone, owner, notes, tags)
+  SELECT 'Contact ' || i, 'contact' || i || '@example.com', '+1 555 01' || i, 'Ann Admin', 'Met at the fair', 'fair' FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count})
+INSERT INTO leads(name, company_name, email, phone, source, status, owner, notes)
+  SELECT 'Lead ' || i, 'Company ' || (i % 700), 'lead' || i || '@example.com', '+1 555 02' || i, 'Website',
+         CASE i % 4 WHEN 0 THEN 'New' WHEN 1 THEN 'Contacted' WHEN 2 THEN 'Qualified' ELSE 'Disqualified' END,
+         'Ann Admin', 'Asked for a quotation' FROM n;
+COMMIT;`;
+
+// A data folder as the window finds it under XDG_DATA_HOME, signed in with
+// the administrator, its workspace seeded. The test host is given no machine
+// id, so that it reads the same one as the window.
+async function prepare(count) {
+  const root = mkdtempSync(join(tmpdir(), 'velmar-webkit-bench-'));
+  const dataDir = join(root, 'com.velmar.crm.sales');
+  const token = 'bench-token';
+  const host = spawn(hostProgram, ['--data-dir', dataDir, '--token', token], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const origin = (await new Promise((done) => createInterface({ input: host.stdout }).once('line', done))).replace('listening ', '');
+  const post = async (path, body) =>
+    (await fetch(origin + path, { method: 'POST', headers: { Authorization: `Bearer ${token}` }, body: JSON.stringify(body) })).json();
+  await post('/test/account', adminAccount);
+  const device = (await post('/invoke', { cmd: 'session', args: {} })).ok.device;
+  await post('/invoke', { cmd: 'snapshot', args: {} });
+  const { createHash } = await import('node:crypto');
+  const file = join(dataDir, 'workspaces', createHash('sha256').update(adminAccount.workspace).digest('hex'), 'velmarcrm.db');
+  execFileSync('sqlite3', [file], { input: seed(count) });
+  host.kill();
+  await new Promise((done) => host.once('exit', done));
+  return { root, flag: `velmar.crm.sales.guide.${device}.${adminAccount.workspace}` };
+}
+
+// The script the page runs from its start. It fires the periodic refresh
+// itself, and posts what it measured to the handler "velmarBench".
+function pageScript({ launchedAt, flag }) {
+  const main = async () => {
+    localStorage.setItem(FLAG, 'done');
+    const ticks = [];
+    const realSetInterval = window.setInterval.bind(window);
+    window.setInterval = (callback, delay, ...rest) => {
+      if (delay !== 60000) return realSetInterval(callback, delay, ...rest);
+      ticks.push(callback);
+      return 1e9 + ticks.length;
+    };
+    const frame = () => new Promise((done) => requestAnimationFrame(done));
+    // After the next frame has been painted.
+    const painted = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+    const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+    const until = async (test, limit = 300000) => {
+      const start = performance.now();
+      while (!test()) {
+        if (performance.now() - start > limit) throw new Error(`timed out: ${test}`);
+        await frame();
+      }
+    };
+    const call = async (cmd, args = {}) => window.webkit.messageHandlers.velmar.postMessage({ cmd, args });
+    const heading = (text) => document.querySelector('h1')?.textContent === text;
+    // The number of rows the list shows, or -1 while it shows none yet.
+    const shown = () => {
+      const table = document.querySelector('.record-list .data-table');
+      if (!table) return -1;
+      if (document.querySelector('.record-list .empty-state')) return 0;
+      const count = table.getAttribute('aria-rowcount');
+      return count ? Number(count) - 1 : table.querySelectorAll('tbody tr').length;
+    };
+    const listOf = (page) => () => heading(page) && shown() > 0;
+    const timed = async (action, test) => {
+      const start = performance.now();
+      action();
+      await until(test);
+      await painted();
+      return performance.now() - start;
+    };
+    const nav = (page) => () => document.querySelector(`.nav-item[data-guide-page="${page}"]`).click();
+    // The longest frame while `action` and the following `settle` ms run.
+    const longestFrame = async (action, settle) => {
+      let last = performance.now();
+      let longest = 0;
+      let running = true;
+      const loop = () => {
+        const now = performance.now();
+        longest = Math.max(longest, now - last);
+        last = now;
+        if (running) requestAnimationFrame(loop);
+      };
+      requestAnimationFrame(loop);
+      await frame();
+      await frame();
+      longest = 0;
+      await action();
+      await sleep(settle);
+      running = false;
+      return longest;
+    };
+
+    const result = {};
+    await until(() => heading('Sales overview'));
+    nav('Leads')();
+    await until(listOf('Leads'));
+    await painted();
+    result.start = Date.now() - LAUNCHED_AT;
+    await sleep(500);
+    result.contacts = await timed(nav('Contacts'), listOf('Contacts'));
+    await sleep(500);
+    result.leads = await timed(nav('Leads'), listOf('Leads'));
+    await sleep(500);
+
+    // Typing, a key every 200 ms from a fixed schedule: a key whose time has
+    // come while the page was busy counts from its time.
+    const snapshot = JSON.parse(await call('snapshot')).ok;
+    const typed = 'lead 199';
+    const input = document.querySelector('.search-box input');
+    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    result.echo = [];
+    result.filtered = [];
+    result.unpainted = 0;
+    const start = performance.now() + 50;
+    for (let key = 1; key <= typed.length; key++) {
+      const text = typed.slice(0, key);
+      const due = start + (key - 1) * 200;
+      const next = due + 200;
+      const wanted = snapshot.leads.filter((lead) =>
+        [lead.name, lead.company_name, lead.email, lead.source, lead.owner, lead.status].some((value) => String(value || '').toLowerCase().includes(text)),
+      ).length;
+      await sleep(Math.max(0, due - performance.now()));
+      input.focus();
+      setValue.call(input, text);
+      input.dispatchEvent(new InputEvent('input', { bubbles: true, data: text.at(-1), inputType: 'insertText' }));
+      await painted();
+      result.echo.push(performance.now() - due);
+      let listed = null;
+      while (performance.now() < next) {
+        if (shown() === wanted) {
+          await painted();
+          listed = performance.now() - due;
+          break;
+        }
+        await frame();
+      }
+      if (listed === null) result.unpainted++;
+      else result.filtered.push(listed);
+    }
+    await sleep(500);
+    const all = snapshot.leads.length;
+    result.cleared = await timed(() => document.querySelector('.search-box button').click(), () => shown() === all);
+    await sleep(500);
+
+    // The periodic refresh.
+    const refresh = () => ticks.forEach((tick) => tick());
+    result.idleFrame = await longestFrame(async () => {}, 3000);
+    result.refreshSame = await longestFrame(refresh, 3000);
+    const lead = snapshot.leads[Math.floor(snapshot.leads.length / 2)];
+    const input2 = {
+      id: lead.id, name: lead.name, owner: lead.owner, company_name: lead.company_name, email: lead.email, phone: lead.phone,
+      source: lead.source, notes: lead.notes, status: lead.status === 'New' ? 'Contacted' : 'New',
+      company: null, contact: null, link_existing_contact: false, follow_up: '',
+    };
+    const changed = JSON.parse(await call('change', { action: 'lead', input: input2 }));
+    if (!('ok' in changed)) throw new Error(`change: ${JSON.stringify(changed)}`);
+    await sleep(300);
+    result.refreshChanged = await longestFrame(refresh, 3000);
+    await sleep(300);
+
+    // The snapshot's reply alone, and the frame it freezes.
+    let reply = '';
+    result.replyFrame = await longestFrame(async () => {
+      const begin = performance.now();
+      reply = await call('snapshot');
+      result.reply = performance.now() - begin;
+    }, 500);
+    result.snapshotBytes = new TextEncoder().encode(reply).length;
+    const begin = performance.now();
+    await call('session');
+    result.sessionReply = performance.now() - begin;
+    return result;
+  };
+  return `(() => {
+    const LAUNCHED_AT = ${launchedAt};
+    const FLAG = ${JSON.stringify(flag)};
+    const report = (value) => window.webkit.messageHandlers.velmarBench.postMessage(JSON.stringify(value));
+    document.addEventListener('DOMContentLoaded', () => {});
+    (${main.toString()})().then(report, (error) => report({ error: String(error && error.stack || error) }));
+  })();`;
+}
+
+async function runWindow(prepared, scriptFile) {
+  const launchedAt = Date.now();
+  writeFileSync(scriptFile, pageScript({ launchedAt, flag: prepared.flag }));
+  const child = spawn(windowProgram, [], {
+    env: { ...process.env, XDG_DATA_HOME: prepared.root, VELMAR_WINDOW_BENCH_SCRIPT: scriptFile, WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  let output = '';
+  child.stdout.on('data', (chunk) => (output += chunk));
+  await new Promise((done) => child.once('exit', done));
+  const bench = /^bench: (.*)$/m.exec(output);
+  const memory = /^memory: (.*)$/m.exec(output);
+  if (!bench) throw new Error(`the window reported nothing:\n${output}`);
+  const result = JSON.parse(bench[1]);
+  if (result.error) throw new Error(result.error);
+  const web = JSON.parse(memory[1]).filter((process) => process.process.startsWith('WebKitWebProces'));
+  result.memoryMiB = Math.max(...web.map((process) => process.peak_kb)) / 1024;
+  return result;
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted.length % 2 ? sorted[(sorted.length - 1) / 2] : (sorted[sorted.length / 2 - 1] + sorted[sorted.length / 2]) / 2;
+};
+const fmt = (values, digits = 0) => `min ${Math.min(...values).toFixed(digits)} / median ${median(values).toFixed(digits)}`;
+
+const figures = [
+  ['start to the Leads list painted, ms', (r) => [r.start]],
+  ['click to the Contacts list painted, ms', (r) => [r.contacts]],
+  ['click to the Leads list painted, ms', (r) => [r.leads]],
+  ['key to echo (every key of every run), ms', (r) => r.echo],
+  ['key to the filtered list painted, ms', (r) => r.filtered],
+  ['keys whose list never painted, per run', (r) => [r.unpainted]],
+  ['clearing the search to the whole list painted, ms', (r) => [r.cleared]],
+  ['longest frame, 3 s with nothing happening (floor), ms', (r) => [r.idleFrame]],
+  ['longest frame, refresh with nothing changed, ms', (r) => [r.refreshSame]],
+  ['longest frame, refresh after one lead changed, ms', (r) => [r.refreshChanged]],
+  ['snapshot reply alone through the bridge, ms', (r) => [r.reply]],
+  ['longest frame while the snapshot reply arrives, ms', (r) => [r.replyFrame]],
+  ['session reply through the bridge (floor of the transport), ms', (r) => [r.sessionReply]],
+  ['web process peak memory, MiB', (r) => [r.memoryMiB]],
+];
+
+const results = new Map();
+const scriptFile = join(mkdtempSync(join(tmpdir(), 'velmar-webkit-script-')), 'bench.js');
+for (const size of sizes) {
+  const prepared = await prepare(size);
+  try {
+    // A first window run warms the file cache; it is not counted.
+    await runWindow(prepared, scriptFile);
+    const list = [];
+    for (let run = 0; run < runs; run++) list.push(await runWindow(prepared, scriptFile));
+    results.set(size, list);
+    console.error(`${size} records: done (load ${loadavg().map((l) => l.toFixed(2)).join(' ')})`);
+  } finally {
+    rmSync(prepared.root, { recursive: true, force: true });
+  }
+}
+
+console.log(`WebKitGTK lists: ${runs} runs per size; load average at the end ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+const base = sizes[0];
+for (const [name, pick] of figures) {
+  console.log(name);
+  for (const size of sizes) {
+    const values = results.get(size).flatMap(pick);
+    const ratio = median(values) / median(results.get(base).flatMap(pick));
+    console.log(`  ${String(size).padStart(6)} records: ${fmt(values)}${size === base ? '' : `; median ${ratio.toFixed(2)}x that at ${base}`}`);
+  }
+}
+const last = sizes.at(-1);
+const snapshotMiB = median(results.get(last).map((r) => r.snapshotBytes)) / 1048576;
+console.log(`snapshot at ${last} records: ${snapshotMiB.toFixed(1)} MiB; memory target ${(1.5 * median(results.get(base).map((r) => r.memoryMiB)) + 2 * snapshotMiB).toFixed(0)} MiB`);
+rmSync(scriptFile, { force: true });
