@@ -27,27 +27,63 @@ namespace velmar {
 namespace {
 constexpr const char* kBridgeName = "velmar";
 constexpr const char* kStartPage = "velmar://localhost/index.html";
+// The path at which the page reads the snapshot's reply (bridge.ts).
+constexpr std::string_view kCommandPath = "/bridge/snapshot";
 }  // namespace
 
-// Owns a reference to WebKit's reply object; answered exactly once, on the
-// main thread.
+// A call of the page: a script message with its reply object, or a request
+// of the app scheme that reads a command's reply (kCommandPath). Owns a
+// reference to WebKit's object; answered exactly once, on the main thread.
 struct PageCall {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+  WebKitURISchemeRequest* request = nullptr;
   std::string envelope;
 
   PageCall(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  explicit PageCall(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
   ~PageCall() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+    if (reply) webkit_script_message_reply_unref(reply);
+    if (context) g_object_unref(context);
+    if (request) g_object_unref(request);
   }
 };
 
 namespace {
 
+// The envelope as the body of the scheme request's response: its bytes
+// reach the page in pieces, without holding the page's thread, and the page
+// decodes them only when they differ from the last reply's.
+void respond(WebKitURISchemeRequest* request, std::string envelope) {
+  auto* text = new std::string(std::move(envelope));
+  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(), [](gpointer p) {
+    auto* text = static_cast<std::string*>(p);
+    std::size_t size = text->size();
+    delete text;
+    release_reply_memory(size);
+  }, text);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "application/json");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
 gboolean deliver(gpointer data) {
   auto* call = static_cast<PageCall*>(data);
+  if (call->request) {
+    respond(call->request, std::move(call->envelope));
+    delete call;
+    return G_SOURCE_REMOVE;
+  }
   // The page receives the envelope as its text and reads it itself: a reply
   // equal to the previous one is then recognised without being parsed.
   JSCValue* value = jsc_value_new_string(call->context, call->envelope.c_str());
@@ -89,6 +125,7 @@ struct GtkAppWindow::View {
   static void on_destroy(GtkWidget*, gpointer) { gtk_main_quit(); }
 
   void serve(WebKitURISchemeRequest* request);
+  void read_command(WebKitURISchemeRequest* request);
   void open_in_browser(const char* uri);
   void set_icon();
 
@@ -116,6 +153,8 @@ void GtkAppWindow::View::on_scheme_request(WebKitURISchemeRequest* request, gpoi
 
 void GtkAppWindow::View::serve(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && std::string_view(path) == kCommandPath) return read_command(request);
   const Asset* asset = is_app_uri(uri) && settings.assets
                            ? find_asset(*settings.assets, webkit_uri_scheme_request_get_path(request))
                            : nullptr;
@@ -142,6 +181,27 @@ void GtkAppWindow::View::serve(WebKitURISchemeRequest* request) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// The snapshot's reply read through the app scheme. It goes to the same
+// handler as the script message `snapshot`, with the same checks: only while
+// the page shown is ours, and only the page's own fetch of it (a POST with
+// the bridge's header, which no navigation or image load carries).
+void GtkAppWindow::View::read_command(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* marked = headers ? soup_message_headers_get_one(headers, "Velmar-Bridge") : nullptr;
+  if (!is_app_uri(uri) || webkit_uri_scheme_request_get_web_view(request) != view || !method ||
+      std::string_view(method) != "POST" || !marked || std::string_view(marked) != "1") {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "Not allowed.");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* shown = webkit_web_view_get_uri(view);
+  bool ours = shown && is_app_uri(shown);
+  on_message(R"({"cmd":"snapshot","args":{}})", ours, new PageCall(request));
 }
 
 gboolean GtkAppWindow::View::on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -292,10 +352,31 @@ void GtkAppWindow::View::install_bench(WebKitUserContentManager* content) {
   auto on_result = +[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
     auto* v = static_cast<GtkAppWindow::View*>(self);
     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-    std::printf("bench: %s\nmemory: %s\n", text, dump_compact(child_peak_memory()).c_str());
+    std::string_view said(text);
+    // The page goes on after "checkpoint NAME" (prints the peak memory so
+    // far), "resize WIDTH HEIGHT" and "screenshot FILE.png".
+    if (said.starts_with("checkpoint ")) {
+      std::printf("memory at %s: %s\n", text + 11, dump_compact(child_peak_memory()).c_str());
+    } else if (said.starts_with("resize ")) {
+      int width = 0, height = 0;
+      if (std::sscanf(text + 7, "%d %d", &width, &height) == 2) gtk_window_resize(GTK_WINDOW(v->window), width, height);
+    } else if (said.starts_with("screenshot ")) {
+      auto on_snapshot = +[](GObject* source, GAsyncResult* result, gpointer file) {
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (!surface || cairo_surface_write_to_png(surface, static_cast<char*>(file)) != CAIRO_STATUS_SUCCESS) {
+          std::fprintf(stderr, "window bench: no screenshot %s\n", static_cast<char*>(file));
+        }
+        if (surface) cairo_surface_destroy(surface);
+        g_free(file);
+      };
+      webkit_web_view_get_snapshot(v->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                   on_snapshot, g_strdup(text + 11));
+    } else {
+      std::printf("bench: %s\nmemory: %s\n", text, dump_compact(child_peak_memory()).c_str());
+      gtk_window_close(GTK_WINDOW(v->window));
+    }
     std::fflush(stdout);
     g_free(text);
-    gtk_window_close(GTK_WINDOW(v->window));
   };
   g_signal_connect(content, "script-message-received::velmarBench", G_CALLBACK(on_result), this);
   webkit_user_content_manager_register_script_message_handler(content, "velmarBench");

@@ -70,7 +70,9 @@ class GtkAppWindow {
   // The window's test build only: `script` runs in every page at its start,
   // before the page's own scripts; the text the page posts to the message
   // handler "velmarBench" is printed as "bench: TEXT", followed by the peak
-  // resident memory of the web view's processes, and the window closes.
+  // resident memory of the web view's processes, and the window closes;
+  // "checkpoint NAME" prints only the memory so far, "resize WIDTH HEIGHT"
+  // resizes the window, "screenshot FILE" saves the view as a PNG file.
   void start_bench(std::string script);
 #endif
 

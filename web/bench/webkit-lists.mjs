@@ -12,9 +12,13 @@
 //     changed and after one lead changed: the longest frame of the page in
 //     the 3 s after it (a frozen window), beside the longest frame of 3 s
 //     with nothing happening (the floor);
-//   - the snapshot's reply alone through the window's bridge (its text, not
-//     parsed), beside the reply of `session` (a few hundred bytes);
-//   - the web process's peak resident memory.
+//   - the snapshot's reply alone through the window's bridge, not parsed: as
+//     the text of a script message's reply and as the bytes read at the app
+//     path (what the refresh uses), beside the reply of `session` (a few
+//     hundred bytes);
+//   - decoding and parsing the snapshot's bytes alone, which a refresh that
+//     brings a change cannot avoid;
+//   - the web process's peak resident memory up to the end of the refreshes.
 // The targets compare the figures at 20,000 with those at 200 in the same
 // run of the benchmark. Prints min and median of each, and the load.
 //
@@ -67,12 +71,12 @@ async function prepare(count) {
   execFileSync('sqlite3', [file], { input: seed(count) });
   host.kill();
   await new Promise((done) => host.once('exit', done));
-  return { root, flag: `velmar.crm.sales.guide.${device}.${adminAccount.workspace}` };
+  return { root, count, flag: `velmar.crm.sales.guide.${device}.${adminAccount.workspace}` };
 }
 
 // The script the page runs from its start. It fires the periodic refresh
 // itself, and posts what it measured to the handler "velmarBench".
-function pageScript({ launchedAt, flag }) {
+function pageScript({ launchedAt, flag, count }) {
   const main = async () => {
     localStorage.setItem(FLAG, 'done');
     const ticks = [];
@@ -147,8 +151,7 @@ function pageScript({ launchedAt, flag }) {
 
     // Typing, a key every 200 ms from a fixed schedule: a key whose time has
     // come while the page was busy counts from its time.
-    const snapshot = JSON.parse(await call('snapshot')).ok;
-    const typed = 'lead 199';
+    const typed = TYPED;
     const input = document.querySelector('.search-box input');
     const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
     result.echo = [];
@@ -159,9 +162,7 @@ function pageScript({ launchedAt, flag }) {
       const text = typed.slice(0, key);
       const due = start + (key - 1) * 200;
       const next = due + 200;
-      const wanted = snapshot.leads.filter((lead) =>
-        [lead.name, lead.company_name, lead.email, lead.source, lead.owner, lead.status].some((value) => String(value || '').toLowerCase().includes(text)),
-      ).length;
+      const wanted = WANTED[key - 1];
       await sleep(Math.max(0, due - performance.now()));
       input.focus();
       setValue.call(input, text);
@@ -181,7 +182,7 @@ function pageScript({ launchedAt, flag }) {
       else result.filtered.push(listed);
     }
     await sleep(500);
-    const all = snapshot.leads.length;
+    const all = COUNT;
     result.cleared = await timed(() => document.querySelector('.search-box button').click(), () => shown() === all);
     await sleep(500);
 
@@ -189,17 +190,14 @@ function pageScript({ launchedAt, flag }) {
     const refresh = () => ticks.forEach((tick) => tick());
     result.idleFrame = await longestFrame(async () => {}, 3000);
     result.refreshSame = await longestFrame(refresh, 3000);
-    const lead = snapshot.leads[Math.floor(snapshot.leads.length / 2)];
-    const input2 = {
-      id: lead.id, name: lead.name, owner: lead.owner, company_name: lead.company_name, email: lead.email, phone: lead.phone,
-      source: lead.source, notes: lead.notes, status: lead.status === 'New' ? 'Contacted' : 'New',
-      company: null, contact: null, link_existing_contact: false, follow_up: '',
-    };
-    const changed = JSON.parse(await call('change', { action: 'lead', input: input2 }));
+    const changed = JSON.parse(await call('change', { action: 'lead', input: CHANGED }));
     if (!('ok' in changed)) throw new Error(`change: ${JSON.stringify(changed)}`);
     await sleep(300);
     result.refreshChanged = await longestFrame(refresh, 3000);
     await sleep(300);
+    // The peak memory of the page's own work, before the probes below hold
+    // copies of the snapshot of their own.
+    window.webkit.messageHandlers.velmarBench.postMessage('checkpoint lists');
 
     // The snapshot's reply alone, and the frame it freezes.
     let reply = '';
@@ -209,14 +207,50 @@ function pageScript({ launchedAt, flag }) {
       result.reply = performance.now() - begin;
     }, 500);
     result.snapshotBytes = new TextEncoder().encode(reply).length;
+    await sleep(300);
+    // Decoding and parsing the snapshot's bytes: what a refresh that brings a
+    // change cannot do without.
+    const encoded = new TextEncoder().encode(reply);
+    result.parseFrame = await longestFrame(async () => {
+      const begin = performance.now();
+      JSON.parse(new TextDecoder().decode(encoded));
+      result.parse = performance.now() - begin;
+    }, 300);
+    await sleep(300);
+    // The same reply read as bytes at the app path, as the refresh reads it.
+    result.fetchFrame = await longestFrame(async () => {
+      const begin = performance.now();
+      const response = await fetch('/bridge/snapshot', { method: 'POST', headers: { 'Velmar-Bridge': '1' } });
+      const bytes = await response.arrayBuffer();
+      result.fetchReply = performance.now() - begin;
+      if (bytes.byteLength !== result.snapshotBytes) throw new Error(`read ${bytes.byteLength} bytes at the app path`);
+    }, 500);
     const begin = performance.now();
     await call('session');
     result.sessionReply = performance.now() - begin;
     return result;
   };
+  // The seeded leads (seed above): the number that match each typed prefix,
+  // and the input that changes one lead's status.
+  const typed = 'lead 199';
+  const leads = Array.from({ length: count }, (_, index) => {
+    const i = index + 1;
+    return [`Lead ${i}`, `Company ${i % 700}`, `lead${i}@example.com`, 'Website', 'Ann Admin', ['New', 'Contacted', 'Qualified', 'Disqualified'][i % 4]];
+  });
+  const wanted = Array.from(typed, (_, key) => leads.filter((fields) => fields.some((field) => field.toLowerCase().includes(typed.slice(0, key + 1)))).length);
+  const i = Math.ceil(count / 2);
+  const changed = {
+    id: i, name: `Lead ${i}`, owner: 'Ann Admin', company_name: `Company ${i % 700}`, email: `lead${i}@example.com`, phone: `+1 555 02${i}`,
+    source: 'Website', notes: `Asked for a quotation; called at ${launchedAt}`, status: ['New', 'Contacted', 'Qualified', 'Disqualified'][i % 4],
+    company: null, contact: null, link_existing_contact: false, follow_up: '',
+  };
   return `(() => {
     const LAUNCHED_AT = ${launchedAt};
     const FLAG = ${JSON.stringify(flag)};
+    const COUNT = ${count};
+    const TYPED = ${JSON.stringify(typed)};
+    const WANTED = ${JSON.stringify(wanted)};
+    const CHANGED = ${JSON.stringify(changed)};
     const report = (value) => window.webkit.messageHandlers.velmarBench.postMessage(JSON.stringify(value));
     document.addEventListener('DOMContentLoaded', () => {});
     (${main.toString()})().then(report, (error) => report({ error: String(error && error.stack || error) }));
@@ -225,7 +259,7 @@ function pageScript({ launchedAt, flag }) {
 
 async function runWindow(prepared, scriptFile) {
   const launchedAt = Date.now();
-  writeFileSync(scriptFile, pageScript({ launchedAt, flag: prepared.flag }));
+  writeFileSync(scriptFile, pageScript({ launchedAt, flag: prepared.flag, count: prepared.count }));
   const child = spawn(windowProgram, [], {
     env: { ...process.env, XDG_DATA_HOME: prepared.root, VELMAR_WINDOW_BENCH_SCRIPT: scriptFile, WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
     stdio: ['ignore', 'pipe', 'inherit'],
@@ -234,7 +268,7 @@ async function runWindow(prepared, scriptFile) {
   child.stdout.on('data', (chunk) => (output += chunk));
   await new Promise((done) => child.once('exit', done));
   const bench = /^bench: (.*)$/m.exec(output);
-  const memory = /^memory: (.*)$/m.exec(output);
+  const memory = /^memory at lists: (.*)$/m.exec(output);
   if (!bench) throw new Error(`the window reported nothing:\n${output}`);
   const result = JSON.parse(bench[1]);
   if (result.error) throw new Error(result.error);
@@ -260,9 +294,12 @@ const figures = [
   ['longest frame, 3 s with nothing happening (floor), ms', (r) => [r.idleFrame]],
   ['longest frame, refresh with nothing changed, ms', (r) => [r.refreshSame]],
   ['longest frame, refresh after one lead changed, ms', (r) => [r.refreshChanged]],
-  ['snapshot reply alone through the bridge, ms', (r) => [r.reply]],
-  ['longest frame while the snapshot reply arrives, ms', (r) => [r.replyFrame]],
+  ['snapshot reply alone as a script message reply (text), ms', (r) => [r.reply]],
+  ['longest frame while that reply arrives, ms', (r) => [r.replyFrame]],
+  ['snapshot reply alone read at the app path (bytes), ms', (r) => [r.fetchReply]],
+  ['longest frame while those bytes arrive, ms', (r) => [r.fetchFrame]],
   ['session reply through the bridge (floor of the transport), ms', (r) => [r.sessionReply]],
+  ['decoding and parsing the snapshot bytes alone, ms', (r) => [r.parse]],
   ['web process peak memory, MiB', (r) => [r.memoryMiB]],
 ];
 

@@ -66,19 +66,23 @@ export function launch() {
 }
 
 // A browser context whose pages reach the host through the test bridge,
-// which, like the window, hands the page each reply as its text.
+// which, like the window, hands the page each reply as its text, or as bytes
+// for the periodic refresh's calls.
 // `guideDone` stores the tour flag for the given installation and workspace.
 export async function desktopContext(browser, host, { guideDone } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 850 } });
   await context.addInitScript(
     ({ token, flag }) => {
+      const send = (message) =>
+        fetch('/invoke', {
+          method: 'POST',
+          headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+          body: JSON.stringify(message),
+        });
       window.velmarBridge = {
-        post: (message) =>
-          fetch('/invoke', {
-            method: 'POST',
-            headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-            body: JSON.stringify(message),
-          }).then((response) => response.text()),
+        post: (message) => send(message).then((response) => response.text()),
+        // The periodic refresh's calls, answered as bytes as the window answers the snapshot.
+        read: (cmd) => send({ cmd, args: {} }).then((response) => response.arrayBuffer()),
       };
       if (flag) localStorage.setItem(flag, 'done');
     },

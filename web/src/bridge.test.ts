@@ -37,6 +37,19 @@ describe('bridge', () => {
     expect(findChannel({} as Window)).toBeNull();
   });
 
+  it('reads the snapshot in the window at the app path with a POST that carries the header, other repeated calls by message', async () => {
+    const postMessage = vi.fn(() => Promise.resolve('{"ok":1}'));
+    const bytes = new TextEncoder().encode('{"ok":{}}').buffer;
+    const fetch = vi.fn((_path: string, _init: RequestInit) => Promise.resolve(new Response(bytes)));
+    const channel = findChannel({ webkit: { messageHandlers: { velmar: { postMessage } } }, fetch } as unknown as Window)!;
+    expect(new TextDecoder().decode((await channel.read!('snapshot')) as ArrayBuffer)).toBe('{"ok":{}}');
+    expect(fetch).toHaveBeenCalledWith('/bridge/snapshot', { method: 'POST', headers: { 'Velmar-Bridge': '1' } });
+    expect(await channel.read!('session')).toBe('{"ok":1}');
+    expect(postMessage).toHaveBeenCalledWith({ cmd: 'session', args: {} });
+    fetch.mockResolvedValueOnce(new Response('Not allowed.', { status: 403 }));
+    await expect(channel.read!('snapshot')).rejects.toThrow('snapshot: 403');
+  });
+
   it('rejects every call outside the desktop host without sending', async () => {
     setChannel(null);
     await expect(invoke('session')).rejects.toBe('Open the desktop app.');
@@ -98,6 +111,22 @@ describe('a repeated call', () => {
     expect(await call()).toBe(b);
     expect(post).toHaveBeenCalledTimes(4);
     expect(post.mock.calls.every(([message]) => JSON.stringify(message) === '{"cmd":"snapshot","args":{}}')).toBe(true);
+  });
+
+  it('reads bytes where the channel gives them: equal bytes give the same value, any changed byte a new one', async () => {
+    const bytes = (text: string) => new TextEncoder().encode(text).buffer;
+    // Same length, one byte apart: in the four-byte words, then in the rest.
+    const replies = ['{"ok":{"a":1234567890}}', '{"ok":{"a":1234567890}}', '{"ok":{"a":1234507890}}', '{"ok":{"a":1234507891}}', '{"err":"Workspace is unavailable."}'];
+    const read = vi.fn((_cmd: string) => Promise.resolve(bytes(replies.shift()!)));
+    setChannel({ post: vi.fn(), read });
+    const call = repeatedCall<{ a: number }>('snapshot');
+    const first = await call();
+    expect(first).toEqual({ a: 1234567890 });
+    expect(await call()).toBe(first);
+    expect(await call()).toEqual({ a: 1234507890 });
+    expect(await call()).toEqual({ a: 1234507891 });
+    await expect(call()).rejects.toBe('Workspace is unavailable.');
+    expect(read.mock.calls.every(([cmd]) => cmd === 'snapshot')).toBe(true);
   });
 
   it('rejects every failing reply, repeated or not, and reads the next success afresh', async () => {

@@ -14,6 +14,9 @@ export type Envelope = { ok: unknown } | { err: string };
 export interface BridgeChannel {
   // Resolves with the envelope's JSON text, or with the envelope itself.
   post(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
+  // A repeated call (no arguments): resolves like `post`, or with the
+  // envelope's JSON text as UTF-8 bytes where the host serves it so.
+  read?(cmd: string): Promise<unknown>;
 }
 
 declare global {
@@ -23,9 +26,27 @@ declare global {
   }
 }
 
+// The window serves the snapshot's reply also at this path of the app's own
+// origin, read with a POST that carries the bridge's header: its bytes reach
+// the page without holding its thread, where a text reply arrives in one
+// piece on it.
+const readAtPath: Record<string, string> = { snapshot: '/bridge/snapshot' };
+
 export function findChannel(scope: Window = window): BridgeChannel | null {
   const handler = scope.webkit?.messageHandlers?.velmar;
-  if (handler) return { post: (message) => handler.postMessage(message) };
+  if (handler) {
+    return {
+      post: (message) => handler.postMessage(message),
+      read: (cmd) => {
+        const path = readAtPath[cmd];
+        if (!path) return handler.postMessage({ cmd, args: {} });
+        return scope.fetch(path, { method: 'POST', headers: { 'Velmar-Bridge': '1' } }).then((response) => {
+          if (!response.ok) throw new Error(`${cmd}: ${response.status}`);
+          return response.arrayBuffer();
+        });
+      },
+    };
+  }
   return scope.velmarBridge ?? null;
 }
 
@@ -58,9 +79,10 @@ export function unwrap(envelope: unknown): unknown {
   throw unreadable;
 }
 
-// The value of a reply as the channel delivered it: the envelope's text or
-// the envelope itself.
+// The value of a reply as the channel delivered it: the envelope's text, its
+// UTF-8 bytes, or the envelope itself.
 export function readReply(reply: unknown): unknown {
+  if (reply instanceof ArrayBuffer) reply = new TextDecoder().decode(reply);
   if (typeof reply !== 'string') return unwrap(reply);
   let envelope: unknown;
   try {
@@ -91,16 +113,42 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
 // parsed: the call resolves with the very value it gave then. A changed reply
 // is read, and `share` may hand on parts of the last value in place of equal
 // parts of the new one. Only successful replies are remembered.
+// The reply is read as bytes where the channel gives them (a large reply):
+// equal bytes are not even decoded.
 export function repeatedCall<T>(cmd: string, share?: (last: T, next: T) => T): () => Promise<T> {
-  let last: { text: string | null; value: T } | null = null;
+  let last: { reply: string | ArrayBuffer | null; value: T } | null = null;
   return async () => {
-    const reply = await send(cmd, {});
-    if (last && typeof reply === 'string' && reply === last.text) return last.value;
+    const reply = await read(cmd);
+    if (last && sameReply(reply, last.reply)) return last.value;
     const next = readReply(reply) as T;
     const value = last && share ? share(last.value, next) : next;
-    last = { text: typeof reply === 'string' ? reply : null, value };
+    last = { reply: typeof reply === 'string' || reply instanceof ArrayBuffer ? reply : null, value };
     return value;
   };
+}
+
+async function read(cmd: string): Promise<unknown> {
+  const target = currentChannel();
+  if (!target) throw outsideDesktopNotice;
+  try {
+    return await (target.read ? target.read(cmd) : target.post({ cmd, args: {} }));
+  } catch (error) {
+    throw errorText(error);
+  }
+}
+
+function sameReply(reply: unknown, last: string | ArrayBuffer | null): boolean {
+  if (typeof reply === 'string') return reply === last;
+  if (!(reply instanceof ArrayBuffer) || !(last instanceof ArrayBuffer) || reply.byteLength !== last.byteLength) return false;
+  // Compared four bytes at a time, then the rest.
+  const words = reply.byteLength >> 2;
+  const a = new Int32Array(reply, 0, words);
+  const b = new Int32Array(last, 0, words);
+  for (let index = 0; index < words; index++) if (a[index] !== b[index]) return false;
+  const tailA = new Uint8Array(reply, words << 2);
+  const tailB = new Uint8Array(last, words << 2);
+  for (let index = 0; index < tailA.length; index++) if (tailA[index] !== tailB[index]) return false;
+  return true;
 }
 
 // The text of a rejection: command failures are texts already; anything
