@@ -146,7 +146,7 @@ struct DevService::Impl {
     }
     std::ostringstream text;
     text << in.rdbuf();
-    data = json::parse(text.str(), nullptr, false);
+    data = parse_within_depth(text.str());
     if (!data.is_object()) return fail(fmt::format("{} is not a users file", users_file.string()));
     return {};
   }
@@ -229,7 +229,7 @@ struct DevService::Impl {
   // --- the four paths -----------------------------------------------------
 
   void signup(const httplib::Request& req, httplib::Response& res) {
-    json body = json::parse(req.body, nullptr, false);
+    json body = parse_within_depth(req.body);
     auto name = text_member(body, "name"), email = text_member(body, "email");
     auto password = text_member(body, "password"), company = text_member(body, "companyName");
     auto phone = text_member(body, "phone"), country = text_member(body, "country");
@@ -267,7 +267,7 @@ struct DevService::Impl {
   }
 
   void login(const httplib::Request& req, httplib::Response& res) {
-    json body = json::parse(req.body, nullptr, false);
+    json body = parse_within_depth(req.body);
     auto email = text_member(body, "email"), password = text_member(body, "password");
     if (!email || !password || !body.contains("device")) return reply_error(res, 400, "The sign-in request is incomplete.");
     std::optional<std::string> stored;
@@ -296,7 +296,7 @@ struct DevService::Impl {
   }
 
   void google_exchange(const httplib::Request& req, httplib::Response& res) {
-    json body = json::parse(req.body, nullptr, false);
+    json body = parse_within_depth(req.body);
     auto code = text_member(body, "code"), verifier = text_member(body, "codeVerifier");
     auto redirect = text_member(body, "redirectUri"), client = text_member(body, "clientId");
     if (!code || !verifier || !redirect || !client || !body.contains("device"))
@@ -326,7 +326,7 @@ struct DevService::Impl {
 
   void profile(const httplib::Request& req, httplib::Response& res) {
     std::string authorization = req.get_header_value("Authorization");
-    json body = json::parse(req.body, nullptr, false);
+    json body = parse_within_depth(req.body);
     std::lock_guard held(mutex);
     json* user = authorization.starts_with("Bearer ") ? user_for_token(authorization.substr(7)) : nullptr;
     if (!user) return reply_error(res, 401, "Sign in again to save the business profile.");
