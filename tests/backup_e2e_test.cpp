@@ -167,7 +167,7 @@ TEST(TestHostBackup, CraftedBackupsAreRefusedAndTheWorkspaceStaysUsable) {
       {"deal value", "UPDATE deals SET value=-5;", backup::kIntegrityFailed},
       {"activity kind", "UPDATE activities SET kind='Party';", backup::kIntegrityFailed},
       {"activity linked twice", "UPDATE activities SET company=1;", backup::kIntegrityFailed},
-      {"quote items not JSON to SQLite", "UPDATE quotes SET items='" + nested_items(60000) + "';",
+      {"quote items 60,000 deep", "UPDATE quotes SET items='" + nested_items(60000) + "';",
        backup::kIntegrityFailed},
       {"ticket priority", "UPDATE tickets SET priority='Someday';", backup::kIntegrityFailed},
       {"ticket status", "UPDATE tickets SET status='Closed';", backup::kIntegrityFailed},
@@ -213,7 +213,7 @@ TEST(TestHostSnapshot, DeeplyNestedItemsAnswerAnErrorAndTheHostKeepsAnswering) {
   EXPECT_EQ(dump_compact(at_bound["ok"]["quotes"][0]["items"]), nested_items(kMaxJsonDepth));
 
   const json too_deep = {{"err", fmt::format("Stored items nest arrays and objects deeper than {} levels.", kMaxJsonDepth)}};
-  for (std::size_t depth : {kMaxJsonDepth + 1, std::size_t{60000}}) {
+  for (std::size_t depth : {kMaxJsonDepth + 1, std::size_t{60000}, std::size_t{1000000}}) {
     SCOPED_TRACE(depth);
     write_ignoring_checks(live, "UPDATE quotes SET items='" + nested_items(depth) + "';");
     EXPECT_EQ(host.invoke("snapshot"), too_deep);
