@@ -14,7 +14,7 @@ Result<json> command_backup_status(AppContext& app, const Args& args);
 Result<json> command_login(AppContext& app, const Args& args);
 Result<json> command_google_login(AppContext& app, const Args& args);
 Result<json> command_save_business_profile(AppContext& app, const Args& args);
-Result<json> command_crm_update(AppContext& app, const Args& args);  // src/desktop
+Result<json> command_crm_update(AppContext& app, const Args& args);
 Result<json> command_change(AppContext& app, const Args& args);
 Result<json> command_import_csv(AppContext& app, const Args& args);
 Result<json> command_export_csv(AppContext& app, const Args& args);

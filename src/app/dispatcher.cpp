@@ -23,8 +23,7 @@ struct Command {
   TextCommandBody text_body = nullptr;  // instead of `body`
 };
 
-// Commands whose bodies are not built yet are absent: the page then gets
-// "Command X not found".
+// Every command of the program; any other name gets "Command X not found".
 constexpr std::array kCommands = {
     Command{"crm_update", true, command_crm_update},
     Command{"logout", false, command_logout},
