@@ -1,5 +1,7 @@
-// The bodies of the native commands. Each takes the workspace lock itself and
-// releases it before it answers.
+// The bodies of the native commands, one file per family
+// (src/app/commands_<family>.cpp). Each takes the workspace lock itself and
+// releases it before it answers; the dispatcher's table (dispatcher.cpp)
+// names them.
 #pragma once
 
 #include "app/dispatcher.h"
