@@ -12,7 +12,7 @@ import {
   recordKinds,
   type ActivityValues,
 } from './activity';
-import { textLimit, type SaveRecord } from './LeadForm';
+import { textLimit, type SaveRecord } from './FormField';
 import { searchRows, text } from './rules';
 import { useSubmit } from './useSubmit';
 import './forms.css';

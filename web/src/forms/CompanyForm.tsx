@@ -1,7 +1,7 @@
 import { useRef, useState, type FormEvent } from 'react';
 import type { RecordLink, Snapshot } from '../records';
 import { companyDuplicate, companyInput, companyMessageOrder, companyMessages, initialCompanyValues, type CompanyValues } from './customers';
-import { FormField, reveal, textLimit, type SaveRecord } from './LeadForm';
+import { FormField, reveal, textLimit, type SaveRecord } from './FormField';
 import { text, type Row } from './rules';
 import { useSubmit } from './useSubmit';
 import './forms.css';

@@ -9,7 +9,7 @@ import {
   type CompanyMode,
   type ContactValues,
 } from './customers';
-import { FormField, type SaveRecord } from './LeadForm';
+import { FormField, type SaveRecord } from './FormField';
 import { RecordPicker } from './RecordPicker';
 import { text, type Row } from './rules';
 import { useSubmit } from './useSubmit';

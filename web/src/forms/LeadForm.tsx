@@ -1,4 +1,4 @@
-import { useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { useRef, useState, type FormEvent } from 'react';
 import { translate } from '../i18n';
 import { localDate, type Snapshot } from '../records';
 import {
@@ -17,33 +17,12 @@ import {
   type LeadKey,
   type LeadValues,
 } from './lead';
+import { FormField, reveal, textLimit, type SaveRecord } from './FormField';
 import { RecordPicker } from './RecordPicker';
 import { ref, text, type Row } from './rules';
 import { useSubmit } from './useSubmit';
 import './forms.css';
 import { FormFooter } from './FormFooter';
-
-export type SaveRecord = (action: string, input: Record<string, unknown>) => Promise<number>;
-
-export const textLimit = 2000;
-
-// Brings a field into view, centred (the layout engine may lack it).
-export function reveal(element: Element | null | undefined) {
-  if (element && typeof (element as HTMLElement).scrollIntoView === 'function') {
-    (element as HTMLElement).scrollIntoView({ block: 'center' });
-  }
-}
-
-function FormField({ label, error, wide, children }: { label: string; error?: string; wide?: boolean; children: ReactNode }) {
-  return (
-    <label className={wide ? 'form-field span-two' : 'form-field'}>
-      <span>{translate(label)}</span>
-      {children}
-      <small className="lead-field-error">{error ?? ''}</small>
-    </label>
-  );
-}
-export { FormField };
 
 export function LeadForm({ data, owner, lead, save }: { data: Snapshot; owner: string; lead?: Row; save: SaveRecord }) {
   const [values, setValues] = useState<LeadValues>(() => initialLeadValues(data, owner, lead));
