@@ -15,8 +15,6 @@ export interface Field {
   step?: string | number;
 }
 
-export const fieldMaxLength = 2000;
-
 export function optionPair(option: FieldOption): [string, string] {
   return typeof option === 'string' ? [option, option] : option;
 }

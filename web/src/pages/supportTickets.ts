@@ -5,9 +5,6 @@ export const ticketStatuses = ['Open', 'In progress', 'Waiting on customer', 'Re
 export const ticketPriorities = ['Low', 'Normal', 'High', 'Urgent'] as const;
 export const ticketFilters = ['Active', ...ticketStatuses, 'All'] as const;
 
-// The longest text a ticket's fields take.
-export const ticketTextLimit = 2000;
-
 export interface TicketRecord {
   id: number;
   contact: number | null;
