@@ -1,4 +1,4 @@
-import { useRef, useState, type FormEvent } from 'react';
+import { useRef, useState } from 'react';
 import { translate } from '../i18n';
 import { localDate, type Snapshot } from '../records';
 import {
@@ -20,15 +20,14 @@ import {
 import { FormField, reveal, textLimit, type SaveRecord } from './FormField';
 import { RecordPicker } from './RecordPicker';
 import { ref, text, type Row } from './rules';
-import { useSubmit } from './useSubmit';
+import { useRecordSubmit } from './useSubmit';
 import './forms.css';
 import { FormFooter } from './FormFooter';
 
 export function LeadForm({ data, owner, lead, save }: { data: Snapshot; owner: string; lead?: Row; save: SaveRecord }) {
   const [values, setValues] = useState<LeadValues>(() => initialLeadValues(data, owner, lead));
   const [touched, setTouched] = useState<Set<string>>(() => new Set());
-  const [submitted, setSubmitted] = useState(false);
-  const { running, saving, saveError, setSaveError, run } = useSubmit();
+  const { submitted, saving, saveError, submit } = useRecordSubmit();
   const form = useRef<HTMLFormElement>(null);
 
   const state = deriveLead(data, values);
@@ -43,13 +42,10 @@ export function LeadForm({ data, owner, lead, save }: { data: Snapshot; owner: s
   const blur = (key: string) => () => setTouched((current) => (current.has(key) ? current : new Set(current).add(key)));
   const invalid = (key: LeadKey) => (shown(key) ? true : undefined);
 
-  const onSubmit = async (event: FormEvent<HTMLFormElement>) => {
-    event.preventDefault();
-    if (running.current) return;
-    setSaveError('');
-    setSubmitted(true);
-    const first = leadMessageOrder.find((key) => messages[key]);
-    if (first) {
+  const onSubmit = submit(
+    () => {
+      const first = leadMessageOrder.find((key) => messages[key]);
+      if (!first) return false;
       const selector =
         first === 'contact'
           ? 'input[aria-label="Search existing customer"]'
@@ -57,10 +53,10 @@ export function LeadForm({ data, owner, lead, save }: { data: Snapshot; owner: s
             ? 'input[aria-label="Search existing company"]'
             : `[name="${first}"]`;
       reveal(form.current?.querySelector(selector));
-      return;
-    }
-    await run(() => save('lead', leadInput(values, lead?.id)));
-  };
+      return true;
+    },
+    () => save('lead', leadInput(values, lead?.id)),
+  );
 
   const linkCompanyName = state.effectiveCompany ? text(state.effectiveCompany, 'name') : values.companyName.trim();
 
