@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { translate } from '../i18n';
 import { localDate, type RecordLink, type Snapshot } from '../records';
+import { pickerMatches } from '../search';
 import {
   activityInput,
   activityKinds,
@@ -13,7 +14,7 @@ import {
   type ActivityValues,
 } from './activity';
 import { textLimit, type SaveRecord } from './FormField';
-import { searchRows, text } from './rules';
+import { text } from './rules';
 import { useRecordSubmit } from './useSubmit';
 import './forms.css';
 import { FormFooter } from './FormFooter';
@@ -30,7 +31,7 @@ export function ActivityForm({ data, owner, link, save }: { data: Snapshot; owne
   const tab = kind.tab.toLocaleLowerCase();
   const rows = kindRows(data, values.entity);
   const selected = rows.find((row) => row.id === values.record);
-  const results = selected ? [] : searchRows(rows, search);
+  const results = selected ? [] : pickerMatches(rows, search);
   const note = values.kind === 'Note';
 
   const onSubmit = submit(

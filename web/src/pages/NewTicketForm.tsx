@@ -5,8 +5,9 @@ import { crmApi } from '../api';
 import { CrmDialog } from '../components/CrmDialog';
 import { textLimit } from '../forms/FormField';
 import { useSubmit } from '../forms/useSubmit';
+import { pickerMatches } from '../search';
 import { saveThenRefresh, type SaveOutcome } from '../shell/save';
-import { byId, detailLine, isBlank, pickerMatches, ticketPriorities, type CustomerRecord } from './supportTickets';
+import { byId, detailLine, isBlank, ticketPriorities, type CustomerRecord } from './supportTickets';
 
 export function CustomerPicker({
   label,
