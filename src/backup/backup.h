@@ -76,8 +76,11 @@ void remove_partial_backups(const std::filesystem::path& folder);
 // version 1 to 4: its whole sqlite_schema equals that of a reference built in
 // memory from the same schema scripts, its identity matches, integrity and
 // foreign-key checks pass and every record value is NULL, an integer or valid
-// UTF-8 text (`items` valid JSON). Fails with the first failing check's text.
-// Writes nothing; sets trusted_schema off on the connection.
+// UTF-8 text (`items` valid JSON, nested at most kMaxJsonDepth levels). Fails
+// with the first failing check's text. Writes nothing; sets trusted_schema off
+// on the connection. The tables' CHECK constraints are verified only on a
+// read-write connection: SQLite does not read them for a database it may not
+// write (validate_backup_file validates a private copy for that reason).
 Status validate_backup(db::Db& file, std::string_view workspace_id);
 
 // Validates the backup at `backup_file` as restore_backup does, writing
