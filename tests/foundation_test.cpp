@@ -169,12 +169,48 @@ TEST(Text, Utf8Validation) {
   }
 }
 
+// Each maximal subpart of an invalid sequence is one U+FFFD.
+TEST(Text, Utf8WithReplacement) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                       // truncated: one replacement
+      {"\xE2\x82x", "\xEF\xBF\xBDx"},
+      {"\xFF\xC3", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // two separate faults
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // an overlong lead takes no continuation
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_with_replacement(c.in), c.out) << to_hex(c.in);
+}
+
 TEST(Json, Int64Range) {
   EXPECT_TRUE(is_int64(json::parse("9223372036854775807")));
   EXPECT_TRUE(is_int64(json::parse("-9223372036854775808")));
   EXPECT_FALSE(is_int64(json::parse("9223372036854775808")));
   EXPECT_FALSE(is_int64(json::parse("5.0")));
   EXPECT_FALSE(is_int64(json::parse("\"5\"")));
+}
+
+// The compact writer writes what nlohmann's dump() writes, and any depth of
+// nesting without running out of stack.
+TEST(Json, CompactWriterMatchesDumpAtAnyDepth) {
+  json mixed = json::parse(R"({"b":[1,-2,3.5,1e300,0.1,true,null,"x\"\\\n\u0001é"],"a":{},"c":[],"d":{"e":[{}]}})");
+  mixed["f\xff"] = "g\xfe";  // invalid UTF-8, replaced
+  mixed["n"] = std::uint64_t{18446744073709551615u};
+  EXPECT_EQ(dump_compact(mixed), mixed.dump(-1, ' ', false, json::error_handler_t::replace));
+  ordered_json ordered = {{"z", 1}, {"a", ordered_json::array({"q", 2.25})}};
+  EXPECT_EQ(dump_compact(ordered), ordered.dump());
+
+  constexpr std::size_t kDepth = 1000000;
+  std::string text = std::string(kDepth, '[') + "7" + std::string(kDepth, ']');
+  json deep = json::parse(text);
+  EXPECT_EQ(dump_compact(deep), text);
+  EXPECT_EQ(json_depth(text, kMaxJsonDepth), kMaxJsonDepth + 1);
+  EXPECT_TRUE(parse_within_depth(text).is_discarded());
+  std::string at_bound = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+  EXPECT_EQ(dump_compact(parse_within_depth(at_bound)), at_bound);
 }
 
 TEST(Crypto, DigestsEncodingsAndUuid) {

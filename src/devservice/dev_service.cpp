@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -38,6 +39,11 @@ constexpr std::size_t kTokensPerUser = 10;
 // of them at a time, so that a burst of sign-ins leaves workers free for
 // every other request.
 constexpr std::size_t kWorkers = 128;
+// The largest request body the service reads. A longer one is answered 413
+// from its headers, before any of it is read.
+constexpr std::size_t kMaxBody = std::size_t{1} << 20;
+constexpr const char* kPasswordAccount =
+    "This e-mail address belongs to an account that signs in with a password.";
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -110,21 +116,30 @@ class HashingSlot {
   std::counting_semaphore<>& slots_;
 };
 
-std::string hash_password(std::string_view password) {
-  char hash[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-    return "";
-  return hash;
-}
+class Argon2Hasher final : public PasswordHasher {
+ public:
+  std::string hash(std::string_view password) override {
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+      return "";
+    return hash;
+  }
+  bool verify(const std::string& hash, std::string_view password) override {
+    return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+  }
+};
 
 }  // namespace
+
+std::shared_ptr<PasswordHasher> argon2_hasher() { return std::make_shared<Argon2Hasher>(); }
 
 struct DevService::Impl {
   std::filesystem::path users_file;
   std::filesystem::path releases_dir;
   httplib::SSLServer server;
   std::string origin;  // set by bind()
+  std::shared_ptr<PasswordHasher> hasher;
   std::counting_semaphore<> hashing{std::max(2u, std::thread::hardware_concurrency())};
   // What an unknown e-mail address is checked against, so that it costs
   // the same time as a wrong password.
@@ -133,8 +148,12 @@ struct DevService::Impl {
   json data;
   std::map<std::string, PendingCode> codes;
 
-  Impl(std::filesystem::path dir, const std::filesystem::path& certificate, const std::filesystem::path& key)
-      : users_file(dir / "users.json"), releases_dir(dir / "releases"), server(certificate.c_str(), key.c_str()) {}
+  Impl(std::filesystem::path dir, const std::filesystem::path& certificate, const std::filesystem::path& key,
+       std::shared_ptr<PasswordHasher> password_hasher)
+      : users_file(dir / "users.json"),
+        releases_dir(dir / "releases"),
+        server(certificate.c_str(), key.c_str()),
+        hasher(std::move(password_hasher)) {}
 
   // --- the users file -----------------------------------------------------
 
@@ -146,7 +165,7 @@ struct DevService::Impl {
     }
     std::ostringstream text;
     text << in.rdbuf();
-    data = json::parse(text.str(), nullptr, false);
+    data = parse_within_depth(text.str());
     if (!data.is_object()) return fail(fmt::format("{} is not a users file", users_file.string()));
     return {};
   }
@@ -229,7 +248,7 @@ struct DevService::Impl {
   // --- the four paths -----------------------------------------------------
 
   void signup(const httplib::Request& req, httplib::Response& res) {
-    json body = json::parse(req.body, nullptr, false);
+    json body = parse_within_depth(req.body);
     auto name = text_member(body, "name"), email = text_member(body, "email");
     auto password = text_member(body, "password"), company = text_member(body, "companyName");
     auto phone = text_member(body, "phone"), country = text_member(body, "country");
@@ -243,7 +262,7 @@ struct DevService::Impl {
     std::string hash;
     {
       HashingSlot slot(hashing);
-      hash = hash_password(*password);
+      hash = hasher->hash(*password);
     }
     if (hash.empty()) return reply_error(res, 500, "The password could not be stored.");
 
@@ -267,7 +286,7 @@ struct DevService::Impl {
   }
 
   void login(const httplib::Request& req, httplib::Response& res) {
-    json body = json::parse(req.body, nullptr, false);
+    json body = parse_within_depth(req.body);
     auto email = text_member(body, "email"), password = text_member(body, "password");
     if (!email || !password || !body.contains("device")) return reply_error(res, 400, "The sign-in request is incomplete.");
     std::optional<std::string> stored;
@@ -282,9 +301,7 @@ struct DevService::Impl {
     bool ok;
     {
       HashingSlot slot(hashing);
-      ok = crypto_pwhash_str_verify(stored ? stored->c_str() : dummy_hash.c_str(), password->data(),
-                                    password->size()) == 0 &&
-           stored;
+      ok = hasher->verify(stored ? *stored : dummy_hash, *password) && stored;
     }
     if (!ok) return reply_error(res, 401, "Incorrect e-mail address or password.");
     std::lock_guard held(mutex);
@@ -296,7 +313,7 @@ struct DevService::Impl {
   }
 
   void google_exchange(const httplib::Request& req, httplib::Response& res) {
-    json body = json::parse(req.body, nullptr, false);
+    json body = parse_within_depth(req.body);
     auto code = text_member(body, "code"), verifier = text_member(body, "codeVerifier");
     auto redirect = text_member(body, "redirectUri"), client = text_member(body, "clientId");
     if (!code || !verifier || !redirect || !client || !body.contains("device"))
@@ -314,6 +331,9 @@ struct DevService::Impl {
       return reply_error(res, 400, "The Google authorization could not be verified.");
 
     json* user = find_user_by_email(pending.email);
+    // Google never asserts an address that is not the user's own; a password
+    // account's address may have been signed up since the consent.
+    if (user && (*user)["password_hash"].is_string()) return reply_error(res, 403, kPasswordAccount);
     json created;
     if (!user) {
       std::string workspace = new_workspace(pending.name + "'s company", "", "")["id"];
@@ -326,7 +346,7 @@ struct DevService::Impl {
 
   void profile(const httplib::Request& req, httplib::Response& res) {
     std::string authorization = req.get_header_value("Authorization");
-    json body = json::parse(req.body, nullptr, false);
+    json body = parse_within_depth(req.body);
     std::lock_guard held(mutex);
     json* user = authorization.starts_with("Bearer ") ? user_for_token(authorization.substr(7)) : nullptr;
     if (!user) return reply_error(res, 401, "Sign in again to save the business profile.");
@@ -441,6 +461,12 @@ struct DevService::Impl {
       std::string code = uuid_v4();
       {
         std::lock_guard held(mutex);
+        // The stand-in asserts only addresses that no password guards: Google
+        // would never assert someone else's.
+        if (json* user = find_user_by_email(email); user && (*user)["password_hash"].is_string()) {
+          res.status = 403;
+          return res.set_content(page("Address refused", fmt::format("<h1>{}</h1>", kPasswordAccount)), "text/html");
+        }
         codes[code] = PendingCode{param("client_id"), redirect, param("code_challenge"), email, name,
                                   std::chrono::steady_clock::now() + kCodeLifetime};
       }
@@ -451,8 +477,8 @@ struct DevService::Impl {
 };
 
 DevService::DevService(std::filesystem::path data_dir, const std::filesystem::path& certificate,
-                       const std::filesystem::path& key)
-    : impl_(std::make_unique<Impl>(std::move(data_dir), certificate, key)) {}
+                       const std::filesystem::path& key, std::shared_ptr<PasswordHasher> hasher)
+    : impl_(std::make_unique<Impl>(std::move(data_dir), certificate, key, std::move(hasher))) {}
 
 DevService::~DevService() = default;
 
@@ -465,9 +491,30 @@ Result<int> DevService::bind(int port) {
   }
   if (!impl_->server.is_valid()) return fail("The service's certificate or key cannot be read.");
   Impl& s = *impl_;
-  s.dummy_hash = hash_password(uuid_v4());
+  s.dummy_hash = s.hasher->hash(uuid_v4());
   if (s.dummy_hash.empty()) return fail("The password hashing cannot run.");
   s.server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  // A body is read only once its length is known to be within kMaxBody; one
+  // connection serves one request, so that an unread body is never taken
+  // for the next request.
+  s.server.set_payload_max_length(kMaxBody);
+  s.server.set_keep_alive_max_count(1);
+  s.server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    using Handled = httplib::Server::HandlerResponse;
+    // Without a length a body would be read to its end, however long.
+    bool has_body = req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
+    if (req.has_header("Transfer-Encoding") || (has_body && !req.has_header("Content-Length"))) {
+      reply_error(res, 411, "The request must state its length.");
+      return Handled::Handled;
+    }
+    if (!req.has_header("Content-Length")) return Handled::Unhandled;
+    std::string length = req.get_header_value("Content-Length");
+    std::size_t value = 0;
+    auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), value);
+    if (ec == std::errc() && end == length.data() + length.size() && value <= kMaxBody) return Handled::Unhandled;
+    reply_error(res, 413, "The request body is larger than 1 MiB.");
+    return Handled::Handled;
+  });
   s.server.Post("/api/crm/auth/signup", [&s](const auto& req, auto& res) { s.signup(req, res); });
   s.server.Post("/api/crm/auth/login", [&s](const auto& req, auto& res) { s.login(req, res); });
   s.server.Post("/api/crm/auth/google/exchange", [&s](const auto& req, auto& res) { s.google_exchange(req, res); });

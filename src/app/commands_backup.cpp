@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "db/workspace.h"
 #include "app/commands.h"
+#include "app/current_workspace.h"
 #include "platform/blocking.h"
 #include "platform/crypto.h"
 #include "platform/dialogs.h"
@@ -21,7 +22,6 @@ namespace velmar {
 namespace {
 
 inline constexpr const char* kChooseBackupFile = "Choose a .crmbackup file.";
-inline constexpr const char* kWorkspaceChanged = "Workspace changed; retry.";
 
 std::string backup_setting_key(std::string_view workspace_id) { return fmt::format("backup:{}", workspace_id); }
 
@@ -52,23 +52,6 @@ bool has_backup_extension(const std::filesystem::path& path) {
   return is_valid_utf8(extension) && extension == "crmbackup";
 }
 
-// The path as text for the page; bytes that are not UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& path) {
-  std::string_view rest = path.native();
-  std::string text;
-  while (!rest.empty()) {
-    std::size_t bad = 0;
-    if (is_valid_utf8(rest, &bad)) {
-      text += rest;
-      break;
-    }
-    text += rest.substr(0, bad);
-    text += "\xEF\xBF\xBD";
-    rest.remove_prefix(bad + 1);
-  }
-  return text;
-}
-
 // A signed 64-bit decimal: an optional "+" or "-", then ASCII digits only.
 std::optional<std::int64_t> parse_backup_time(std::string_view text) {
   if (!text.empty() && text.front() == '+') {
@@ -82,7 +65,11 @@ std::optional<std::int64_t> parse_backup_time(std::string_view text) {
 }
 
 Status back_up(AppState& state, const Account& account, db::WorkspaceDb& live, const std::filesystem::path& path) {
-  TRY(backup::write_backup(live, path, account.workspace));
+  // The marker in "recovery" lets the next start remove the partial file
+  // from the chosen folder should the program be killed meanwhile.
+  std::filesystem::path recovery = state.data_dir / "recovery";
+  TRY(ensure_private_dir(recovery));
+  TRY(backup::write_backup(live, path, account.workspace, recovery));
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   TRY(put_setting(state.store, backup_setting_key(account.workspace), std::to_string(now.count())));
   return {};
@@ -91,16 +78,10 @@ Status back_up(AppState& state, const Account& account, db::WorkspaceDb& live, c
 Status restore(AppState& state, const Account& account, db::WorkspaceDb& live, const std::filesystem::path& path) {
   std::filesystem::path recovery = state.data_dir / "recovery";
   TRY(ensure_private_dir(recovery));
-  {
-    // Absolute, so that SQLite never reads a name beginning "file:" as a URI.
-    std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    db::Db chosen = TRY(db::Db::open((ec ? path : absolute).string(), db::kReadOnly));
-    TRY(backup::validate_backup(chosen, account.workspace));
-  }
+  TRY(backup::validate_backup_file(path, account.workspace, recovery));
   TRY(backup::write_backup(live, recovery / fmt::format("before-restore-{}.crmbackup", uuid_v4()),
                            account.workspace));
-  return backup::restore_backup(live, path, account.workspace);
+  return backup::restore_backup(live, path, account.workspace, recovery);
 }
 
 }  // namespace
@@ -124,14 +105,13 @@ Result<json> command_backup_file(AppContext& app, const Args& args) {
   // without opening it (a pipe's open would wait for a writer).
   TRY(backup::check_regular_file(*chosen));
 
-  auto state = TRY(lock_workspace(app.lock));
-  Account account = TRY(current_account(*state));
-  TRY(require_administrator(account));
-  if (account.workspace != before.workspace || account.user != before.user) return fail(kWorkspaceChanged);
-  db::WorkspaceDb live = TRY(db::open_workspace(state->data_dir, account.workspace));
-  if (restoring) TRY(restore(*state, account, live, *chosen));
-  else TRY(back_up(*state, account, live, *chosen));
-  return json(path_text(*chosen));
+  auto current = TRY(open_current_workspace(app, [&before](const Account& now) -> Status {
+    TRY(require_administrator(now));
+    return require_same_account(before, now);
+  }));
+  if (restoring) TRY(restore(*current.state, current.account, current.db, *chosen));
+  else TRY(back_up(*current.state, current.account, current.db, *chosen));
+  return json(utf8_with_replacement(chosen->native()));
 }
 
 Result<json> command_backup_status(AppContext& app, const Args&) {
