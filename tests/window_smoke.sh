@@ -33,6 +33,10 @@ grep -q '"refused":{"err":"plugin:updater|check not allowed' <<<"$page" || fail 
 grep -q '"nested":{"err":"The request nests arrays and objects deeper than 512 levels."}' <<<"$page" ||
   fail "a deeply nested request was not refused"
 grep -q '"alive":true' <<<"$page" || fail "the bridge stopped answering after a deeply nested request"
+# The snapshot read at the app path answers as the command does, and only the page's own POST with the bridge's header.
+grep -q '"bridged":{"err":"Sign in to your CRM workspace."}' <<<"$page" || fail "the snapshot at the app path did not answer as the command"
+grep -q '"unmarked":{"refused":true}' <<<"$page" || fail "the app path answered a request without the bridge's header"
+grep -q '"fetched":{"refused":true}' <<<"$page" || fail "the app path answered a GET"
 grep -q 'Sign in to Velmar CRM to open your workspace.' <<<"$page" || fail "the interface did not render"
 # A navigation away from the app origin is refused; the page stays.
 grep -q '"stayed":"velmar://localhost/index.html"' <<<"$page" || fail "the page navigated away from the app"

@@ -76,11 +76,24 @@ constexpr const char* kSmokeScript = R"js(
   };
   const nested = JSON.parse(await window.webkit.messageHandlers.velmar.postMessage({cmd: 'session', args: {a: nest(600)}}));
   const after = JSON.parse(await window.webkit.messageHandlers.velmar.postMessage({cmd: 'session', args: {}}));
+  // The snapshot's reply read at the app path: the command's own answer
+  // (nobody is signed in); refused without the bridge's header or as a GET.
+  const read = async (init) => {
+    try {
+      const response = await fetch('/bridge/snapshot', init);
+      return response.ok ? JSON.parse(new TextDecoder().decode(await response.arrayBuffer())) : {status: response.status};
+    } catch (error) {
+      return {refused: true};
+    }
+  };
+  const bridged = await read({method: 'POST', headers: {'Velmar-Bridge': '1'}});
+  const unmarked = await read({method: 'POST'});
+  const fetched = await read({headers: {'Velmar-Bridge': '1'}});
   window.location.assign('https://example.invalid/elsewhere');
   await new Promise((resolve) => setTimeout(resolve, 300));
   const stayed = window.location.href;
   localStorage.setItem('velmar.smoke.runs', String(runs + 1));
-  return JSON.stringify({reply, refused, nested, alive: 'ok' in after, runs, startTheme, stayed, title: document.title,
+  return JSON.stringify({reply, refused, nested, alive: 'ok' in after, bridged, unmarked, fetched, runs, startTheme, stayed, title: document.title,
                          text: document.body.innerText.slice(0, 400)});
 )js";
 #endif

@@ -500,6 +500,7 @@ class TextMetrics {
   private advances = new Map<string, Map<number, number>>();
 
   reset() {
+    this.context = undefined;
     this.exact.clear();
     this.advances.clear();
   }

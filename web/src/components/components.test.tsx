@@ -4,7 +4,7 @@ import { setChannel } from '../bridge';
 import type { Account } from '../records';
 import { AccountAvatar } from './Brand';
 import { CrmDialog } from './CrmDialog';
-import { ALL_ROWS_LIMIT, DataTable, RowGroups, type TableRow } from './DataTable';
+import { ALL_ROWS_LIMIT, ContentWidths, DataTable, RowGroups, type TableRow } from './DataTable';
 import { FieldForm } from './FieldForm';
 import { filterOptions, type Field } from './fields';
 import { Icon } from './Icon';
@@ -194,6 +194,63 @@ describe('DataTable', () => {
       expect(drawn).toHaveLength(drawnRows as number);
       expect(drawn.every((row) => !row.hasAttribute('aria-rowindex'))).toBe(true);
     }
+  });
+});
+
+describe('ContentWidths', () => {
+  // A font whose letters are 10 wide, with the pair "AV" 3 narrower, and
+  // whose whole texts holding "xyz" are 0.3 narrower than their letters and
+  // pairs tell (as a ligature would be): the whole text decides.
+  const measured: string[] = [];
+  const width = (text: string) =>
+    text.length * 10 - 3 * (text.match(/AV/g)?.length ?? 0) - (text.includes('xyz') ? 0.3 : 0);
+  afterEach(() => vi.restoreAllMocks());
+
+  const columnsOf = (rows: TableRow[]) => {
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue({
+      font: '',
+      measureText: (text: string) => {
+        measured.push(text);
+        return { width: width(text) };
+      },
+    } as unknown as CanvasRenderingContext2D);
+    const table = document.body.appendChild(document.createElement('table'));
+    const drawn = new Map(
+      rows.slice(0, 1).map((row) => {
+        const element = document.createElement('tr');
+        element.innerHTML = '<td></td><td></td>';
+        return [row, element] as const;
+      }),
+    );
+    const widths = new ContentWidths();
+    widths.reset();
+    return (list = rows) => widths.widest(list, drawn, table, 2);
+  };
+  const rows = (...texts: string[][]) => texts.map((cells, key): TableRow => ({ key, cells }));
+
+  it.each([
+    ['kerning pairs', [['AVAVAVAV', 'a'], ['BBBBBBB', 'a']], [70, 10]],
+    ['a whole text narrower than its pairs tell', [['xyzxyz', 'a'], ['BBBBB', 'a'], ['xyzxy', 'a']], [59.7, 10]],
+    ['runs of white space shown as one blank', [[' Two   words ', '\tb\n'], ['Short', 'b']], [90, 10]],
+  ])('finds the widest content by %s', (_, texts, widest) => {
+    expect(columnsOf(rows(...texts))()).toEqual(widest);
+  });
+
+  it('measures whole only the texts near the widest, and nothing again for rows it has seen', () => {
+    const list = rows(...Array.from({ length: 500 }, (_, index) => [`Name ${index}`, 'x']), ['A much longer name than any', 'x']);
+    const widest = columnsOf(list);
+    measured.length = 0;
+    expect(widest()).toEqual([270, 10]);
+    const whole = measured.filter((text) => text.length > 2);
+    expect(whole).toEqual(['A much longer name than any']);
+    // Without it, the 400 names of eight letters are equally near the widest.
+    measured.length = 0;
+    expect(widest(list.slice(0, 500))).toEqual([80, 10]);
+    expect(measured).toHaveLength(400);
+    measured.length = 0;
+    expect(widest(list.slice(0, 500))).toEqual([80, 10]);
+    expect(widest()).toEqual([270, 10]);
+    expect(measured).toEqual([]);
   });
 });
 
