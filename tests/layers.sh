@@ -13,6 +13,7 @@ declare -A rank=(
   [platform]=2
   [db]=3
   [account]=4 [sales]=4 [quotes]=4 [backup]=4
+  [actions]=4
   [devservice]=5
   [app]=5
 )
