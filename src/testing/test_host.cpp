@@ -1,4 +1,4 @@
-#include "app/test_host.h"
+#include "testing/test_host.h"
 
 #include <httplib.h>
 
@@ -21,11 +21,11 @@
 #include "app/setup.h"
 #include "platform/browser.h"
 #include "platform/crypto.h"
-#include "platform/dialogs.h"
+#include "testing/scripted_dialogs.h"
 #include "platform/main_loop.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
-#include "platform/recorded_update_process.h"
+#include "testing/recorded_update_process.h"
 #include "platform/window_commands.h"
 #include "platform/updater.h"
 
