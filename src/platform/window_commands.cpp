@@ -23,6 +23,14 @@ std::expected<bool, std::string> requested_dark_theme(const json& args) {
   return std::unexpected(std::string("Expected {\"value\": \"light\" or \"dark\"}."));
 }
 
+FrameworkReply answer_framework_command(std::string_view name, const json& args, std::string_view version,
+                                        const WindowPerformer& perform) {
+  auto op = window_op(name);
+  if (!op) return std::unexpected(framework_refusal_text(name));
+  if (*op == WindowOp::version) return json(version);
+  return perform(*op, args);
+}
+
 bool is_framework_command(std::string_view name) { return name.starts_with("plugin:"); }
 
 std::string framework_refusal_text(std::string_view name) {
