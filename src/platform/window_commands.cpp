@@ -16,11 +16,11 @@ std::optional<WindowOp> window_op(std::string_view name) {
   return std::nullopt;
 }
 
-std::expected<bool, std::string> requested_dark_theme(const json& args) {
+Result<bool> requested_dark_theme(const json& args) {
   auto value = args.is_object() ? args.find("value") : args.end();
   if (value != args.end() && *value == "dark") return true;
   if (value != args.end() && *value == "light") return false;
-  return std::unexpected(std::string("Expected {\"value\": \"light\" or \"dark\"}."));
+  return fail("Expected {\"value\": \"light\" or \"dark\"}.");
 }
 
 FrameworkReply answer_framework_command(std::string_view name, const json& args, std::string_view version,

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/json.h"
 
 namespace velmar {
@@ -23,7 +24,7 @@ std::optional<WindowOp> window_op(std::string_view name);
 // Whether "plugin:window|set_theme" asks for the dark theme: its arguments are
 // {"value": "dark"} or {"value": "light"}. Anything else is refused with the
 // text to answer.
-std::expected<bool, std::string> requested_dark_theme(const json& args);
+Result<bool> requested_dark_theme(const json& args);
 
 // A framework command's answer: a value, or the text that rejects the call.
 using FrameworkReply = std::expected<json, std::string>;

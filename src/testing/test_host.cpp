@@ -236,7 +236,7 @@ class TestHost {
     std::string call(window_op_name(op));
     if (op == WindowOp::set_theme) {
       auto dark = requested_dark_theme(args);
-      if (!dark) return std::unexpected(dark.error());
+      if (!dark) return std::unexpected(std::move(dark.error().text));
       call += *dark ? " dark" : " light";
     }
     window_calls_.push_back(call);
