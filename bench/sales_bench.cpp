@@ -18,7 +18,7 @@
 #include "app/dispatcher.h"
 #include "bench_workspace.h"
 #include "db/handle.h"
-#include "sales/actions.h"
+#include "actions/actions.h"
 #include "sales/csv_import.h"
 
 namespace velmar {
