@@ -4,6 +4,7 @@ import { useSubmit } from '../forms/useSubmit';
 import { translate } from '../i18n';
 import { CrmNotice } from './DataTable';
 import { collectValues, filterOptions, optionPair, type Field } from './fields';
+import './FieldForm.css';
 
 export function SearchableSelect({ field }: { field: Field }) {
   const [search, setSearch] = useState('');
