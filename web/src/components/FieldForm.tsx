@@ -1,8 +1,9 @@
 import { useState, type FormEvent, type ReactNode } from 'react';
+import { textLimit } from '../forms/FormField';
 import { useSubmit } from '../forms/useSubmit';
 import { translate } from '../i18n';
 import { CrmNotice } from './DataTable';
-import { collectValues, fieldMaxLength, filterOptions, optionPair, type Field } from './fields';
+import { collectValues, filterOptions, optionPair, type Field } from './fields';
 
 export function SearchableSelect({ field }: { field: Field }) {
   const [search, setSearch] = useState('');
@@ -49,7 +50,7 @@ function Control({ field }: { field: Field }) {
       type={field.type ?? 'text'}
       defaultValue={initial}
       required={field.required}
-      maxLength={fieldMaxLength}
+      maxLength={textLimit}
       min={field.min}
       max={field.max}
       step={field.step}

@@ -1,5 +1,6 @@
 import { useState } from 'react';
-import { rowDetail, searchRows, text, type Row } from './rules';
+import { pickerMatches } from '../search';
+import { rowDetail, text, type Row } from './rules';
 
 // Search-and-pick box over contact or company rows.
 export function RecordPicker({
@@ -26,7 +27,7 @@ export function RecordPicker({
   const [search, setSearch] = useState('');
   const [open, setOpen] = useState(false);
   const lowered = label.toLocaleLowerCase();
-  const results = open || alwaysOpen ? searchRows(items, search) : [];
+  const results = open || alwaysOpen ? pickerMatches(items, search) : [];
   return (
     <div className={selected ? 'lead-picker is-selected' : 'lead-picker'}>
       <strong>{label}</strong>

@@ -1,5 +1,4 @@
-// Rules shared by the record forms: text checks, row texts and the record
-// search of the pickers.
+// Rules shared by the record forms: text checks and row texts.
 import type { Snapshot } from '../records';
 
 export type Row = Snapshot['contacts'][number];
@@ -41,16 +40,4 @@ export function phoneMessage(phone: string): string {
 // its number.
 export function rowDetail(row: Row): string {
   return text(row, 'email') || text(row, 'phone') || `Record #${row.id}`;
-}
-
-// The first `limit` rows (in their order) whose name, email or phone
-// contains the search text, ignoring case; an empty search lists the first.
-export function searchRows<T extends Row>(rows: T[], search: string, limit = 8): T[] {
-  const needle = lower(search.trim());
-  const found: T[] = [];
-  for (const row of rows) {
-    if (found.length >= limit) break;
-    if (!needle || ['name', 'email', 'phone'].some((key) => lower(text(row, key)).includes(needle))) found.push(row);
-  }
-  return found;
 }

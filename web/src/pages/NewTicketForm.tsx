@@ -3,9 +3,11 @@
 import { useState, type FormEvent, type KeyboardEvent } from 'react';
 import { crmApi } from '../api';
 import { CrmDialog } from '../components/CrmDialog';
+import { textLimit } from '../forms/FormField';
 import { useSubmit } from '../forms/useSubmit';
+import { pickerMatches } from '../search';
 import { saveThenRefresh, type SaveOutcome } from '../shell/save';
-import { byId, detailLine, isBlank, pickerMatches, ticketPriorities, ticketTextLimit, type CustomerRecord } from './supportTickets';
+import { byId, detailLine, isBlank, ticketPriorities, type CustomerRecord } from './supportTickets';
 
 export function CustomerPicker({
   label,
@@ -73,7 +75,7 @@ export function CustomerPicker({
             aria-label={`Search ${label.toLowerCase()}`}
             placeholder={placeholder}
             value={search}
-            maxLength={ticketTextLimit}
+            maxLength={textLimit}
             onFocus={() => setListOpen(true)}
             onChange={(event) => {
               setSearch(event.target.value);
@@ -197,7 +199,7 @@ export function NewTicketForm({
           <span>Issue subject</span>
           <input
             value={subject}
-            maxLength={ticketTextLimit}
+            maxLength={textLimit}
             placeholder="What does the customer need help with?"
             onChange={(event) => setSubject(event.target.value)}
           />
@@ -208,7 +210,7 @@ export function NewTicketForm({
           <textarea
             rows={4}
             value={details}
-            maxLength={ticketTextLimit}
+            maxLength={textLimit}
             placeholder="Describe the problem and what the customer expects…"
             onChange={(event) => setDetails(event.target.value)}
           />
@@ -227,7 +229,7 @@ export function NewTicketForm({
           </label>
           <label className="form-field">
             <span>Owner</span>
-            <input value={ticketOwner} maxLength={ticketTextLimit} onChange={(event) => setTicketOwner(event.target.value)} />
+            <input value={ticketOwner} maxLength={textLimit} onChange={(event) => setTicketOwner(event.target.value)} />
             {tried && isBlank(ticketOwner) && <span className="field-error">Enter an owner.</span>}
           </label>
         </div>
