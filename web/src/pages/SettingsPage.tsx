@@ -109,7 +109,11 @@ export function SettingsPage({ session, data, refresh, online, replayGuide }: Se
             <button
               type="button"
               aria-current={section === item.section ? 'page' : undefined}
-              onClick={() => setSection(item.section)}
+              onClick={() => {
+                // The message belongs to the section whose action it reports.
+                if (item.section !== section) setMessage('');
+                setSection(item.section);
+              }}
             >
               <Icon name={item.icon} size={17} />
               <span>{translate(item.label)}</span>
@@ -215,7 +219,7 @@ export function SettingsPage({ session, data, refresh, online, replayGuide }: Se
             )}
           </>,
         )}
-        {card('updates', <UpdatesCard />)}
+        {card('updates', <UpdatesCard admin={admin} />)}
       </div>
     </div>
   );

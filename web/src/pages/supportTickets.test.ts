@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { detailLine, pickerMatches, startingUpdateStatus, ticketCounts, visibleTickets, type TicketRecord } from './supportTickets';
+import { pickerMatches, startingUpdateStatus, ticketCounts, visibleTickets, type TicketRecord } from './supportTickets';
 
 const companies = [
   { id: 2, name: 'Lanka Tea Exporters', email: '', phone: '' },
@@ -69,14 +69,5 @@ describe('customer picker rules', () => {
     expect(pickerMatches(many, '').map((c) => c.id)).toEqual([20, 19, 18, 17, 16, 15, 14, 13]);
     expect(pickerMatches(contacts, 'NIMAL@')).toEqual(contacts);
     expect(pickerMatches(contacts, 'zzz')).toEqual([]);
-  });
-
-  it.each([
-    [companies[0], undefined, 'Record #2'],
-    [companies[1], undefined, 'ops@harbour.test · 0112'],
-    [contacts[0], companies, 'nimal@x.test · 0771 234 · Harbour Logistics'],
-    [{ id: 7, name: 'Solo', email: '', phone: '' }, companies, 'Individual customer'],
-  ])('detail line %#', (record, known, line) => {
-    expect(detailLine(record, known)).toBe(line);
   });
 });

@@ -105,14 +105,6 @@ export function pickerMatches<T extends CustomerRecord>(items: readonly T[], sea
   return found;
 }
 
-// E-mail, phone and (for contacts) the company, without the empty parts.
-export function detailLine(item: CustomerRecord, companies?: readonly CustomerRecord[]): string {
-  const parts = [item.email ?? '', item.phone ?? ''];
-  if (companies) parts.push(byId(companies, item.company)?.name ?? 'Individual customer');
-  const shown = parts.filter((part) => part !== '');
-  return shown.length ? shown.join(' · ') : `Record #${item.id}`;
-}
-
 export function isBlank(text: string): boolean {
   return text.trim() === '';
 }
