@@ -2,8 +2,8 @@ import { useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { detailLine, searchRows, text, type PickerRow } from './rules';
 import './forms.css';
 
-// The first control after `node` that the Tab key would reach, within the
-// form (or dialog) around it.
+// The first control after `node` that the Tab key would reach and that takes
+// input (read-only fields are passed over), within the form or dialog.
 function controlAfter(node: HTMLElement): HTMLElement | undefined {
   const scope = node.closest('form, dialog') ?? node.ownerDocument.body;
   return Array.from(scope.querySelectorAll<HTMLElement>('input, select, textarea, button, [tabindex]')).find(
@@ -11,7 +11,7 @@ function controlAfter(node: HTMLElement): HTMLElement | undefined {
       !node.contains(control) &&
       node.compareDocumentPosition(control) & Node.DOCUMENT_POSITION_FOLLOWING &&
       control.tabIndex >= 0 &&
-      !control.matches(':disabled') &&
+      !control.matches(':disabled, [readonly]') &&
       control.getClientRects().length > 0,
   );
 }
