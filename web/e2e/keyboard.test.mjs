@@ -93,9 +93,10 @@ describe('keyboard focus in Chromium against crm-test-host', () => {
     const { context, page, failures } = await openApp({ host, browser, device });
     await nav(page, 'Support');
     await page.getByRole('button', { name: '+ New ticket' }).click();
+    await dialog(page).getByLabel('Search contact').click();
     await page.keyboard.type('nimal');
     await page.keyboard.press('Enter');
-    await dialog(page).locator('.lead-picked', { hasText: 'Nimal Perera' }).waitFor();
+    await dialog(page).getByRole('button', { name: 'Change' }).waitFor();
     assert.deepEqual(await focused(page), { tag: 'input', label: 'Issue subject', closeButton: false, inCard: false });
     // A space typed now lands in the subject, not on "Change".
     await page.keyboard.type(' Late');
@@ -112,6 +113,7 @@ describe('keyboard focus in Chromium against crm-test-host', () => {
     // so the focus goes on to the first field that can be filled.
     await nav(page, 'Leads');
     await page.getByRole('button', { name: 'New lead' }).first().click();
+    await dialog(page).getByLabel('Search existing customer').click();
     await page.keyboard.type('0771');
     await page.keyboard.press('Enter');
     await dialog(page).locator('.lead-picked', { hasText: 'Nimal Perera' }).first().waitFor();
