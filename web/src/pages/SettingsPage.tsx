@@ -48,13 +48,19 @@ function CardHeading({ icon, title, line }: { icon: string; title: string; line:
   );
 }
 
+// A value with a line-break opportunity before each "@" and after each "-",
+// so that an e-mail address or an id wraps there rather than mid-word.
+function breakable(value: string): ReactNode[] {
+  return value.split(/(?=@)|(?<=-)/).flatMap((part, index) => (index === 0 ? [part] : [<wbr key={index} />, part]));
+}
+
 function Facts({ rows }: { rows: Array<[string, string]> }) {
   return (
     <dl className="settings-facts">
       {rows.map(([label, value]) => (
         <div key={label}>
           <dt>{translate(label)}</dt>
-          <dd>{value}</dd>
+          <dd>{breakable(value)}</dd>
         </div>
       ))}
     </dl>
@@ -262,11 +268,17 @@ export function BusinessProfileForm({ session, refresh }: { session: SessionStat
   };
 
   const chooseLogo = async (event: ChangeEvent<HTMLInputElement>) => {
-    const file = event.currentTarget.files?.[0];
+    const input = event.currentTarget;
+    const file = input.files?.[0];
     if (!file) return;
+    // A file that is not used is not shown as the one chosen.
+    const refuse = (message: string) => {
+      input.value = '';
+      setMessage(message);
+    };
     const refusal = logoRefusal(file);
     if (refusal) {
-      setMessage(refusal);
+      refuse(refusal);
       return;
     }
     try {
@@ -274,7 +286,7 @@ export function BusinessProfileForm({ session, refresh }: { session: SessionStat
       setProfile((current) => ({ ...current, logo }));
       setMessage('');
     } catch {
-      setMessage('Error: Could not read the logo.');
+      refuse('Error: Could not read the logo.');
     }
   };
 
