@@ -513,7 +513,7 @@ describe('layout of what a new user reads first in Chromium', () => {
   const account = {
     ...adminAccount,
     workspace: 'ws-7c1e9f0a-4b2d-4e8a-9f3c-1d2e3f4a5b6c',
-    email: 'annalise.perera-wickramasinghe@harbour-logistics.test',
+    email: 'nimali.wickramasinghe@harbourlogistics.test',
   };
   const widths = [{ width: 1920, height: 1080 }, ...sizes];
 
