@@ -232,6 +232,8 @@ TEST_F(BackupCommandTest, OnlyCrmbackupExtensionIsAccepted) {
   // A name that is not UTF-8 is written as chosen and reported as text.
   EXPECT_EQ(backup_file(false, path("caf\xe9.crmbackup")), path("caf\xEF\xBF\xBD.crmbackup").string());
   EXPECT_TRUE(std::filesystem::exists(path("caf\xe9.crmbackup")));
+  // A truncated sequence is one U+FFFD, as the page's own decoder reads it.
+  EXPECT_EQ(backup_file(false, path("euro\xE2\x82.crmbackup")), path("euro\xEF\xBF\xBD.crmbackup").string());
 }
 
 TEST_F(BackupCommandTest, ExistingFileIsRefusedUnchangedAndNoTimeRecorded) {

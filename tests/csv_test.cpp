@@ -115,15 +115,20 @@ TEST(CsvExport, ReplaceFileKeepsTheTargetWhenTheWriteFails) {
   EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
 }
 
+// Permissions do not bind the superuser: as root the export is tried by a
+// child process that has become `nobody`.
 TEST(CsvExport, ReplaceFileRefusesATargetThatMayNotBeWritten) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   TempDir dir;
   auto target = dir.path() / "locked.csv";
   ASSERT_TRUE(sales::replace_file(target, "kept").has_value());
   ::chmod(target.c_str(), 0444);
-  auto result = sales::replace_file(target, "new text");
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text, "Permission denied (os error 13)");
+  std::string answer = run_unprivileged(
+      [&target] {
+        auto result = sales::replace_file(target, "new text");
+        return result ? std::string("replaced") : result.error().text;
+      },
+      {dir.path(), target});
+  EXPECT_EQ(answer, "Permission denied (os error 13)");
   EXPECT_EQ(read_file(target), "kept");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }

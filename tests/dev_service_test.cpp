@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <latch>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -35,9 +37,51 @@ namespace {
 using testing::TempDir;
 using testing::test_pki;
 
+// The service's own hasher, counting the checks and the hashes it made; a
+// check can be held until the test lets it go.
+class CountingHasher final : public devservice::PasswordHasher {
+ public:
+  std::string hash(std::string_view password) override {
+    std::string made = real_->hash(password);
+    std::lock_guard held(mutex_);
+    made_.push_back(made);
+    return made;
+  }
+  bool verify(const std::string& hash, std::string_view password) override {
+    {
+      std::lock_guard held(mutex_);
+      checked_.push_back(hash);
+    }
+    if (!entered_.exchange(true)) first_check_.count_down();
+    release_->wait();
+    return real_->verify(hash, password);
+  }
+  // Checks from now on wait for release(); called before any check runs.
+  void hold() { release_ = std::make_unique<std::latch>(1); }
+  void release() { release_->count_down(); }
+  void wait_for_a_check() { first_check_.wait(); }
+  std::vector<std::string> made() {
+    std::lock_guard held(mutex_);
+    return made_;
+  }
+  std::vector<std::string> checked() {
+    std::lock_guard held(mutex_);
+    return checked_;
+  }
+
+ private:
+  std::shared_ptr<devservice::PasswordHasher> real_ = devservice::argon2_hasher();
+  std::mutex mutex_;
+  std::vector<std::string> made_, checked_;
+  std::atomic<bool> entered_{false};
+  std::latch first_check_{1};
+  std::unique_ptr<std::latch> release_ = std::make_unique<std::latch>(0);
+};
+
 class RunningService {
  public:
-  RunningService() : service_(dir_.path(), test_pki().trusted.certificate, test_pki().trusted.key) {
+  explicit RunningService(std::shared_ptr<devservice::PasswordHasher> hasher = devservice::argon2_hasher())
+      : service_(dir_.path(), test_pki().trusted.certificate, test_pki().trusted.key, std::move(hasher)) {
     auto port = service_.bind(0);
     if (!port) throw std::runtime_error(port.error().text);
     port_ = *port;
@@ -166,34 +210,26 @@ std::string issued_token(const RunningService& service, const std::string& path,
 
 const json kProfile = {{"installationId", "i"}, {"name", "Acme"}, {"phone", ""}, {"address", ""}, {"logo", ""}};
 
-TEST(DevServiceSignIn, UnknownAddressAndWrongPasswordTakeTheSameTime) {
-  RunningService service;
+// An unknown address costs what a wrong password costs: one check against a
+// hash the service made with the same hasher.
+TEST(DevServiceSignIn, UnknownAddressAndWrongPasswordRunTheSameCheck) {
+  auto hasher = std::make_shared<CountingHasher>();
+  RunningService service(hasher);
   ASSERT_EQ(post_status(service, "/api/crm/auth/signup", sign_up_body("ann@example.com")), 201);
-  auto timed = [&](const std::string& email) {
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(post_status(service, "/api/crm/auth/login", login_body(email, "wrong password")), 401);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
-  // The ratio of each pair of tries made one right after the other, so that
-  // a busy moment of the machine (other suites run beside this one) weighs
-  // on both sides of a pair alike; the median of those ratios.
-  std::vector<double> ratios;
-  std::string shown;
-  for (int i = 0; i < 11; ++i) {
-    double unknown = timed("nobody@example.com");
-    double wrong = timed("ann@example.com");
-    ratios.push_back(unknown / wrong);
-    shown += fmt::format(" {:.3f}/{:.3f}", unknown, wrong);
-  }
-  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-  double ratio = ratios[ratios.size() / 2];
-  EXPECT_LE(std::abs(1 - ratio), 0.2) << "median ratio " << ratio << "; unknown/wrong password s:" << shown;
+  ASSERT_EQ(hasher->made().size(), 2u);  // the stand-in, then ann's
+  EXPECT_EQ(post_status(service, "/api/crm/auth/login", login_body("ann@example.com", "wrong password")), 401);
+  EXPECT_EQ(hasher->checked(), std::vector<std::string>{hasher->made()[1]});
+  EXPECT_EQ(post_status(service, "/api/crm/auth/login", login_body("nobody@example.com", "wrong password")), 401);
+  EXPECT_EQ(hasher->checked(), (std::vector<std::string>{hasher->made()[1], hasher->made()[0]}));
+  EXPECT_EQ(hasher->made().size(), 2u);
 }
 
 TEST(DevServiceSignIn, OtherRequestsAreAnsweredDuringABurstOfWrongLogins) {
-  RunningService service;
+  auto hasher = std::make_shared<CountingHasher>();
+  RunningService service(hasher);
   ASSERT_EQ(post_status(service, "/api/crm/auth/signup", sign_up_body("ann@example.com")), 201);
   constexpr int kLogins = 64;
+  hasher->hold();  // every check waits until the other requests are answered
   std::atomic<int> finished{0};
   std::vector<std::thread> burst;
   for (int i = 0; i < kLogins; ++i)
@@ -201,16 +237,18 @@ TEST(DevServiceSignIn, OtherRequestsAreAnsweredDuringABurstOfWrongLogins) {
       post_status(service, "/api/crm/auth/login", login_body("ann@example.com", "wrong password"));
       ++finished;
     });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  hasher->wait_for_a_check();
   // A request that needs the service's lock, and one that does not.
   EXPECT_EQ(post_status(service, "/api/crm/profile", kProfile, "forged"), 401);
   auto page = service.client()->Get("/o/oauth2/v2/auth");
   int finished_meanwhile = finished.load();
+  hasher->release();
   for (auto& t : burst) t.join();
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 400);
   EXPECT_EQ(finished.load(), kLogins);
-  EXPECT_LT(finished_meanwhile, kLogins / 2) << "the other requests waited for the burst";
+  EXPECT_EQ(finished_meanwhile, 0) << "the other requests waited for the burst";
+  EXPECT_EQ(hasher->checked().size(), static_cast<std::size_t>(kLogins));
 }
 
 TEST(DevServiceSignIn, KeepsOnlyTheNewestTokensOfAUser) {

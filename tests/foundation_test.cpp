@@ -169,6 +169,22 @@ TEST(Text, Utf8Validation) {
   }
 }
 
+// Each maximal subpart of an invalid sequence is one U+FFFD.
+TEST(Text, Utf8WithReplacement) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                       // truncated: one replacement
+      {"\xE2\x82x", "\xEF\xBF\xBDx"},
+      {"\xFF\xC3", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // two separate faults
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // an overlong lead takes no continuation
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_with_replacement(c.in), c.out) << to_hex(c.in);
+}
+
 TEST(Json, Int64Range) {
   EXPECT_TRUE(is_int64(json::parse("9223372036854775807")));
   EXPECT_TRUE(is_int64(json::parse("-9223372036854775808")));

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -38,6 +39,44 @@ unsigned file_mode(const std::filesystem::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
+}
+
+std::string run_unprivileged(const std::function<std::string()>& body,
+                             const std::vector<std::filesystem::path>& owned) {
+  if (::geteuid() != 0) return body();
+  constexpr uid_t kNobody = 65534;  // Debian's `nobody` and `nogroup`
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    bool dropped = true;
+    for (const auto& path : owned) dropped = dropped && ::lchown(path.c_str(), kNobody, kNobody) == 0;
+    dropped = dropped && ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+              ::setresuid(kNobody, kNobody, kNobody) == 0 && ::geteuid() == kNobody;
+    std::string answer = dropped ? body() : "could not become nobody";
+    for (std::size_t done = 0; done < answer.size();) {
+      ssize_t n = ::write(pipe_fds[1], answer.data() + done, answer.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string answer;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  // Back to root's, so that the folder is removed as usual.
+  for (const auto& path : owned) (void)::lchown(path.c_str(), 0, 0);
+  return answer;
 }
 
 int open_descriptors(const std::filesystem::path& file) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,13 @@ unsigned file_mode(const std::filesystem::path& path);
 // How many descriptors of this process are open on `file`: a connection that
 // was not closed keeps one.
 int open_descriptors(const std::filesystem::path& file);
+
+// Runs `body` as a user whom file permissions bind, and returns what it
+// returned. As root (CI runs as root) it runs in a forked child that first
+// hands `owned` (files and folders) to the unprivileged user `nobody` and then
+// drops to that user's ids; otherwise it runs in this process.
+std::string run_unprivileged(const std::function<std::string()>& body,
+                             const std::vector<std::filesystem::path>& owned);
 
 // Runs a program with exactly the environment `env` ("NAME=value" entries)
 // and waits for it: its exit status (-1 when it did not exit normally) and

@@ -1,12 +1,12 @@
 // Bodies of the commands that change and exchange sales records.
 #include "account/session.h"
+#include "base/text.h"
 #include "db/snapshot.h"
-#include "db/workspace.h"
 #include "app/commands.h"
+#include "app/current_workspace.h"
 #include "platform/blocking.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"
-#include "platform/url.h"
 #include "sales/actions.h"
 #include "sales/csv_export.h"
 #include "sales/csv_import.h"
@@ -16,19 +16,15 @@ namespace velmar {
 Result<json> command_change(AppContext& app, const Args& args) {
   std::string action = TRY(args.text("action"));
   json input = TRY(args.any("input"));
-  auto state = TRY(lock_workspace(app.lock));
-  Account account = TRY(current_account(*state));
-  db::WorkspaceDb workspace = TRY(db::open_workspace(state->data_dir, account.workspace));
-  return json(TRY(sales::apply_sales_action(workspace, action, input)));
+  auto current = TRY(open_current_workspace(app));
+  return json(TRY(sales::apply_sales_action(current.db, action, input)));
 }
 
 Result<json> command_import_csv(AppContext& app, const Args& args) {
   std::string kind = TRY(args.text("kind"));
   json records = TRY(args.array("records"));
-  auto state = TRY(lock_workspace(app.lock));
-  Account account = TRY(current_account(*state));
-  db::WorkspaceDb workspace = TRY(db::open_workspace(state->data_dir, account.workspace));
-  return json(TRY(sales::import_csv_records(workspace, kind, records)));
+  auto current = TRY(open_current_workspace(app));
+  return json(TRY(sales::import_csv_records(current.db, kind, records)));
 }
 
 // Asks where to save before it takes the lock, so that other commands run
@@ -45,13 +41,9 @@ Result<json> command_export_csv(AppContext& app, const Args& args) {
   if (!path) return json(nullptr);
   TRY(sales::check_csv_extension(*path));
 
-  auto state = TRY(lock_workspace(app.lock));
-  Account account = TRY(current_account(*state));
-  json snapshot;
-  {
-    db::WorkspaceDb workspace = TRY(db::open_workspace(state->data_dir, account.workspace));
-    snapshot = TRY(db::workspace_snapshot(workspace));
-  }
+  auto current = TRY(open_current_workspace(app));
+  json snapshot = TRY(db::workspace_snapshot(current.db));
+  current.db = db::WorkspaceDb();  // closed; the lock stays held while the file is written
   std::string text = TRY(sales::csv_file_text(*kind, snapshot));
   TRY(sales::replace_file(*path, text));
   // The path as the page shows it: bytes that are not UTF-8 become U+FFFD.

@@ -2,8 +2,8 @@
 #include "account/session.h"
 #include "account/session_status.h"
 #include "db/snapshot.h"
-#include "db/workspace.h"
 #include "app/commands.h"
+#include "app/current_workspace.h"
 
 namespace velmar {
 
@@ -21,10 +21,8 @@ Result<json> command_session(AppContext& app, const Args&) {
 }
 
 Result<JsonText> command_snapshot(AppContext& app, const Args&) {
-  auto state = TRY(lock_workspace(app.lock));
-  Account account = TRY(current_account(*state));
-  db::WorkspaceDb workspace = TRY(db::open_workspace(state->data_dir, account.workspace));
-  return JsonText{TRY(db::workspace_snapshot_text(workspace))};
+  auto current = TRY(open_current_workspace(app));
+  return JsonText{TRY(db::workspace_snapshot_text(current.db))};
 }
 
 }  // namespace velmar

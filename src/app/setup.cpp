@@ -6,20 +6,18 @@
 
 namespace velmar {
 
-Result<std::unique_ptr<WorkspaceLock>> app_setup(const AppConfig& config,
+// The configuration's updater section is read by `crm_update` itself, per call.
+Result<std::unique_ptr<WorkspaceLock>> app_setup(const AppConfig& /*config*/,
                                                  std::optional<std::filesystem::path> data_dir,
                                                  const std::optional<std::string>& machine_id) {
-  // 1. Update facility: the host provides its process hooks (Platform::updates);
-  //    `crm_update` builds an updater from the "updater" section per call.
-  (void)config;
-  // 2. Application data directory (always absolute: SQLite reads a relative
+  // 1. Application data directory (always absolute: SQLite reads a relative
   //    "file:" name as a URI).
   std::filesystem::path dir = data_dir ? std::filesystem::absolute(*data_dir) : TRY(default_data_dir());
-  // 3. Account store and installation id.
+  // 2. Account store and installation id.
   AppState state = TRY(open_account_store(dir, machine_id));
   // Safety copies that a killed instance left unfinished.
   backup::remove_partial_backups(state.data_dir / "recovery");
-  // 4. The workspace lock around the state.
+  // 3. The workspace lock around the state.
   return std::make_unique<WorkspaceLock>(std::move(state));
 }
 

@@ -94,4 +94,47 @@ std::string to_hex(std::string_view bytes) {
   return out;
 }
 
+std::string utf8_with_replacement(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    int needed = 0;
+    unsigned char lower = 0x80, upper = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) needed = 1;
+    else if (b == 0xE0) needed = 2, lower = 0xA0;
+    else if (b == 0xED) needed = 2, upper = 0x9F;
+    else if (b >= 0xE1 && b <= 0xEF) needed = 2;
+    else if (b == 0xF0) needed = 3, lower = 0x90;
+    else if (b == 0xF4) needed = 3, upper = 0x8F;
+    else if (b >= 0xF1 && b <= 0xF3) needed = 3;
+    if (needed == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    for (; k <= static_cast<std::size_t>(needed); ++k) {
+      if (i + k >= bytes.size()) break;
+      auto c = static_cast<unsigned char>(bytes[i + k]);
+      if (c < lower || c > upper) break;
+      lower = 0x80, upper = 0xBF;
+    }
+    if (k > static_cast<std::size_t>(needed)) {
+      out.append(bytes.substr(i, k));
+    } else {
+      out += kReplacement;  // the valid prefix is consumed with it
+    }
+    i += k;
+  }
+  return out;
+}
+
 }  // namespace velmar

@@ -16,6 +16,12 @@ std::string_view trim_white_space(std::string_view text);
 // first invalid sequence.
 bool is_valid_utf8(std::string_view text, std::size_t* bad_offset = nullptr);
 
+// Bytes as UTF-8 text, as a browser's decoder reads them: each maximal
+// subpart of an invalid sequence (a lead byte and the continuation bytes that
+// could still have completed it) becomes one U+FFFD. A path or a form value is
+// turned into text for the page only through this.
+std::string utf8_with_replacement(std::string_view bytes);
+
 // Lowercase hexadecimal of bytes, most significant nibble first.
 std::string to_hex(std::string_view bytes);
 

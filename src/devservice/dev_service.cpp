@@ -110,21 +110,30 @@ class HashingSlot {
   std::counting_semaphore<>& slots_;
 };
 
-std::string hash_password(std::string_view password) {
-  char hash[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-    return "";
-  return hash;
-}
+class Argon2Hasher final : public PasswordHasher {
+ public:
+  std::string hash(std::string_view password) override {
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+      return "";
+    return hash;
+  }
+  bool verify(const std::string& hash, std::string_view password) override {
+    return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+  }
+};
 
 }  // namespace
+
+std::shared_ptr<PasswordHasher> argon2_hasher() { return std::make_shared<Argon2Hasher>(); }
 
 struct DevService::Impl {
   std::filesystem::path users_file;
   std::filesystem::path releases_dir;
   httplib::SSLServer server;
   std::string origin;  // set by bind()
+  std::shared_ptr<PasswordHasher> hasher;
   std::counting_semaphore<> hashing{std::max(2u, std::thread::hardware_concurrency())};
   // What an unknown e-mail address is checked against, so that it costs
   // the same time as a wrong password.
@@ -133,8 +142,12 @@ struct DevService::Impl {
   json data;
   std::map<std::string, PendingCode> codes;
 
-  Impl(std::filesystem::path dir, const std::filesystem::path& certificate, const std::filesystem::path& key)
-      : users_file(dir / "users.json"), releases_dir(dir / "releases"), server(certificate.c_str(), key.c_str()) {}
+  Impl(std::filesystem::path dir, const std::filesystem::path& certificate, const std::filesystem::path& key,
+       std::shared_ptr<PasswordHasher> password_hasher)
+      : users_file(dir / "users.json"),
+        releases_dir(dir / "releases"),
+        server(certificate.c_str(), key.c_str()),
+        hasher(std::move(password_hasher)) {}
 
   // --- the users file -----------------------------------------------------
 
@@ -243,7 +256,7 @@ struct DevService::Impl {
     std::string hash;
     {
       HashingSlot slot(hashing);
-      hash = hash_password(*password);
+      hash = hasher->hash(*password);
     }
     if (hash.empty()) return reply_error(res, 500, "The password could not be stored.");
 
@@ -282,9 +295,7 @@ struct DevService::Impl {
     bool ok;
     {
       HashingSlot slot(hashing);
-      ok = crypto_pwhash_str_verify(stored ? stored->c_str() : dummy_hash.c_str(), password->data(),
-                                    password->size()) == 0 &&
-           stored;
+      ok = hasher->verify(stored ? *stored : dummy_hash, *password) && stored;
     }
     if (!ok) return reply_error(res, 401, "Incorrect e-mail address or password.");
     std::lock_guard held(mutex);
@@ -451,8 +462,8 @@ struct DevService::Impl {
 };
 
 DevService::DevService(std::filesystem::path data_dir, const std::filesystem::path& certificate,
-                       const std::filesystem::path& key)
-    : impl_(std::make_unique<Impl>(std::move(data_dir), certificate, key)) {}
+                       const std::filesystem::path& key, std::shared_ptr<PasswordHasher> hasher)
+    : impl_(std::make_unique<Impl>(std::move(data_dir), certificate, key, std::move(hasher))) {}
 
 DevService::~DevService() = default;
 
@@ -465,7 +476,7 @@ Result<int> DevService::bind(int port) {
   }
   if (!impl_->server.is_valid()) return fail("The service's certificate or key cannot be read.");
   Impl& s = *impl_;
-  s.dummy_hash = hash_password(uuid_v4());
+  s.dummy_hash = s.hasher->hash(uuid_v4());
   if (s.dummy_hash.empty()) return fail("The password hashing cannot run.");
   s.server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   s.server.Post("/api/crm/auth/signup", [&s](const auto& req, auto& res) { s.signup(req, res); });

@@ -43,7 +43,4 @@ std::string form_urlencode(std::string_view bytes);
 // space and percent-escapes decoded; bytes that are not UTF-8 become U+FFFD.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view text);
 
-// UTF-8 decoding with replacement: each maximal invalid subpart becomes U+FFFD.
-std::string utf8_with_replacement(std::string_view bytes);
-
 }  // namespace velmar

@@ -3,17 +3,16 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { adminAccount, desktopContext, openApp, signedInSuite, signedOutSuite, windowOperations } from './harness.mjs';
-
-// Waits until the host has recorded `count` window operations.
-async function windowCalls(host, count) {
-  let calls = [];
-  for (let tries = 0; tries < 40 && calls.length < count; tries++) {
-    calls = await windowOperations(host);
-    if (calls.length < count) await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  return calls;
-}
+import {
+  adminAccount,
+  bridgeAnswered,
+  desktopContext,
+  openApp,
+  signedInSuite,
+  signedOutSuite,
+  windowOperations,
+  windowOperationsAfter,
+} from './harness.mjs';
 
 describe('sign-in screen in Chromium', () => {
   let host;
@@ -51,11 +50,12 @@ describe('sign-in screen in Chromium', () => {
     assert.equal(await page.getByLabel('Email address').evaluate((input) => input.checkValidity()), false);
 
     await page.locator('.auth-story h1').click();
-    assert.deepEqual(await windowCalls(host, 1), ['start_dragging']);
+    assert.deepEqual(await windowOperationsAfter(host, 1), ['start_dragging']);
     await page.locator('.auth-story h1').click({ button: 'right' });
     await page.locator('.auth-form label').first().click();
     await page.getByLabel('Your name').click();
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    // A drag that these presses started would have been sent by now.
+    await bridgeAnswered(page);
     assert.deepEqual(await windowOperations(host), ['start_dragging']);
     await context.close();
   });

@@ -1,9 +1,10 @@
 import { useState, type FormEvent, type ReactNode } from 'react';
+import { textLimit } from '../forms/FormField';
 import { useSubmit } from '../forms/useSubmit';
 import { translate } from '../i18n';
 import { CrmNotice } from './DataTable';
 import { DateInput } from './DateInput';
-import { collectValues, fieldMaxLength, filterOptions, optionPair, type Field } from './fields';
+import { collectValues, filterOptions, optionPair, type Field } from './fields';
 
 // `first`: the form's first control, where its dialog starts.
 const startHere = (first: boolean) => (first ? { 'data-autofocus': '' } : {});
@@ -60,7 +61,7 @@ function Control({ field, first }: { field: Field; first: boolean }) {
       type={field.type ?? 'text'}
       defaultValue={initial}
       required={field.required}
-      maxLength={fieldMaxLength}
+      maxLength={textLimit}
       min={field.min}
       max={field.max}
       step={field.step}

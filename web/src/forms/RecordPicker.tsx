@@ -1,5 +1,6 @@
 import { useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { detailLine, searchRows, text, type PickerRow } from './rules';
+import { pickerMatches } from '../search';
+import { detailLine, text, type PickerRow } from './rules';
 import './forms.css';
 
 // The first control after `node` that the Tab key would reach and that takes
@@ -53,7 +54,7 @@ export function RecordPicker<T extends PickerRow>({
   const focusNext = useRef<'after' | 'search' | null>(null);
   const lowered = label.toLocaleLowerCase();
   const listShown = open || alwaysOpen;
-  const results = listShown ? searchRows(items, search) : [];
+  const results = listShown ? pickerMatches(items, search) : [];
 
   useLayoutEffect(() => {
     const wanted = focusNext.current;
@@ -73,7 +74,7 @@ export function RecordPicker<T extends PickerRow>({
     if (event.key === 'Enter') {
       // Never the form's submission.
       event.preventDefault();
-      const first = searchRows(items, search)[0];
+      const first = pickerMatches(items, search)[0];
       if (first) pick(first);
     } else if (event.key === 'Escape' && open && !alwaysOpen) {
       // Closes the list only, not the dialog around it.

@@ -13,7 +13,7 @@ import {
   suggestedCustomer,
   type LeadValues,
 } from './lead';
-import { detailLine, emailMessage, phoneMessage, searchRows } from './rules';
+import { detailLine, emailMessage, phoneMessage } from './rules';
 
 const data: Snapshot = {
   ...emptySnapshot,
@@ -240,19 +240,6 @@ describe('lead form: values and input', () => {
   it('a lead without a company of its own takes its contact’s', () => {
     const lead = { ...data.leads[0], contact: 10, company: null };
     expect(initialLeadValues(data, 'Ann', lead)).toMatchObject({ customer: 10, company: 1, companyName: ' Acme ' });
-  });
-});
-
-describe('record search', () => {
-  const rows = Array.from({ length: 12 }, (_, i) => ({ id: i, name: `Row ${i}`, email: i === 5 ? 'ÄBC@x.test' : '', phone: i === 6 ? '555' : '' }));
-  it.each([
-    ['', [0, 1, 2, 3, 4, 5, 6, 7]],
-    ['  äbc ', [5]],
-    ['55', [6]],
-    ['row 1', [1, 10, 11]],
-    ['nothing', []],
-  ])('%j', (search, ids) => {
-    expect(searchRows(rows, search).map((row) => row.id)).toEqual(ids);
   });
 });
 

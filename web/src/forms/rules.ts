@@ -1,5 +1,5 @@
-// Rules shared by the record forms: text checks, row texts and the record
-// search of the pickers.
+// Rules shared by the record forms: text checks, row texts and the line a
+// picker shows under a record's name.
 import type { Snapshot } from '../records';
 
 export type Row = Snapshot['contacts'][number];
@@ -64,16 +64,4 @@ export function detailLine(
     if (name) parts.push(name);
   }
   return parts.length ? parts.join(' · ') : `Record #${row.id}`;
-}
-
-// The first `limit` rows (in their order) whose name, email or phone
-// contains the search text, ignoring case; an empty search lists the first.
-export function searchRows<T extends PickerRow>(rows: readonly T[], search: string, limit = 8): T[] {
-  const needle = lower(search.trim());
-  const found: T[] = [];
-  for (const row of rows) {
-    if (found.length >= limit) break;
-    if (!needle || ['name', 'email', 'phone'].some((key) => lower(text(row, key)).includes(needle))) found.push(row);
-  }
-  return found;
 }

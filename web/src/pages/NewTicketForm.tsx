@@ -3,11 +3,12 @@
 import { useState, type FormEvent } from 'react';
 import { crmApi } from '../api';
 import { CrmDialog } from '../components/CrmDialog';
+import { textLimit } from '../forms/FormField';
 import { RecordPicker } from '../forms/RecordPicker';
 import { detailLine } from '../forms/rules';
 import { useSubmit } from '../forms/useSubmit';
 import { saveThenRefresh, type SaveOutcome } from '../shell/save';
-import { byId, isBlank, ticketPriorities, ticketTextLimit, type CustomerRecord } from './supportTickets';
+import { byId, isBlank, ticketPriorities, type CustomerRecord } from './supportTickets';
 
 const noMatch = 'No match found. Add the customer first in Contacts or Companies.';
 
@@ -114,7 +115,7 @@ export function NewTicketForm({
           <span>Issue subject</span>
           <input
             value={subject}
-            maxLength={ticketTextLimit}
+            maxLength={textLimit}
             placeholder="What does the customer need help with?"
             onChange={(event) => setSubject(event.target.value)}
           />
@@ -125,7 +126,7 @@ export function NewTicketForm({
           <textarea
             rows={4}
             value={details}
-            maxLength={ticketTextLimit}
+            maxLength={textLimit}
             placeholder="Describe the problem and what the customer expects…"
             onChange={(event) => setDetails(event.target.value)}
           />
@@ -144,7 +145,7 @@ export function NewTicketForm({
           </label>
           <label className="form-field">
             <span>Owner</span>
-            <input value={ticketOwner} maxLength={ticketTextLimit} onChange={(event) => setTicketOwner(event.target.value)} />
+            <input value={ticketOwner} maxLength={textLimit} onChange={(event) => setTicketOwner(event.target.value)} />
             {tried && isBlank(ticketOwner) && <span className="field-error">Enter an owner.</span>}
           </label>
         </div>

@@ -9,6 +9,7 @@
 #include "backup/backup.h"
 #include "db/workspace.h"
 #include "app/commands.h"
+#include "app/current_workspace.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -36,16 +37,14 @@ Result<json> command_crm_update(AppContext& app, const Args& args) {
   std::string package = TRY(updater.download(*release, app.platform.closing));
 
   {
-    auto state = TRY(lock_workspace(app.lock));
-    Account again = TRY(current_account(*state));
-    TRY(require_administrator(again));
-    if (again.workspace != first.workspace || again.user != first.user)
-      return fail("Workspace changed before installation.");
-    std::filesystem::path recovery = state->data_dir / "recovery";
+    auto current = TRY(open_current_workspace(app, [&first](const Account& now) -> Status {
+      TRY(require_administrator(now));
+      return require_same_account(first, now, "Workspace changed before installation.");
+    }));
+    std::filesystem::path recovery = current.state->data_dir / "recovery";
     TRY(ensure_private_dir(recovery));
-    db::WorkspaceDb live = TRY(db::open_workspace(state->data_dir, again.workspace));
     std::filesystem::path copy = recovery / fmt::format("before-update-{}.crmbackup", uuid_v4());
-    TRY(backup::write_backup(live, copy, again.workspace));
+    TRY(backup::write_backup(current.db, copy, current.account.workspace));
   }  // the connection closes before the lock is released
 
   TRY(updater.install(*release, package));

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "db/workspace.h"
 #include "app/commands.h"
+#include "app/current_workspace.h"
 #include "platform/blocking.h"
 #include "platform/crypto.h"
 #include "platform/dialogs.h"
@@ -21,7 +22,6 @@ namespace velmar {
 namespace {
 
 inline constexpr const char* kChooseBackupFile = "Choose a .crmbackup file.";
-inline constexpr const char* kWorkspaceChanged = "Workspace changed; retry.";
 
 std::string backup_setting_key(std::string_view workspace_id) { return fmt::format("backup:{}", workspace_id); }
 
@@ -50,23 +50,6 @@ bool has_backup_extension(const std::filesystem::path& path) {
   if (dot == std::string::npos || dot == 0 || name == "..") return false;
   std::string_view extension = std::string_view(name).substr(dot + 1);
   return is_valid_utf8(extension) && extension == "crmbackup";
-}
-
-// The path as text for the page; bytes that are not UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& path) {
-  std::string_view rest = path.native();
-  std::string text;
-  while (!rest.empty()) {
-    std::size_t bad = 0;
-    if (is_valid_utf8(rest, &bad)) {
-      text += rest;
-      break;
-    }
-    text += rest.substr(0, bad);
-    text += "\xEF\xBF\xBD";
-    rest.remove_prefix(bad + 1);
-  }
-  return text;
 }
 
 // A signed 64-bit decimal: an optional "+" or "-", then ASCII digits only.
@@ -124,14 +107,13 @@ Result<json> command_backup_file(AppContext& app, const Args& args) {
   // without opening it (a pipe's open would wait for a writer).
   TRY(backup::check_regular_file(*chosen));
 
-  auto state = TRY(lock_workspace(app.lock));
-  Account account = TRY(current_account(*state));
-  TRY(require_administrator(account));
-  if (account.workspace != before.workspace || account.user != before.user) return fail(kWorkspaceChanged);
-  db::WorkspaceDb live = TRY(db::open_workspace(state->data_dir, account.workspace));
-  if (restoring) TRY(restore(*state, account, live, *chosen));
-  else TRY(back_up(*state, account, live, *chosen));
-  return json(path_text(*chosen));
+  auto current = TRY(open_current_workspace(app, [&before](const Account& now) -> Status {
+    TRY(require_administrator(now));
+    return require_same_account(before, now);
+  }));
+  if (restoring) TRY(restore(*current.state, current.account, current.db, *chosen));
+  else TRY(back_up(*current.state, current.account, current.db, *chosen));
+  return json(utf8_with_replacement(chosen->native()));
 }
 
 Result<json> command_backup_status(AppContext& app, const Args&) {

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "app/sign_in.h"
 #include "app/commands.h"
+#include "app/current_workspace.h"
 
 namespace velmar {
 
@@ -64,7 +65,7 @@ Status save_business_profile(AppContext& app, const json& value) {
 
   auto state = TRY(lock_workspace(app.lock));
   Account now = TRY(current_account(*state));
-  if (now.workspace != account.workspace || now.user != account.user) return fail("Workspace changed; retry.");
+  TRY(require_same_account(account, now));
   TRY(put_setting(state->store, "business-profile:" + account.workspace, saved_profile_text(profile)));
   return {};
 }

@@ -1,0 +1,35 @@
+// What most command bodies begin with: the workspace lock, the signed-in
+// account, and that account's workspace database.
+#pragma once
+
+#include <functional>
+
+#include "account/session.h"
+#include "app/dispatcher.h"
+#include "db/workspace.h"
+
+namespace velmar {
+
+inline constexpr const char* kWorkspaceChanged = "Workspace changed; retry.";
+
+// The workspace of the signed-in account, open under the workspace lock.
+// Members are destroyed in reverse order: the connection closes before the
+// lock is released.
+struct CurrentWorkspace {
+  WorkspaceLock::Guard state;
+  Account account;
+  db::WorkspaceDb db;
+};
+
+// Takes the lock, reads the saved account ("Sign in to your CRM workspace."
+// without one), runs `check` on it when given (an administrator, the same
+// account as before) and opens its workspace.
+Result<CurrentWorkspace> open_current_workspace(AppContext& app,
+                                                const std::function<Status(const Account&)>& check = {});
+
+// For a command that let go of the lock between two steps (a dialog, a
+// network call): succeeds when `now` is the same workspace and user as
+// `before`, else fails with `text`.
+Status require_same_account(const Account& before, const Account& now, const char* text = kWorkspaceChanged);
+
+}  // namespace velmar
