@@ -3,6 +3,7 @@
 // interface's locale), where WebKitGTK would draw today's date as if it were
 // set. Controlled (`value`) or not (`defaultValue`), like the input itself.
 import { useLayoutEffect, useRef, useState, type InputHTMLAttributes } from 'react';
+import './DateInput.css';
 
 const patternParts: Record<string, string> = { day: 'dd', month: 'mm', year: 'yyyy' };
 

@@ -5,6 +5,7 @@ import { translate } from '../i18n';
 import { CrmNotice } from './DataTable';
 import { DateInput } from './DateInput';
 import { collectValues, filterOptions, optionPair, type Field } from './fields';
+import './FieldForm.css';
 
 // `first`: the form's first control, where its dialog starts.
 const startHere = (first: boolean) => (first ? { 'data-autofocus': '' } : {});
