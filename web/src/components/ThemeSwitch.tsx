@@ -1,11 +1,12 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useState } from 'react';
 import { translate } from '../i18n';
 import { applyTheme, initialTheme, readStoredTheme, systemPrefersDark, themeChangeEvent, type Theme } from '../theme';
 
 export function ThemeSwitch() {
   const [theme, setTheme] = useState<Theme>(() => initialTheme(readStoredTheme(), systemPrefersDark()));
 
-  useEffect(() => {
+  // Before the first paint: the screen is never drawn without its theme.
+  useLayoutEffect(() => {
     applyTheme(theme);
   }, [theme]);
 
