@@ -126,10 +126,9 @@ void BM_BackupWrite(benchmark::State& state) {
 
 void BM_BackupValidate(benchmark::State& state) {
   Fixture& f = fixture();
+  // As the backup command validates a chosen file: on a private copy.
   timed(state, "validate_backup", [&](benchmark::State& s) {
-    auto file = db::Db::open(f.backup_file.string(), db::kReadOnly);
-    if (!file) return s.SkipWithError(file.error().text.c_str());
-    auto valid = backup::validate_backup(*file, kWorkspace);
+    auto valid = backup::validate_backup_file(f.backup_file, kWorkspace, f.dir / "data");
     if (!valid) s.SkipWithError(valid.error().text.c_str());
   });
 }
@@ -139,7 +138,7 @@ void BM_BackupRestore(benchmark::State& state) {
   auto live = db::open_workspace(f.dir / "data", kWorkspace);
   if (!live) return state.SkipWithError(live.error().text.c_str());
   timed(state, "restore_backup", [&](benchmark::State& s) {
-    auto restored = backup::restore_backup(*live, f.backup_file, kWorkspace);
+    auto restored = backup::restore_backup(*live, f.backup_file, kWorkspace, f.dir / "data");
     if (!restored) s.SkipWithError(restored.error().text.c_str());
   });
   state.counters["pauses_ms"] = pause_seconds() * 1e3;

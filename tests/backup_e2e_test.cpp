@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fmt/format.h>
 #include <future>
 #include <memory>
 #include <optional>
@@ -31,6 +32,18 @@ void change_workspace(const std::filesystem::path& data_dir, std::string_view sq
   auto done = db->exec(sql);
   ASSERT_TRUE(done) << done.error().text;
 }
+
+// Changes a file directly, as another tool would, with the CHECK
+// constraints off: the way a crafted file is made.
+void write_ignoring_checks(const std::filesystem::path& file, const std::string& sql) {
+  auto db = db::Db::open(file.string(), db::kReadWrite);
+  ASSERT_TRUE(db) << db.error().text;
+  auto done = db->exec("PRAGMA ignore_check_constraints=ON;" + sql);
+  ASSERT_TRUE(done) << done.error().text;
+}
+
+// JSON text of arrays nested `depth` levels.
+std::string nested_items(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 const json kAdmin = {{"workspace", "ws-1"}, {"user", "u-1"},         {"profile_token", "secret"},
                      {"name", "Ann"},       {"email", "a@example.com"}, {"role", "administrator"}};
@@ -96,6 +109,122 @@ TEST(TestHostBackup, PipeChosenForARestoreIsRefusedAtOnce) {
   EXPECT_EQ(session.get()["ok"]["account"]["workspace"], "ws-1");
 }
 
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    names.insert(it->path().filename());
+  return names;
+}
+
+// The snapshot exactly as the host answers it.
+std::string raw_snapshot(HostProcess& host) {
+  auto [code, body] = host.request("POST", "/invoke", R"({"cmd":"snapshot"})",
+                                   {{"Authorization", "Bearer " + host.token()}});
+  EXPECT_EQ(code, 200);
+  return body;
+}
+
+// A row in every table, so that each table's CHECK constraints can be broken.
+constexpr std::string_view kEveryTable =
+    "INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES('Acme','','','Ann','','');"
+    "INSERT INTO contacts(company,name,email,phone,owner,notes,tags) VALUES(1,'Bo','','','Ann','','');"
+    "INSERT INTO leads(name,company_name,email,phone,source,status,owner,notes) "
+    "VALUES('Lead','Acme','','','Web','New','Ann','');"
+    "INSERT INTO deals(contact,name,stage,value,currency,probability,expected,next_action,owner) "
+    "VALUES(1,'Deal','Proposal',120000,'USD',50,'','Call','Ann');"
+    "INSERT INTO activities(contact,kind,name,due,owner) VALUES(1,'Call','Ring','2026-01-02','Ann');"
+    "INSERT INTO quotes(number,revision,deal,issued,valid,customer,company_name,address,currency,items,"
+    "subtotal,discount,tax,total) VALUES(1,1,1,'2026-01-01','2026-02-01','Bo','Acme','','USD','[]',0,0,0,0);"
+    "INSERT INTO tickets(contact,subject,description,priority,status,owner) "
+    "VALUES(1,'Help','Broken','High','Open','Ann');"
+    "INSERT INTO ticket_updates(ticket,message,status) VALUES(1,'Looking','Open');";
+
+// Crafted backups of the user's own workspace are refused with the
+// validation's text: rows that break a CHECK constraint of any table, and
+// quotation items nested deeper than the program reads. The live workspace
+// stays as it was; backups and restores go on working afterwards.
+TEST(TestHostBackup, CraftedBackupsAreRefusedAndTheWorkspaceStaysUsable) {
+  TempDir dir;
+  HostProcess host(dir.path());
+  ASSERT_EQ(host.post("/test/account", kAdmin), json({{"ok", nullptr}}));
+  change_workspace(dir.path(), kEveryTable);
+  auto good = dir.path() / "good.crmbackup";
+  ASSERT_EQ(host.post("/test/dialogs", {{"answers", {good.string()}}}), json({{"ok", nullptr}}));
+  ASSERT_EQ(host.invoke("backup_file", {{"restore", false}}), json({{"ok", good.string()}}));
+  change_workspace(dir.path(), "UPDATE companies SET name='Changed since';");
+  std::string live = raw_snapshot(host);
+  ASSERT_NE(live.find("Changed since"), std::string::npos) << live;
+
+  const std::string too_deep = fmt::format("Stored items nest arrays and objects deeper than {} levels.", kMaxJsonDepth);
+  struct Case {
+    std::string label, sql, error;
+  };
+  const std::vector<Case> cases = {
+      {"lead status", "UPDATE leads SET status='Won';", backup::kIntegrityFailed},
+      {"deal stage", "UPDATE deals SET stage='Bogus';", backup::kIntegrityFailed},
+      {"deal probability", "UPDATE deals SET probability=500;", backup::kIntegrityFailed},
+      {"deal value", "UPDATE deals SET value=-5;", backup::kIntegrityFailed},
+      {"activity kind", "UPDATE activities SET kind='Party';", backup::kIntegrityFailed},
+      {"activity linked twice", "UPDATE activities SET company=1;", backup::kIntegrityFailed},
+      {"quote items 60,000 deep", "UPDATE quotes SET items='" + nested_items(60000) + "';",
+       backup::kIntegrityFailed},
+      {"ticket priority", "UPDATE tickets SET priority='Someday';", backup::kIntegrityFailed},
+      {"ticket status", "UPDATE tickets SET status='Closed';", backup::kIntegrityFailed},
+      {"ticket update status", "UPDATE ticket_updates SET status='Closed';", backup::kIntegrityFailed},
+      {"quote items 513 deep", "UPDATE quotes SET items='" + nested_items(kMaxJsonDepth + 1) + "';", too_deep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto crafted = dir.path() / "crafted.crmbackup";
+    std::filesystem::remove(crafted);
+    std::filesystem::copy_file(good, crafted);
+    write_ignoring_checks(crafted, c.sql);
+    auto crafted_bytes = testing::read_file(crafted);
+    auto recovery_before = names_in(dir.path() / "recovery");
+    ASSERT_EQ(host.post("/test/dialogs", {{"answers", {crafted.string()}}}), json({{"ok", nullptr}}));
+    EXPECT_EQ(host.invoke("backup_file", {{"restore", true}}), json({{"err", c.error}}));
+    EXPECT_EQ(raw_snapshot(host), live);
+    EXPECT_EQ(names_in(dir.path() / "recovery"), recovery_before);  // no safety copy, no private copy
+    EXPECT_EQ(testing::read_file(crafted), crafted_bytes);          // the chosen file is only read
+  }
+
+  auto later = dir.path() / "later.crmbackup";
+  ASSERT_EQ(host.post("/test/dialogs", {{"answers", {later.string()}}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(host.invoke("backup_file", {{"restore", false}}), json({{"ok", later.string()}}));
+  ASSERT_EQ(host.post("/test/dialogs", {{"answers", {good.string()}}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(host.invoke("backup_file", {{"restore", true}}), json({{"ok", good.string()}}));
+  EXPECT_EQ(raw_snapshot(host).find("Changed since"), std::string::npos);
+  EXPECT_EQ(host.invoke("snapshot")["ok"]["companies"][0]["name"], "Acme");
+}
+
+// A workspace that another tool wrote with quotation items nested deeper
+// than the program reads: the snapshot and the CSV export answer an error
+// and the program goes on answering; items at the bound are read.
+TEST(TestHostSnapshot, DeeplyNestedItemsAnswerAnErrorAndTheHostKeepsAnswering) {
+  TempDir dir;
+  HostProcess host(dir.path());
+  ASSERT_EQ(host.post("/test/account", kAdmin), json({{"ok", nullptr}}));
+  change_workspace(dir.path(), kEveryTable);
+  auto live = db::workspace_file(dir.path(), "ws-1");
+  write_ignoring_checks(live, "UPDATE quotes SET items='" + nested_items(kMaxJsonDepth) + "';");
+  json at_bound = host.invoke("snapshot");
+  ASSERT_TRUE(at_bound.contains("ok")) << at_bound.dump().substr(0, 200);
+  EXPECT_EQ(dump_compact(at_bound["ok"]["quotes"][0]["items"]), nested_items(kMaxJsonDepth));
+
+  const json too_deep = {{"err", fmt::format("Stored items nest arrays and objects deeper than {} levels.", kMaxJsonDepth)}};
+  for (std::size_t depth : {kMaxJsonDepth + 1, std::size_t{60000}, std::size_t{1000000}}) {
+    SCOPED_TRACE(depth);
+    write_ignoring_checks(live, "UPDATE quotes SET items='" + nested_items(depth) + "';");
+    EXPECT_EQ(host.invoke("snapshot"), too_deep);
+    auto target = dir.path() / "leads.csv";
+    ASSERT_EQ(host.post("/test/dialogs", {{"answers", {target.string()}}}), json({{"ok", nullptr}}));
+    EXPECT_EQ(host.invoke("export_csv", {{"kind", "lead"}}), too_deep);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_EQ(host.invoke("session")["ok"]["account"]["workspace"], "ws-1");
+  }
+}
+
 // Size of the largest file in `dir` that is not in `before`, or none.
 std::optional<std::uintmax_t> new_file_size(const std::filesystem::path& dir, const std::set<std::string>& before) {
   std::optional<std::uintmax_t> largest;
@@ -107,14 +236,6 @@ std::optional<std::uintmax_t> new_file_size(const std::filesystem::path& dir, co
     largest = std::max(largest.value_or(0), size);
   }
   return largest;
-}
-
-std::set<std::string> names_in(const std::filesystem::path& dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    names.insert(it->path().filename());
-  return names;
 }
 
 // Every .crmbackup file in `dir` opens and validates as a backup of ws-1.
@@ -187,11 +308,19 @@ TEST(TestHostBackup, KilledCopyNeverLeavesAFileUnderABackupsName) {
     EXPECT_GT(killed_mid_copy, 0) << "every kill came after the copy had its name";
   }
 
-  // The next start clears the partial safety copies; finished ones stay.
+  // The next start clears the partial files, in "recovery" and in every
+  // folder a killed backup was writing to, with the markers that named them;
+  // finished backups stay.
   host = std::make_unique<HostProcess>(data);
   EXPECT_EQ(host->invoke("session")["ok"]["account"]["workspace"], "ws-1");
   for (const std::string& name : names_in(data / "recovery")) {
     EXPECT_FALSE(name.starts_with(backup::kPartialPrefix)) << name;
+    EXPECT_FALSE(name.starts_with(backup::kPartialMarkerPrefix)) << name;
+  }
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    for (const std::string& name : names_in(dir.path() / ("kill-" + std::to_string(i))))
+      EXPECT_FALSE(name.starts_with(backup::kPartialPrefix)) << name;
+    expect_only_finished_backups(dir.path() / ("kill-" + std::to_string(i)));
   }
   expect_only_finished_backups(data / "recovery");
   ASSERT_EQ(host->post("/test/dialogs", {{"answers", {source}}}), json({{"ok", nullptr}}));

@@ -95,6 +95,8 @@ class BackupTest : public ::testing::Test {
 
   std::filesystem::path live_file() const { return db::workspace_file(dir_.path() / "data", kWorkspace); }
   std::filesystem::path path(std::string_view name) const { return dir_.path() / name; }
+  // Where a restore keeps its private copy of the backup file.
+  std::filesystem::path scratch() const { return dir_.path() / "data"; }
 
   json snapshot(db::Db& db) {
     auto result = db::workspace_snapshot(db);
@@ -119,7 +121,7 @@ TEST_F(BackupTest, RoundTripRestoresTheRecordsAsTheyWere) {
   ASSERT_NE(snapshot(live_), before);
   std::string backup_bytes = read_file(file);
 
-  ASSERT_OK(backup::restore_backup(live_, file, kWorkspace));
+  ASSERT_OK(backup::restore_backup(live_, file, kWorkspace, scratch()));
   EXPECT_EQ(snapshot(live_), before);
   EXPECT_EQ(read_file(file), backup_bytes);  // the backup file is never written
   EXPECT_EQ(*backup::query_user_version(live_), 4);
@@ -132,7 +134,7 @@ TEST_F(BackupTest, VersionTwoBackupIsRestoredAndMigratedToVersionFour) {
             "INSERT INTO contacts(company,name,email,phone,owner,notes,tags) VALUES(1,'Cy','','','Ann','','');"
             "INSERT INTO leads(name,company_name,email,phone,source,status,owner,notes,company,contact) "
             "VALUES('L','Old Co','','','Web','New','Ann','',1,1);");
-  ASSERT_OK(backup::restore_backup(live_, file, kWorkspace));
+  ASSERT_OK(backup::restore_backup(live_, file, kWorkspace, scratch()));
   EXPECT_EQ(*backup::query_user_version(live_), 4);
   json contacts = snapshot(live_)["contacts"];
   ASSERT_EQ(contacts.size(), 1u);
@@ -248,7 +250,7 @@ TEST_F(BackupTest, BadFilesAreRefusedAndLeaveTheLiveFileUntouched) {
       auto valid = backup::validate_backup(*db, kWorkspace);
       EXPECT_EQ(valid ? "valid" : valid.error().text, cases[i].expected);
     }
-    auto restored = backup::restore_backup(live_, file, kWorkspace);
+    auto restored = backup::restore_backup(live_, file, kWorkspace, scratch());
     EXPECT_EQ(restored ? "restored" : restored.error().text, cases[i].expected);
     ASSERT_EQ(read_file(live_file()), live_bytes);
   }
@@ -264,7 +266,7 @@ TEST_F(BackupTest, LargeBackupIsRestoredWholeOrNotAtAll) {
                 "INSERT INTO contacts(company,name,email,phone,owner,notes,tags) VALUES(99,'Ghost','','','Ann','','');");
   std::string live_bytes = read_file(live_file());
   json before = snapshot(live_);
-  auto refused = backup::restore_backup(live_, rejected, kWorkspace);
+  auto refused = backup::restore_backup(live_, rejected, kWorkspace, scratch());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, backup::kIntegrityFailed);
   EXPECT_TRUE(read_file(live_file()) == live_bytes) << "the live file changed";
@@ -273,7 +275,7 @@ TEST_F(BackupTest, LargeBackupIsRestoredWholeOrNotAtAll) {
 
   auto accepted = path("large-accepted.crmbackup");
   make_file(accepted, 4, kWorkspace, kManyEvents);
-  ASSERT_OK(backup::restore_backup(live_, accepted, kWorkspace));
+  ASSERT_OK(backup::restore_backup(live_, accepted, kWorkspace, scratch()));
   auto file = db::Db::open(accepted.string(), db::kReadOnly);
   ASSERT_TRUE(file);
   json restored = snapshot(live_);
@@ -294,7 +296,7 @@ TEST_F(BackupTest, BackupInWalModeIsRestored) {
     ASSERT_TRUE(db->exec(kSomeRecords));
     expected = snapshot(*db);
   }
-  ASSERT_OK(backup::restore_backup(live_, file, kWorkspace));
+  ASSERT_OK(backup::restore_backup(live_, file, kWorkspace, scratch()));
   EXPECT_EQ(snapshot(live_), expected);
   // The workspace keeps its rollback journal.
   EXPECT_EQ(*live_.query_text("PRAGMA journal_mode"), "delete");
@@ -331,19 +333,26 @@ TEST_F(BackupTest, BackupThatFailsValidationIsRemoved) {
   EXPECT_EQ(missing_folder.error().text, "No such file or directory (os error 2)");
 }
 
-// Restoring the live file onto itself can never get its write lock: the copy
-// gives up after the busy time-out instead of retrying for ever.
+// A restore whose copy never gets the live file's write lock (another
+// connection keeps reading it) gives up after the busy time-out instead of
+// retrying for ever.
 TEST_F(BackupTest, CopyThatStaysBusyGivesUp) {
   struct ShortBusyTimeout {
     ShortBusyTimeout() { db::set_busy_timeout_ms(200); }
     ~ShortBusyTimeout() { db::set_busy_timeout_ms(5000); }
   } short_timeout;
+  auto file = path("a.crmbackup");
+  ASSERT_OK(backup::write_backup(live_, file, kWorkspace));
   live_.close();
   auto reopened = db::open_workspace(dir_.path() / "data", kWorkspace);
   ASSERT_TRUE(reopened);
   std::string live_bytes = read_file(live_file());
   json before = snapshot(*reopened);
-  auto restored = backup::restore_backup(*reopened, live_file(), kWorkspace);
+  auto reader = db::Db::open(live_file().string(), db::kReadOnly);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->exec("BEGIN; SELECT count(*) FROM companies;"));
+  auto restored = backup::restore_backup(*reopened, file, kWorkspace, scratch());
+  reader->rollback_if_open();
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error().text, "database is locked");
   EXPECT_EQ(read_file(live_file()), live_bytes);
@@ -390,14 +399,14 @@ TEST_F(BackupTest, PipesAndFoldersAreRefusedWithoutWaiting) {
     std::string expected;
   };
   std::vector<Case> cases = {
-      {"restore from a pipe", [&] { return backup::restore_backup(live_, pipe, kWorkspace); },
+      {"restore from a pipe", [&] { return backup::restore_backup(live_, pipe, kWorkspace, scratch()); },
        backup::kNotRegularFile},
-      {"restore from a link to a pipe", [&] { return backup::restore_backup(live_, link, kWorkspace); },
+      {"restore from a link to a pipe", [&] { return backup::restore_backup(live_, link, kWorkspace, scratch()); },
        backup::kNotRegularFile},
-      {"restore from a folder", [&] { return backup::restore_backup(live_, folder, kWorkspace); },
+      {"restore from a folder", [&] { return backup::restore_backup(live_, folder, kWorkspace, scratch()); },
        backup::kNotRegularFile},
       // SQLite takes a journal it cannot open for a hot one it may not roll back.
-      {"restore beside a pipe at the journal name", [&] { return backup::restore_backup(live_, beside, kWorkspace); },
+      {"restore beside a pipe at the journal name", [&] { return backup::restore_backup(live_, beside, kWorkspace, scratch()); },
        "attempt to write a readonly database"},
       {"backup onto a pipe", [&] { return backup::write_backup(live_, pipe, kWorkspace); },
        "File exists (os error 17)"},
@@ -436,7 +445,7 @@ TEST_F(BackupTest, CopyEndsWhileAnotherConnectionKeepsSaving) {
   };
   std::vector<Case> cases = {
       {"backup", [&] { return backup::write_backup(live_, path("busy.crmbackup"), kWorkspace); }},
-      {"restore", [&] { return backup::restore_backup(live_, steady, kWorkspace); }},
+      {"restore", [&] { return backup::restore_backup(live_, steady, kWorkspace, scratch()); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -488,6 +497,57 @@ TEST(BackupPartialFiles, CleanUpSparesFilesInUseAndEverythingElse) {
   backup::remove_partial_backups(dir.path());
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>({"before-restore-x.crmbackup", "notes.txt"}));
   backup::remove_partial_backups(dir.path() / "missing");  // no folder: nothing to do
+}
+
+// A marker names a partial file written elsewhere: the clean-up removes that
+// file and its journal, and only when the name has the partial form, the
+// path is absolute and no running copy holds the marker; every marker it
+// followed goes.
+TEST(BackupPartialFiles, MarkersNameTheOnlyFilesRemovedElsewhere) {
+  TempDir dir;
+  auto recovery = dir.path() / "recovery";
+  auto chosen = dir.path() / "chosen";
+  std::filesystem::create_directories(recovery);
+  std::filesystem::create_directories(chosen);
+  std::string prefix(backup::kPartialPrefix), marker(backup::kPartialMarkerPrefix);
+  const std::string killed = prefix + "0b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp";
+  const std::string running = prefix + "1b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp";
+  const std::string unmarked = prefix + "2b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp";
+  for (const std::string& name : {killed, killed + "-journal", running, unmarked, std::string("notes.txt"),
+                                  prefix + "odd.tmp", std::string("VelmarCRM-1.crmbackup")})
+    write_text(chosen / name, "x");
+  write_text(recovery / (marker + "1"), (chosen / killed).string());
+  write_text(recovery / (marker + "2"), (chosen / "notes.txt").string());       // not a partial name
+  write_text(recovery / (marker + "3"), (chosen / "VelmarCRM-1.crmbackup").string());
+  write_text(recovery / (marker + "4"), (chosen / (prefix + "odd.tmp")).string());  // no UUID
+  write_text(recovery / (marker + "5"), "chosen/" + unmarked);                    // relative
+  write_text(recovery / (marker + "6"), (chosen / running).string());
+  write_text(recovery / (marker + "7"), (chosen / (prefix + "3b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp")).string());
+  int in_use = ::open((recovery / (marker + "6")).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(in_use, 0);
+  ASSERT_EQ(::flock(in_use, LOCK_EX), 0);
+
+  backup::remove_partial_backups(recovery);
+  EXPECT_EQ(names_in(chosen), std::set<std::string>({running, unmarked, "notes.txt", prefix + "odd.tmp",
+                                                     "VelmarCRM-1.crmbackup"}));
+  EXPECT_EQ(names_in(recovery), std::set<std::string>({marker + "6"}));
+  ::close(in_use);
+  backup::remove_partial_backups(recovery);
+  EXPECT_EQ(names_in(chosen), std::set<std::string>({unmarked, "notes.txt", prefix + "odd.tmp",
+                                                     "VelmarCRM-1.crmbackup"}));
+  EXPECT_TRUE(names_in(recovery).empty());
+}
+
+// A backup that fails leaves neither its partial file nor its marker.
+TEST_F(BackupTest, MarkerLivesOnlyAsLongAsTheCopy) {
+  auto recovery = path("recovery");
+  std::filesystem::create_directories(recovery);
+  auto refused = backup::write_backup(live_, path("other.crmbackup"), "ws-someone-else", recovery);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(names_in(recovery).empty());
+  ASSERT_OK(backup::write_backup(live_, path("mine.crmbackup"), kWorkspace, recovery));
+  EXPECT_TRUE(names_in(recovery).empty());
+  EXPECT_EQ(names_in(dir_.path()), std::set<std::string>({"data", "mine.crmbackup", "recovery"}));
 }
 
 TEST(BackupSchema, ListingCoversInternalObjects) {

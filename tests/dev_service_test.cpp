@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -101,6 +106,7 @@ class RunningService {
   }
   const std::filesystem::path& dir() const { return dir_.path(); }
   std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
 
  private:
   TempDir dir_;
@@ -112,10 +118,11 @@ class RunningService {
 const std::string kVerifier = std::string(72, 'v');
 const std::string kRedirect = "http://127.0.0.1:4567/oauth/callback";
 
-std::string consent_form(const std::string& redirect, const std::string& decision) {
+std::string consent_form(const std::string& redirect, const std::string& decision,
+                         const std::string& email = "gee@example.com") {
   return "client_id=cid&redirect_uri=" + form_urlencode(redirect) +
-         "&code_challenge=" + base64url_encode(sha256(kVerifier)) +
-         "&state=st-1&email=gee%40example.com&name=Gee&decision=" + decision;
+         "&code_challenge=" + base64url_encode(sha256(kVerifier)) + "&state=st-1&email=" + form_urlencode(email) +
+         "&name=Gee&decision=" + decision;
 }
 
 TEST(DevService, ConsentRedirectsOnlyToTheLoopbackCallback) {
@@ -289,6 +296,81 @@ TEST(DevServiceSignIn, TheUsersFileIsNeverWrittenReadableByOthers) {
   ASSERT_EQ(::stat(users.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(post_status(service, "/api/crm/auth/login", login_body("ann@example.com", "correct horse")), 200);
+}
+
+// The stand-in for Google asserts only addresses that no password guards:
+// the consent refuses a password account's address, and so does the
+// exchange of a code given out before that address signed up.
+TEST(DevServiceSignIn, GoogleStandInRefusesAPasswordAccountsAddress) {
+  RunningService service;
+  ASSERT_EQ(post_status(service, "/api/crm/auth/signup", sign_up_body("ann@example.com")), 201);
+  auto client = service.client();
+  const char* form = "application/x-www-form-urlencoded";
+  auto refused = client->Post("/o/oauth2/v2/auth/consent", consent_form(kRedirect, "allow", " ANN@example.com"), form);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_EQ(refused->get_header_value("Location"), "");
+
+  auto consent = client->Post("/o/oauth2/v2/auth/consent", consent_form(kRedirect, "allow", "bo@example.com"), form);
+  ASSERT_TRUE(consent);
+  ASSERT_EQ(consent->status, 302);
+  std::string location = consent->get_header_value("Location"), code;
+  for (auto& [k, v] : parse_form_urlencoded(location.substr(location.find('?') + 1)))
+    if (k == "code") code = v;
+  ASSERT_EQ(post_status(service, "/api/crm/auth/signup", sign_up_body("bo@example.com", "Bo")), 201);
+  json exchange = {{"code", code},         {"codeVerifier", kVerifier}, {"clientId", "cid"},
+                   {"redirectUri", kRedirect}, {"device", json::object()}};
+  auto res = client->Post("/api/crm/auth/google/exchange", exchange.dump(), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  EXPECT_EQ(res->body.find("token"), std::string::npos);
+}
+
+// Sends `head` to the service over TLS and reads until it closes the
+// connection or 5 seconds pass.
+std::string raw_exchange(int port, const std::string& head) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval wait{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::string answer;
+  SSL* ssl = nullptr;
+  if (ctx && fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_connect(ssl) == 1 && SSL_write(ssl, head.data(), static_cast<int>(head.size())) > 0) {
+      char buffer[4096];
+      for (int n; (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  if (ssl) SSL_free(ssl);
+  if (fd >= 0) ::close(fd);
+  SSL_CTX_free(ctx);
+  return answer;
+}
+
+// A body over 1 MiB is refused from its headers, before any of it is sent;
+// one without a stated length is refused too; 1 MiB is read.
+TEST(DevService, BodiesOverOneMiBAreRefusedBeforeTheyAreRead) {
+  RunningService service;
+  auto head = [](std::string_view length_header) {
+    return fmt::format("POST /api/crm/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                       "Content-Type: application/json\r\n{}\r\n\r\n", length_header);
+  };
+  std::string over = raw_exchange(service.port(), head("Content-Length: 1048577"));
+  EXPECT_TRUE(over.starts_with("HTTP/1.1 413 ")) << over;
+  EXPECT_NE(over.find("The request body is larger than 1 MiB."), std::string::npos) << over;
+  std::string chunked = raw_exchange(service.port(), head("Transfer-Encoding: chunked"));
+  EXPECT_TRUE(chunked.starts_with("HTTP/1.1 411 ")) << chunked;
+
+  auto whole = service.client()->Post("/api/crm/auth/login", std::string(1 << 20, ' '), "application/json");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 400);
+  EXPECT_EQ(json::parse(whole->body), json({{"error", "The sign-in request is incomplete."}}));
 }
 
 class NoInstallation final : public UpdateProcess {

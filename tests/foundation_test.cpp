@@ -193,6 +193,26 @@ TEST(Json, Int64Range) {
   EXPECT_FALSE(is_int64(json::parse("\"5\"")));
 }
 
+// The compact writer writes what nlohmann's dump() writes, and any depth of
+// nesting without running out of stack.
+TEST(Json, CompactWriterMatchesDumpAtAnyDepth) {
+  json mixed = json::parse(R"({"b":[1,-2,3.5,1e300,0.1,true,null,"x\"\\\n\u0001é"],"a":{},"c":[],"d":{"e":[{}]}})");
+  mixed["f\xff"] = "g\xfe";  // invalid UTF-8, replaced
+  mixed["n"] = std::uint64_t{18446744073709551615u};
+  EXPECT_EQ(dump_compact(mixed), mixed.dump(-1, ' ', false, json::error_handler_t::replace));
+  ordered_json ordered = {{"z", 1}, {"a", ordered_json::array({"q", 2.25})}};
+  EXPECT_EQ(dump_compact(ordered), ordered.dump());
+
+  constexpr std::size_t kDepth = 1000000;
+  std::string text = std::string(kDepth, '[') + "7" + std::string(kDepth, ']');
+  json deep = json::parse(text);
+  EXPECT_EQ(dump_compact(deep), text);
+  EXPECT_EQ(json_depth(text, kMaxJsonDepth), kMaxJsonDepth + 1);
+  EXPECT_TRUE(parse_within_depth(text).is_discarded());
+  std::string at_bound = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+  EXPECT_EQ(dump_compact(parse_within_depth(at_bound)), at_bound);
+}
+
 TEST(Crypto, DigestsEncodingsAndUuid) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(base64_encode("\xFB\xFF"), "+/8=");

@@ -46,7 +46,7 @@ Result<ServiceReply> call_crm_service(const CrmServiceSettings& settings, const 
   if (reply->too_large) return fail(kCrmReplyTooLarge);
   ServiceReply out;
   out.status = reply->status;
-  if (reply->body) out.body = json::parse(*reply->body, nullptr, false);
+  if (reply->body) out.body = parse_within_depth(*reply->body);
   if (out.body.is_discarded()) out.body = nullptr;
   return out;
 }

@@ -40,6 +40,7 @@ Result<Account> read_account(std::string_view text) {
     }
     return true;
   };
+  if (json_depth(text, kMaxJsonDepth) > kMaxJsonDepth) return fail("invalid JSON: recursion limit exceeded");
   json value;
   try {
     value = json::parse(text.begin(), text.end(), watch);

@@ -65,7 +65,11 @@ std::optional<std::int64_t> parse_backup_time(std::string_view text) {
 }
 
 Status back_up(AppState& state, const Account& account, db::WorkspaceDb& live, const std::filesystem::path& path) {
-  TRY(backup::write_backup(live, path, account.workspace));
+  // The marker in "recovery" lets the next start remove the partial file
+  // from the chosen folder should the program be killed meanwhile.
+  std::filesystem::path recovery = state.data_dir / "recovery";
+  TRY(ensure_private_dir(recovery));
+  TRY(backup::write_backup(live, path, account.workspace, recovery));
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   TRY(put_setting(state.store, backup_setting_key(account.workspace), std::to_string(now.count())));
   return {};
@@ -74,16 +78,10 @@ Status back_up(AppState& state, const Account& account, db::WorkspaceDb& live, c
 Status restore(AppState& state, const Account& account, db::WorkspaceDb& live, const std::filesystem::path& path) {
   std::filesystem::path recovery = state.data_dir / "recovery";
   TRY(ensure_private_dir(recovery));
-  {
-    // Absolute, so that SQLite never reads a name beginning "file:" as a URI.
-    std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    db::Db chosen = TRY(db::Db::open((ec ? path : absolute).string(), db::kReadOnly));
-    TRY(backup::validate_backup(chosen, account.workspace));
-  }
+  TRY(backup::validate_backup_file(path, account.workspace, recovery));
   TRY(backup::write_backup(live, recovery / fmt::format("before-restore-{}.crmbackup", uuid_v4()),
                            account.workspace));
-  return backup::restore_backup(live, path, account.workspace);
+  return backup::restore_backup(live, path, account.workspace, recovery);
 }
 
 }  // namespace

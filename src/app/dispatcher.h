@@ -65,7 +65,7 @@ struct Request {
 
 // Arrays and objects nested deeper than this are refused before any tree is
 // built: copying or destroying a tree recurses once per level.
-inline constexpr std::size_t kMaxRequestDepth = 512;
+inline constexpr std::size_t kMaxRequestDepth = kMaxJsonDepth;
 
 // Reads a call's text, refusing text nested deeper than kMaxRequestDepth and
 // anything that is not such an object with the text the page shows. The

@@ -41,6 +41,9 @@ inline constexpr int kStepPauseMs = 10;
 // Unfinished backups are written under a name that begins with this and never
 // ends in ".crmbackup"; only a validated, synced file gets its final name.
 inline constexpr std::string_view kPartialPrefix = "crmbackup-partial-";
+// A marker in the program's own folder that names a partial file being
+// written in a folder of the user's choice.
+inline constexpr std::string_view kPartialMarkerPrefix = "partial-backup-";
 
 // Succeeds unless `path` names something other than a regular file (a folder,
 // pipe, socket or device; a link is followed), which fails with
@@ -55,11 +58,17 @@ Status check_regular_file(const std::filesystem::path& path);
 // synced with its folder, then given its final name without ever replacing a
 // file; on any failure the partial file is removed before the error is
 // returned, and a file beside the destination (its "-journal" name included)
-// is never touched.
-Status write_backup(db::Db& live, const std::filesystem::path& destination, std::string_view workspace_id);
+// is never touched. When `marker_folder` is given, a marker there names the
+// partial file from before it is created until it is gone or renamed, so
+// that remove_partial_backups(marker_folder) can remove what a killed copy
+// left in any folder.
+Status write_backup(db::Db& live, const std::filesystem::path& destination, std::string_view workspace_id,
+                    const std::filesystem::path& marker_folder = {});
 
-// Removes the partial files that a killed write_backup left in `folder`,
-// except those another running instance is still writing. Failures are
+// Removes what killed copies left: the partial files (and their journals)
+// that the markers in `folder` name, wherever they are, and the partial files
+// in `folder` itself; never a file that another running instance is still
+// writing, never a file that is not of the partial-name form. Failures are
 // ignored: a partial file never carries a backup's name.
 void remove_partial_backups(const std::filesystem::path& folder);
 
@@ -67,16 +76,29 @@ void remove_partial_backups(const std::filesystem::path& folder);
 // version 1 to 4: its whole sqlite_schema equals that of a reference built in
 // memory from the same schema scripts, its identity matches, integrity and
 // foreign-key checks pass and every record value is NULL, an integer or valid
-// UTF-8 text (`items` valid JSON). Fails with the first failing check's text.
-// Writes nothing; sets trusted_schema off on the connection.
+// UTF-8 text (`items` valid JSON, nested at most kMaxJsonDepth levels). Fails
+// with the first failing check's text. Writes nothing; sets trusted_schema off
+// on the connection. The tables' CHECK constraints are verified only on a
+// read-write connection: SQLite does not read them for a database it may not
+// write (validate_backup_file validates a private copy for that reason).
 Status validate_backup(db::Db& file, std::string_view workspace_id);
 
-// Validates the backup at `backup_file` (a regular file, opened read-only and
-// held steady by a read transaction) and copies it over the live database,
-// then brings the live database to the current schema version in one
-// transaction. A failure before or during the copy leaves the live database
-// as it was; the backup file is never written.
-Status restore_backup(db::Db& live, const std::filesystem::path& backup_file, std::string_view workspace_id);
+// Validates the backup at `backup_file` as restore_backup does, writing
+// nothing but a private copy in `scratch_folder`, which it removes again.
+// A read-only connection does not see the tables' CHECK constraints, so a
+// backup file is validated on a private copy of its own, read-write.
+Status validate_backup_file(const std::filesystem::path& backup_file, std::string_view workspace_id,
+                            const std::filesystem::path& scratch_folder);
+
+// Copies the backup at `backup_file` (a regular file, opened read-only and
+// held steady by a read transaction) into a private partial file in
+// `scratch_folder`, validates that copy read-write and copies it over the
+// live database, then brings the live database to the current schema version
+// in one transaction. A failure before or during the copy leaves the live
+// database as it was; the backup file is never written; the private copy is
+// removed on every path.
+Status restore_backup(db::Db& live, const std::filesystem::path& backup_file, std::string_view workspace_id,
+                      const std::filesystem::path& scratch_folder);
 
 // One row of sqlite_schema; `sql` is none for automatic indexes.
 struct SchemaEntry {

@@ -3,16 +3,62 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <vector>
+
+#include "base/text.h"
 
 namespace velmar {
+namespace {
 
-std::string dump_compact(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+// nlohmann's dump() calls itself once per level of nesting. This walks the
+// tree with a stack of its own instead and hands only scalars to the
+// library's writer, which writes them exactly as dump() would.
+template <typename Json>
+std::string write_compact(const Json& root) {
+  std::string out;
+  nlohmann::detail::serializer<Json> scalars(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                             Json::error_handler_t::replace);
+  struct Open {
+    const Json* container;
+    typename Json::const_iterator next;
+  };
+  std::vector<Open> open;
+  auto write = [&](const Json& value) {
+    if (!value.is_array() && !value.is_object()) {
+      scalars.dump(value, false, false, 0);
+    } else if (value.empty()) {
+      out.append(value.is_array() ? "[]" : "{}");
+    } else {
+      out.push_back(value.is_array() ? '[' : '{');
+      open.push_back(Open{&value, value.cbegin()});
+    }
+  };
+  write(root);
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (top.next == top.container->cend()) {
+      out.push_back(top.container->is_array() ? ']' : '}');
+      open.pop_back();
+      continue;
+    }
+    if (top.next != top.container->cbegin()) out.push_back(',');
+    auto item = top.next++;
+    if (top.container->is_object()) {
+      const std::string& key = item.key();
+      if (is_valid_utf8(key)) append_json_string(out, key);
+      else scalars.dump(Json(key), false, false, 0);
+      out.push_back(':');
+    }
+    write(*item);  // may grow `open`: `top` is not used after this
+  }
+  return out;
 }
 
-std::string dump_compact(const ordered_json& value) {
-  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
+}  // namespace
+
+std::string dump_compact(const json& value) { return write_compact(value); }
+
+std::string dump_compact(const ordered_json& value) { return write_compact(value); }
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -71,6 +117,11 @@ std::size_t json_depth(std::string_view text, std::size_t limit) {
     }
   }
   return deepest;
+}
+
+json parse_within_depth(std::string_view text) {
+  if (json_depth(text, kMaxJsonDepth) > kMaxJsonDepth) return json(json::value_t::discarded);
+  return json::parse(text, nullptr, false);
 }
 
 }  // namespace velmar

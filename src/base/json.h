@@ -12,8 +12,16 @@ namespace velmar {
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
-// Compact text of a value; invalid UTF-8 in strings is replaced rather than
-// thrown on (callers that must refuse it check before).
+// The deepest nesting of arrays and objects that the program reads from the
+// page, from its own files or from a peer. Copying, comparing or destroying
+// a tree recurses once per level in places, so deeper text is refused before
+// a tree is built from it.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Compact text of a value, exactly as nlohmann's dump() writes it; invalid
+// UTF-8 in strings is replaced rather than thrown on (callers that must
+// refuse it check before). Written without recursion, so that no depth of
+// nesting can exhaust the stack.
 std::string dump_compact(const json& value);
 std::string dump_compact(const ordered_json& value);
 
@@ -35,5 +43,10 @@ bool is_int64(const json& value);
 // stopping as soon as it passes `limit`. Text that is not JSON gets some
 // count; only the parser can refuse it.
 std::size_t json_depth(std::string_view text, std::size_t limit);
+
+// Parses `text` as parse(text, nullptr, false) does, but gives the discarded
+// value, as for text that is not JSON, when it nests deeper than
+// kMaxJsonDepth.
+json parse_within_depth(std::string_view text);
 
 }  // namespace velmar

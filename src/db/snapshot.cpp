@@ -47,6 +47,10 @@ std::string utf8_error_text(std::string_view text, std::size_t offset) {
   return fmt::format("invalid utf-8 sequence of {} bytes from index {}", good, offset);
 }
 
+std::string items_too_deep_text() {
+  return fmt::format("Stored items nest arrays and objects deeper than {} levels.", kMaxJsonDepth);
+}
+
 // The statement of one table, with its columns: their names, which of them
 // hold JSON text ("items"), and the columns whose values the row objects
 // show, in ascending order of their names (of two columns with one name the
@@ -86,6 +90,9 @@ struct TableReader {
         case SQLITE_TEXT: {
           std::string_view text = stmt.column_text_view(i);
           if (items[i]) {
+            // Refused before any tree is built, as the page's requests are:
+            // a tree this deep could not be written out or copied safely.
+            if (json_depth(text, kMaxJsonDepth) > kMaxJsonDepth) return fail(items_too_deep_text());
             try {
               json value = json::parse(text);
               if (items_text) (*items_text)[i] = dump_compact(value);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -38,6 +39,11 @@ constexpr std::size_t kTokensPerUser = 10;
 // of them at a time, so that a burst of sign-ins leaves workers free for
 // every other request.
 constexpr std::size_t kWorkers = 128;
+// The largest request body the service reads. A longer one is answered 413
+// from its headers, before any of it is read.
+constexpr std::size_t kMaxBody = std::size_t{1} << 20;
+constexpr const char* kPasswordAccount =
+    "This e-mail address belongs to an account that signs in with a password.";
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -159,7 +165,7 @@ struct DevService::Impl {
     }
     std::ostringstream text;
     text << in.rdbuf();
-    data = json::parse(text.str(), nullptr, false);
+    data = parse_within_depth(text.str());
     if (!data.is_object()) return fail(fmt::format("{} is not a users file", users_file.string()));
     return {};
   }
@@ -242,7 +248,7 @@ struct DevService::Impl {
   // --- the four paths -----------------------------------------------------
 
   void signup(const httplib::Request& req, httplib::Response& res) {
-    json body = json::parse(req.body, nullptr, false);
+    json body = parse_within_depth(req.body);
     auto name = text_member(body, "name"), email = text_member(body, "email");
     auto password = text_member(body, "password"), company = text_member(body, "companyName");
     auto phone = text_member(body, "phone"), country = text_member(body, "country");
@@ -280,7 +286,7 @@ struct DevService::Impl {
   }
 
   void login(const httplib::Request& req, httplib::Response& res) {
-    json body = json::parse(req.body, nullptr, false);
+    json body = parse_within_depth(req.body);
     auto email = text_member(body, "email"), password = text_member(body, "password");
     if (!email || !password || !body.contains("device")) return reply_error(res, 400, "The sign-in request is incomplete.");
     std::optional<std::string> stored;
@@ -307,7 +313,7 @@ struct DevService::Impl {
   }
 
   void google_exchange(const httplib::Request& req, httplib::Response& res) {
-    json body = json::parse(req.body, nullptr, false);
+    json body = parse_within_depth(req.body);
     auto code = text_member(body, "code"), verifier = text_member(body, "codeVerifier");
     auto redirect = text_member(body, "redirectUri"), client = text_member(body, "clientId");
     if (!code || !verifier || !redirect || !client || !body.contains("device"))
@@ -325,6 +331,9 @@ struct DevService::Impl {
       return reply_error(res, 400, "The Google authorization could not be verified.");
 
     json* user = find_user_by_email(pending.email);
+    // Google never asserts an address that is not the user's own; a password
+    // account's address may have been signed up since the consent.
+    if (user && (*user)["password_hash"].is_string()) return reply_error(res, 403, kPasswordAccount);
     json created;
     if (!user) {
       std::string workspace = new_workspace(pending.name + "'s company", "", "")["id"];
@@ -337,7 +346,7 @@ struct DevService::Impl {
 
   void profile(const httplib::Request& req, httplib::Response& res) {
     std::string authorization = req.get_header_value("Authorization");
-    json body = json::parse(req.body, nullptr, false);
+    json body = parse_within_depth(req.body);
     std::lock_guard held(mutex);
     json* user = authorization.starts_with("Bearer ") ? user_for_token(authorization.substr(7)) : nullptr;
     if (!user) return reply_error(res, 401, "Sign in again to save the business profile.");
@@ -452,6 +461,12 @@ struct DevService::Impl {
       std::string code = uuid_v4();
       {
         std::lock_guard held(mutex);
+        // The stand-in asserts only addresses that no password guards: Google
+        // would never assert someone else's.
+        if (json* user = find_user_by_email(email); user && (*user)["password_hash"].is_string()) {
+          res.status = 403;
+          return res.set_content(page("Address refused", fmt::format("<h1>{}</h1>", kPasswordAccount)), "text/html");
+        }
         codes[code] = PendingCode{param("client_id"), redirect, param("code_challenge"), email, name,
                                   std::chrono::steady_clock::now() + kCodeLifetime};
       }
@@ -479,6 +494,27 @@ Result<int> DevService::bind(int port) {
   s.dummy_hash = s.hasher->hash(uuid_v4());
   if (s.dummy_hash.empty()) return fail("The password hashing cannot run.");
   s.server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  // A body is read only once its length is known to be within kMaxBody; one
+  // connection serves one request, so that an unread body is never taken
+  // for the next request.
+  s.server.set_payload_max_length(kMaxBody);
+  s.server.set_keep_alive_max_count(1);
+  s.server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    using Handled = httplib::Server::HandlerResponse;
+    // Without a length a body would be read to its end, however long.
+    bool has_body = req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
+    if (req.has_header("Transfer-Encoding") || (has_body && !req.has_header("Content-Length"))) {
+      reply_error(res, 411, "The request must state its length.");
+      return Handled::Handled;
+    }
+    if (!req.has_header("Content-Length")) return Handled::Unhandled;
+    std::string length = req.get_header_value("Content-Length");
+    std::size_t value = 0;
+    auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), value);
+    if (ec == std::errc() && end == length.data() + length.size() && value <= kMaxBody) return Handled::Unhandled;
+    reply_error(res, 413, "The request body is larger than 1 MiB.");
+    return Handled::Handled;
+  });
   s.server.Post("/api/crm/auth/signup", [&s](const auto& req, auto& res) { s.signup(req, res); });
   s.server.Post("/api/crm/auth/login", [&s](const auto& req, auto& res) { s.login(req, res); });
   s.server.Post("/api/crm/auth/google/exchange", [&s](const auto& req, auto& res) { s.google_exchange(req, res); });

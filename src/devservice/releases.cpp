@@ -106,7 +106,7 @@ Result<std::optional<json>> published_release(const std::filesystem::path& relea
   std::error_code ec;
   if (!std::filesystem::exists(releases_dir / kReleaseFile, ec)) return std::optional<json>();
   std::string text = TRY(read_whole(releases_dir / kReleaseFile));
-  json release = json::parse(text, nullptr, false);
+  json release = parse_within_depth(text);
   if (!release.is_object() || !release.contains("version") || !release.contains("file"))
     return fail(fmt::format("{} is not a release file", (releases_dir / kReleaseFile).string()));
   return std::optional<json>(std::move(release));

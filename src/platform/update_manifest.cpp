@@ -45,7 +45,7 @@ Result<std::optional<UpdateRelease>> read_manifest(long status, std::string_view
                                                    std::string_view current_version) {
   if (status == 204) return std::optional<UpdateRelease>();
   if (status != 200) return fail(fmt::format("The update server answered with HTTP status {}.", status));
-  json manifest = json::parse(body, nullptr, false);
+  json manifest = parse_within_depth(body);
   if (!manifest.is_object()) return fail(kInvalid);
   bool ok = true;
   auto version = text_member(manifest, "version", true, ok);

@@ -279,7 +279,7 @@ class TestHost {
 
   // {"answers": [PATH or null, ...]}: the answers of the next file dialogs.
   void test_dialogs(const httplib::Request& req, httplib::Response& res) {
-    json body = json::parse(req.body, nullptr, false);
+    json body = parse_within_depth(req.body);
     if (!body.is_object() || !body.contains("answers") || !body["answers"].is_array()) {
       res.status = 400;
       return answer(res, std::unexpected(std::string("Expected {\"answers\": [PATH or null, ...]}.")));

@@ -66,19 +66,25 @@ export function launch() {
 }
 
 // A browser context whose pages reach the host through the test bridge,
-// which, like the window, hands the page each reply as its text.
-// `guideDone` stores the tour flag for the given installation and workspace.
+// which, like the window, hands the page each reply as its text, and counts
+// in `velmarBridgeOpen` the requests not yet answered. `guideDone` stores the
+// tour flag for the given installation and workspace.
 export async function desktopContext(browser, host, { guideDone } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 850 } });
   await context.addInitScript(
     ({ token, flag }) => {
+      window.velmarBridgeOpen = 0;
       window.velmarBridge = {
-        post: (message) =>
-          fetch('/invoke', {
+        post: (message) => {
+          window.velmarBridgeOpen++;
+          return fetch('/invoke', {
             method: 'POST',
             headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
             body: JSON.stringify(message),
-          }).then((response) => response.text()),
+          })
+            .then((response) => response.text())
+            .finally(() => window.velmarBridgeOpen--);
+        },
       };
       if (flag) localStorage.setItem(flag, 'done');
     },
@@ -119,13 +125,41 @@ function hostSuite(account, ready) {
 // The signed-in suites: the administrator is signed in.
 export const signedInSuite = (ready) => hostSuite(adminAccount, ready);
 
+// A suite of another signed-in account.
+export const signedInAsSuite = (account, ready) => hostSuite(account, ready);
+
 // The suites of the sign-in screen: nobody is signed in.
 export const signedOutSuite = (ready) => hostSuite(null, ready);
+
+// Waits until every request that the page has sent through the bridge is
+// answered. The page posts a command from the very handler of the event that
+// asks for it, so once an input has been dispatched, what it sent has been
+// received by the host when this returns.
+export function bridgeAnswered(page) {
+  return page.waitForFunction(() => window.velmarBridgeOpen === 0);
+}
+
+// Reads `read()` until `done` holds for what it read, at most `tries` times,
+// 50 ms apart, and gives the last value read: for what the host records on
+// requests of their own, which arrive in no set order.
+export async function poll(read, done, tries = 100) {
+  let value = await read();
+  for (let tried = 1; tried < tries && !done(value); tried++) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    value = await read();
+  }
+  return value;
+}
 
 // The window operations that the host has recorded, without the theme that
 // the page passes on at start.
 export async function windowOperations(host) {
   return (await host.get('/test/window')).ok.filter((call) => !call.startsWith('set_theme '));
+}
+
+// The window operations once the host has recorded `count` of them.
+export function windowOperationsAfter(host, count) {
+  return poll(() => windowOperations(host), (calls) => calls.length >= count);
 }
 
 // The page's input for a new lead named `name`, every other member empty

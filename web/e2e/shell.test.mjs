@@ -1,7 +1,17 @@
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { describe, it } from 'node:test';
-import { adminAccount, launch, newLead, openApp, openLeadsOnFakeClock, signedInSuite, startHost, windowOperations } from './harness.mjs';
+import {
+  adminAccount,
+  launch,
+  newLead,
+  openApp,
+  openLeadsOnFakeClock,
+  poll,
+  signedInSuite,
+  startHost,
+  windowOperationsAfter,
+} from './harness.mjs';
 
 describe('interface shell in Chromium against crm-test-host', () => {
   let host;
@@ -75,14 +85,11 @@ describe('interface shell in Chromium against crm-test-host', () => {
   });
 
   // The theme that the page last passed on to the window, once it is `expected`.
-  const windowTheme = async (expected) => {
-    let last;
-    for (let tries = 0; tries < 100 && last !== expected; tries++) {
-      if (tries) await new Promise((resolve) => setTimeout(resolve, 50));
-      last = (await host.get('/test/window')).ok.filter((call) => call.startsWith('set_theme ')).at(-1);
-    }
-    return last;
-  };
+  const windowTheme = (expected) =>
+    poll(
+      async () => (await host.get('/test/window')).ok.filter((call) => call.startsWith('set_theme ')).at(-1),
+      (last) => last === expected,
+    );
 
   it('keeps the chosen theme across a reload, and the window follows it', async () => {
     const { context, page } = await openShell();
@@ -135,16 +142,9 @@ describe('interface shell in Chromium against crm-test-host', () => {
 
   it('passes window operations to the host and refuses other framework commands', async () => {
     const { context, page } = await openShell();
-    // Each call travels on its own HTTP request, so wait for one before the next.
-    const callsAfter = async (count) => {
-      let calls = [];
-      for (let tries = 0; tries < 100 && calls.length < count; tries++) {
-        // The theme each page passes on at start is checked above.
-        calls = await windowOperations(host);
-        if (calls.length < count) await new Promise((resolve) => setTimeout(resolve, 50));
-      }
-      return calls;
-    };
+    // Each call travels on its own HTTP request, so wait for one before the
+    // next. The theme each page passes on at start is checked above.
+    const callsAfter = (count) => windowOperationsAfter(host, count);
     await page.getByRole('button', { name: 'Minimize' }).click();
     assert.deepEqual(await callsAfter(1), ['minimize']);
     await page.getByRole('button', { name: 'Maximize or restore' }).click();

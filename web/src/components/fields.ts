@@ -1,4 +1,5 @@
 // Field descriptors and the pure rules of the field form.
+import { searchFold } from '../search';
 
 export type FieldOption = string | [string, string];
 
@@ -15,8 +16,6 @@ export interface Field {
   step?: string | number;
 }
 
-export const fieldMaxLength = 2000;
-
 export function optionPair(option: FieldOption): [string, string] {
   return typeof option === 'string' ? [option, option] : option;
 }
@@ -25,10 +24,10 @@ export function optionPair(option: FieldOption): [string, string] {
 // search is empty; otherwise the empty choice, the selected one, and those
 // whose label contains the search text, ignoring case.
 export function filterOptions(options: FieldOption[], search: string, selected: string): Array<[string, string]> {
-  const needle = search.toLowerCase();
+  const needle = searchFold(search);
   return options
     .map(optionPair)
-    .filter(([value, label]) => !search || !value || value === selected || label.toLowerCase().includes(needle));
+    .filter(([value, label]) => !search || !value || value === selected || searchFold(label).includes(needle));
 }
 
 // The form's values: one member per named control, each the control's text.

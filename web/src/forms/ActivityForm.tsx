@@ -1,6 +1,8 @@
-import { useState, type FormEvent } from 'react';
+import { useState } from 'react';
+import { DateInput } from '../components/DateInput';
 import { translate } from '../i18n';
 import { localDate, type RecordLink, type Snapshot } from '../records';
+import { pickerMatches } from '../search';
 import {
   activityInput,
   activityKinds,
@@ -12,17 +14,16 @@ import {
   recordKinds,
   type ActivityValues,
 } from './activity';
-import { textLimit, type SaveRecord } from './LeadForm';
-import { searchRows, text } from './rules';
-import { useSubmit } from './useSubmit';
+import { textLimit, type SaveRecord } from './FormField';
+import { text } from './rules';
+import { useRecordSubmit } from './useSubmit';
 import './forms.css';
 import { FormFooter } from './FormFooter';
 
 export function ActivityForm({ data, owner, link, save }: { data: Snapshot; owner: string; link?: RecordLink; save: SaveRecord }) {
   const [values, setValues] = useState<ActivityValues>(() => initialActivityValues(data, owner, link));
   const [search, setSearch] = useState('');
-  const [submitted, setSubmitted] = useState(false);
-  const { running, saving, saveError, setSaveError, run } = useSubmit();
+  const { submitted, saving, saveError, submit } = useRecordSubmit();
   const today = localDate();
   const messages = activityMessages(data, values, today);
   const shown = (key: keyof typeof messages) => (submitted ? messages[key] : undefined);
@@ -31,17 +32,13 @@ export function ActivityForm({ data, owner, link, save }: { data: Snapshot; owne
   const tab = kind.tab.toLocaleLowerCase();
   const rows = kindRows(data, values.entity);
   const selected = rows.find((row) => row.id === values.record);
-  const results = selected ? [] : searchRows(rows, search);
+  const results = selected ? [] : pickerMatches(rows, search);
   const note = values.kind === 'Note';
 
-  const onSubmit = async (event: FormEvent<HTMLFormElement>) => {
-    event.preventDefault();
-    if (running.current) return;
-    setSubmitted(true);
-    setSaveError('');
-    if (Object.keys(messages).length > 0) return;
-    await run(() => save('activity', activityInput(values)));
-  };
+  const onSubmit = submit(
+    () => Object.keys(messages).length > 0,
+    () => save('activity', activityInput(values)),
+  );
 
   const error = (key: keyof typeof messages) => {
     const message = shown(key);
@@ -91,6 +88,7 @@ export function ActivityForm({ data, owner, link, save }: { data: Snapshot; owne
           <div className="activity-record-search">
             <input
               type="search"
+              data-autofocus
               aria-label={`Search ${tab}`}
               placeholder={`Search ${tab} by name, email or phone`}
               value={search}
@@ -144,7 +142,9 @@ export function ActivityForm({ data, owner, link, save }: { data: Snapshot; owne
         <div className="activity-fields">
           <label className="form-field span-two">
             <span>{translate('Subject')}</span>
+            {/* Where the dialog starts when the record is given. */}
             <input
+              data-autofocus
               name="name"
               value={values.name}
               maxLength={textLimit}
@@ -156,10 +156,9 @@ export function ActivityForm({ data, owner, link, save }: { data: Snapshot; owne
           </label>
           <div className="form-field">
             <label htmlFor="activity-due">{note ? 'Date' : translate('Due date')}</label>
-            <input
+            <DateInput
               id="activity-due"
               name="due"
-              type="date"
               min={today}
               value={values.due}
               aria-invalid={shown('due') ? true : undefined}

@@ -1,9 +1,9 @@
-import { useRef, useState, type FormEvent } from 'react';
+import { useRef, useState } from 'react';
 import type { RecordLink, Snapshot } from '../records';
 import { companyDuplicate, companyInput, companyMessageOrder, companyMessages, initialCompanyValues, type CompanyValues } from './customers';
-import { FormField, reveal, textLimit, type SaveRecord } from './LeadForm';
+import { FormField, reveal, textLimit, type SaveRecord } from './FormField';
 import { text, type Row } from './rules';
-import { useSubmit } from './useSubmit';
+import { useRecordSubmit } from './useSubmit';
 import './forms.css';
 import { FormFooter } from './FormFooter';
 import { OwnerFields } from './OwnerFields';
@@ -22,8 +22,7 @@ export function CompanyForm({
   open: (link: RecordLink) => void;
 }) {
   const [values, setValues] = useState<CompanyValues>(() => initialCompanyValues(owner, company));
-  const [submitted, setSubmitted] = useState(false);
-  const { running, saving, saveError, setSaveError, run } = useSubmit();
+  const { submitted, saving, saveError, submit } = useRecordSubmit();
   const form = useRef<HTMLFormElement>(null);
   const duplicate = companyDuplicate(data, values.name, company?.id);
   const messages = companyMessages(data, values, company?.id);
@@ -36,18 +35,15 @@ export function CompanyForm({
   });
   const invalid = (key: keyof typeof messages) => (shown(key) ? true : undefined);
 
-  const onSubmit = async (event: FormEvent<HTMLFormElement>) => {
-    event.preventDefault();
-    if (running.current) return;
-    setSubmitted(true);
-    setSaveError('');
-    const first = companyMessageOrder.find((key) => messages[key]);
-    if (first) {
+  const onSubmit = submit(
+    () => {
+      const first = companyMessageOrder.find((key) => messages[key]);
+      if (!first) return false;
       reveal(form.current?.querySelector(`[name="${first}"]`));
-      return;
-    }
-    await run(() => save('company', companyInput(values, company?.id)));
-  };
+      return true;
+    },
+    () => save('company', companyInput(values, company?.id)),
+  );
 
   return (
     <form ref={form} className="company-form" noValidate onSubmit={onSubmit}>

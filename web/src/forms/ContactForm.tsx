@@ -1,4 +1,4 @@
-import { useState, type FormEvent } from 'react';
+import { useState } from 'react';
 import type { RecordLink, Snapshot } from '../records';
 import {
   contactDuplicate,
@@ -9,10 +9,10 @@ import {
   type CompanyMode,
   type ContactValues,
 } from './customers';
-import { FormField, type SaveRecord } from './LeadForm';
+import { FormField, type SaveRecord } from './FormField';
 import { RecordPicker } from './RecordPicker';
 import { text, type Row } from './rules';
-import { useSubmit } from './useSubmit';
+import { useRecordSubmit } from './useSubmit';
 import './forms.css';
 import { FormFooter } from './FormFooter';
 import { OwnerFields } from './OwnerFields';
@@ -37,8 +37,7 @@ export function ContactForm({
   open: (link: RecordLink) => void;
 }) {
   const [values, setValues] = useState<ContactValues>(() => initialContactValues(owner, contact));
-  const [submitted, setSubmitted] = useState(false);
-  const { running, saving, saveError, setSaveError, run } = useSubmit();
+  const { submitted, saving, saveError, submit } = useRecordSubmit();
   const duplicate = contactDuplicate(data, values.email, values.phone, contact?.id);
   const messages = contactMessages(data, values, contact?.id);
   const shown = (key: keyof typeof messages) => (submitted ? messages[key] : undefined);
@@ -51,14 +50,10 @@ export function ContactForm({
   const selectedCompany = data.companies.find((company) => company.id === values.company);
   const namedCompany = values.mode === 'new' ? existingCompanyNamed(data, values.newCompany) : undefined;
 
-  const onSubmit = async (event: FormEvent<HTMLFormElement>) => {
-    event.preventDefault();
-    if (running.current) return;
-    setSubmitted(true);
-    setSaveError('');
-    if (Object.keys(messages).length > 0) return;
-    await run(() => save('contact', contactInput(values, contact?.id)));
-  };
+  const onSubmit = submit(
+    () => Object.keys(messages).length > 0,
+    () => save('contact', contactInput(values, contact?.id)),
+  );
 
   return (
     <form className="company-form contact-form" noValidate onSubmit={onSubmit}>

@@ -1,4 +1,5 @@
-import { useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { useRef, useState } from 'react';
+import { DateInput } from '../components/DateInput';
 import { translate } from '../i18n';
 import { localDate, type Snapshot } from '../records';
 import {
@@ -17,39 +18,17 @@ import {
   type LeadKey,
   type LeadValues,
 } from './lead';
+import { FormField, reveal, textLimit, type SaveRecord } from './FormField';
 import { RecordPicker } from './RecordPicker';
 import { ref, text, type Row } from './rules';
-import { useSubmit } from './useSubmit';
+import { useRecordSubmit } from './useSubmit';
 import './forms.css';
 import { FormFooter } from './FormFooter';
-
-export type SaveRecord = (action: string, input: Record<string, unknown>) => Promise<number>;
-
-export const textLimit = 2000;
-
-// Brings a field into view, centred (the layout engine may lack it).
-export function reveal(element: Element | null | undefined) {
-  if (element && typeof (element as HTMLElement).scrollIntoView === 'function') {
-    (element as HTMLElement).scrollIntoView({ block: 'center' });
-  }
-}
-
-function FormField({ label, error, wide, children }: { label: string; error?: string; wide?: boolean; children: ReactNode }) {
-  return (
-    <label className={wide ? 'form-field span-two' : 'form-field'}>
-      <span>{translate(label)}</span>
-      {children}
-      <small className="lead-field-error">{error ?? ''}</small>
-    </label>
-  );
-}
-export { FormField };
 
 export function LeadForm({ data, owner, lead, save }: { data: Snapshot; owner: string; lead?: Row; save: SaveRecord }) {
   const [values, setValues] = useState<LeadValues>(() => initialLeadValues(data, owner, lead));
   const [touched, setTouched] = useState<Set<string>>(() => new Set());
-  const [submitted, setSubmitted] = useState(false);
-  const { running, saving, saveError, setSaveError, run } = useSubmit();
+  const { submitted, saving, saveError, submit } = useRecordSubmit();
   const form = useRef<HTMLFormElement>(null);
 
   const state = deriveLead(data, values);
@@ -64,13 +43,10 @@ export function LeadForm({ data, owner, lead, save }: { data: Snapshot; owner: s
   const blur = (key: string) => () => setTouched((current) => (current.has(key) ? current : new Set(current).add(key)));
   const invalid = (key: LeadKey) => (shown(key) ? true : undefined);
 
-  const onSubmit = async (event: FormEvent<HTMLFormElement>) => {
-    event.preventDefault();
-    if (running.current) return;
-    setSaveError('');
-    setSubmitted(true);
-    const first = leadMessageOrder.find((key) => messages[key]);
-    if (first) {
+  const onSubmit = submit(
+    () => {
+      const first = leadMessageOrder.find((key) => messages[key]);
+      if (!first) return false;
       const selector =
         first === 'contact'
           ? 'input[aria-label="Search existing customer"]'
@@ -78,10 +54,10 @@ export function LeadForm({ data, owner, lead, save }: { data: Snapshot; owner: s
             ? 'input[aria-label="Search existing company"]'
             : `[name="${first}"]`;
       reveal(form.current?.querySelector(selector));
-      return;
-    }
-    await run(() => save('lead', leadInput(values, lead?.id)));
-  };
+      return true;
+    },
+    () => save('lead', leadInput(values, lead?.id)),
+  );
 
   const linkCompanyName = state.effectiveCompany ? text(state.effectiveCompany, 'name') : values.companyName.trim();
 
@@ -97,6 +73,7 @@ export function LeadForm({ data, owner, lead, save }: { data: Snapshot; owner: s
       <div className="lead-choice-grid">
         <RecordPicker
           label="Existing customer"
+          startHere
           items={data.contacts}
           selected={state.selectedCustomer}
           onPick={(contact) => setValues((current) => pickCustomer(data, current, contact))}
@@ -207,7 +184,9 @@ export function LeadForm({ data, owner, lead, save }: { data: Snapshot; owner: s
         </div>
         <div className="fields">
           <FormField label="Lead source">
+            {/* Where an edit starts: the customer's fields are read-only once picked. */}
             <input
+              data-autofocus
               name="source"
               value={values.source}
               maxLength={textLimit}
@@ -235,9 +214,8 @@ export function LeadForm({ data, owner, lead, save }: { data: Snapshot; owner: s
             />
           </FormField>
           <FormField label="Schedule a follow-up call" error={shown('follow_up')}>
-            <input
+            <DateInput
               name="follow_up"
-              type="date"
               min={localDate()}
               value={values.followUp}
               aria-invalid={invalid('follow_up')}

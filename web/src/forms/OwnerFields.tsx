@@ -1,4 +1,4 @@
-import { FormField } from './LeadForm';
+import { FormField } from './FormField';
 
 type TextFieldProps = { value: string; onChange: (event: { target: { value: string } }) => void };
 

@@ -6,7 +6,8 @@ import { completeFields, convertFields, dealFields, fieldInput, rescheduleFields
 import { ActivityForm } from './ActivityForm';
 import { CompanyForm } from './CompanyForm';
 import { ContactForm } from './ContactForm';
-import { LeadForm, type SaveRecord } from './LeadForm';
+import type { SaveRecord } from './FormField';
+import { LeadForm } from './LeadForm';
 import type { Row } from './rules';
 
 const fieldForms: Record<string, { submit: string; fields: (data: Snapshot, editor: EditorRequest, find: (rows: Row[]) => Row | undefined) => Field[] }> = {

@@ -3,9 +3,10 @@
 import { useState, type FormEvent } from 'react';
 import { crmApi } from '../api';
 import { CrmDialog } from '../components/CrmDialog';
+import { textLimit } from '../forms/FormField';
 import { useSubmit } from '../forms/useSubmit';
 import { saveThenRefresh } from '../shell/save';
-import { customerName, isBlank, ticketStatuses, ticketTextLimit, type CustomerRecord, type TicketRecord, type TicketUpdateRecord } from './supportTickets';
+import { customerName, isBlank, ticketStatuses, type CustomerRecord, type TicketRecord, type TicketUpdateRecord } from './supportTickets';
 
 export function PriorityPill({ priority }: { priority: string }) {
   return <span className={`support-priority ${priority.toLowerCase()}`}>{priority}</span>;
@@ -104,9 +105,10 @@ export function TicketView({
           <label className="form-field">
             <span>Update</span>
             <textarea
+              data-autofocus
               rows={3}
               value={updateText}
-              maxLength={ticketTextLimit}
+              maxLength={textLimit}
               placeholder="What happened, and what comes next?"
               onChange={(event) => setUpdateText(event.target.value)}
             />

@@ -8,6 +8,7 @@ import {
   type RecordLink,
   type Snapshot,
 } from '../records';
+import { searchFold } from '../search';
 
 type Row = Record<string, unknown> & { id: number };
 
@@ -20,9 +21,9 @@ export function fieldText(value: unknown): string {
 // the search text trimmed); an empty search matches every row. Rows keep
 // their order.
 export function searchRows<T>(rows: readonly T[], search: string, fields: (row: T) => unknown[]): T[] {
-  const needle = search.trim().toLowerCase();
+  const needle = searchFold(search.trim());
   if (!needle) return rows as T[];
-  return rows.filter((row) => fields(row).some((value) => fieldText(value).toLowerCase().includes(needle)));
+  return rows.filter((row) => fields(row).some((value) => searchFold(fieldText(value)).includes(needle)));
 }
 
 // Table rows kept per record object: a record that keeps its object (an

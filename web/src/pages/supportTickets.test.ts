@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { detailLine, pickerMatches, startingUpdateStatus, ticketCounts, visibleTickets, type TicketRecord } from './supportTickets';
+import { startingUpdateStatus, ticketCounts, visibleTickets, type TicketRecord } from './supportTickets';
 
 const companies = [
   { id: 2, name: 'Lanka Tea Exporters', email: '', phone: '' },
@@ -58,25 +58,5 @@ describe('ticket rules', () => {
     [undefined, 'Open'],
   ])('a ticket starts its update form at the right status', (record, status) => {
     expect(startingUpdateStatus(record)).toBe(status);
-  });
-});
-
-describe('customer picker rules', () => {
-  const many = Array.from({ length: 12 }, (_, i) => ({ id: 20 - i, name: `C${i}`, email: null, phone: i % 2 ? `0771 00${i}` : '0112' }));
-
-  it('offers at most eight matches on name, e-mail or phone, trimmed and in given order', () => {
-    expect(pickerMatches(many, ' 0771 ').map((c) => c.name)).toEqual(['C1', 'C3', 'C5', 'C7', 'C9', 'C11']);
-    expect(pickerMatches(many, '').map((c) => c.id)).toEqual([20, 19, 18, 17, 16, 15, 14, 13]);
-    expect(pickerMatches(contacts, 'NIMAL@')).toEqual(contacts);
-    expect(pickerMatches(contacts, 'zzz')).toEqual([]);
-  });
-
-  it.each([
-    [companies[0], undefined, 'Record #2'],
-    [companies[1], undefined, 'ops@harbour.test · 0112'],
-    [contacts[0], companies, 'nimal@x.test · 0771 234 · Harbour Logistics'],
-    [{ id: 7, name: 'Solo', email: '', phone: '' }, companies, 'Individual customer'],
-  ])('detail line %#', (record, known, line) => {
-    expect(detailLine(record, known)).toBe(line);
   });
 });

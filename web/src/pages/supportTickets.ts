@@ -1,12 +1,10 @@
 // The pure rules of the support page: which tickets a view shows, the
-// counts, and what the customer picker offers.
+// counts, and the status an update starts with.
+import { searchFold } from '../search';
 
 export const ticketStatuses = ['Open', 'In progress', 'Waiting on customer', 'Resolved'] as const;
 export const ticketPriorities = ['Low', 'Normal', 'High', 'Urgent'] as const;
 export const ticketFilters = ['Active', ...ticketStatuses, 'All'] as const;
-
-// The longest text a ticket's fields take.
-export const ticketTextLimit = 2000;
 
 export interface TicketRecord {
   id: number;
@@ -58,7 +56,7 @@ export function visibleTickets(
   contacts: readonly CustomerRecord[],
   companies: readonly CustomerRecord[],
 ): TicketRecord[] {
-  const needle = search.toLowerCase();
+  const needle = searchFold(search);
   return tickets.filter((ticket) => {
     if (!passesFilter(ticket, filter)) return false;
     const texts = [
@@ -68,7 +66,7 @@ export function visibleTickets(
       byId(contacts, ticket.contact)?.name ?? '',
       byId(companies, ticket.company)?.name ?? '',
     ];
-    return texts.some((text) => (text ?? '').toLowerCase().includes(needle));
+    return texts.some((text) => searchFold(text ?? '').includes(needle));
   });
 }
 
@@ -90,27 +88,6 @@ export function ticketCounts(tickets: readonly TicketRecord[]) {
 // be reopened.
 export function startingUpdateStatus(ticket: TicketRecord | undefined): string {
   return !ticket || ticket.status === 'Resolved' ? 'Open' : ticket.status;
-}
-
-export const pickerLimit = 8;
-
-export function pickerMatches<T extends CustomerRecord>(items: readonly T[], search: string): T[] {
-  const needle = search.trim().toLowerCase();
-  const found: T[] = [];
-  for (const item of items) {
-    if (found.length >= pickerLimit) break;
-    const texts = [item.name, item.email, item.phone];
-    if (texts.some((text) => (text ?? '').toLowerCase().includes(needle))) found.push(item);
-  }
-  return found;
-}
-
-// E-mail, phone and (for contacts) the company, without the empty parts.
-export function detailLine(item: CustomerRecord, companies?: readonly CustomerRecord[]): string {
-  const parts = [item.email ?? '', item.phone ?? ''];
-  if (companies) parts.push(byId(companies, item.company)?.name ?? 'Individual customer');
-  const shown = parts.filter((part) => part !== '');
-  return shown.length ? shown.join(' · ') : `Record #${item.id}`;
 }
 
 export function isBlank(text: string): boolean {
