@@ -46,3 +46,10 @@ target_compile_definitions(velmar_sqlite PRIVATE
 # Hidden symbols: WebKitGTK loads the system libsqlite3 into the same process.
 set_target_properties(velmar_sqlite PROPERTIES C_VISIBILITY_PRESET hidden POSITION_INDEPENDENT_CODE ON)
 target_compile_options(velmar_sqlite PRIVATE -O2 -w)
+if(VELMAR_SANITIZE)
+  # AddressSanitizer covers SQLite like the rest, UndefinedBehaviorSanitizer
+  # does not: the amalgamation is third-party code, tested under that
+  # sanitizer by its own authors, which we neither change nor could fix here;
+  # our calls into it are still checked on our side.
+  target_compile_options(velmar_sqlite PRIVATE -fno-sanitize=undefined)
+endif()
