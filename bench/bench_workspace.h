@@ -27,6 +27,7 @@ class Workspace {
   void close() { db_.close(); }
   // A second connection, opened the way every command opens the workspace.
   db::Db open() { return std::move(db::open_workspace(dir_, kId).value()); }
+  std::filesystem::path file() const { return db::workspace_file(dir_, kId); }
 
   // Seeds customers and leads directly, as an earlier life of the workspace left them.
   void seed(int companies, int contacts, int leads) {

@@ -1,9 +1,10 @@
 // Saves and imports: a `change` save of a lead and of a contact on a
 // workspace holding 20,000 contacts, 20,000 leads and 5,000 companies (the
-// duplicate checks read only the rows that their key table names); a lead
-// save at 100,000 contacts against the same save on an empty workspace, and
-// an import of 10,000 contacts against a bare insert of the same rows, side
-// by side; and the reading of that import's request as the hosts read it.
+// duplicate checks read the key columns of every customer in one pass); a
+// lead save at 100,000 contacts against the same save on an empty workspace
+// plus SQLite's own scan of the key columns, and an import of 10,000 contacts
+// against a bare insert of the same rows, side by side; and the reading of
+// that import's request as the hosts read it.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -18,7 +19,7 @@
 #include "app/dispatcher.h"
 #include "bench_workspace.h"
 #include "db/handle.h"
-#include "sales/actions.h"
+#include "actions/actions.h"
 #include "sales/csv_import.h"
 
 namespace velmar {
@@ -160,34 +161,73 @@ double time_lead_command(Workspace& ws, int n) {
   return seconds_since(start);
 }
 
+// SQLite's own scan of the key columns that a new lead's duplicate rules
+// read, on a fresh connection to the file: contacts' e-mail and phone and
+// companies' name, compared with the lead's values under NOCASE (the phone
+// digits, which SQLite cannot compare by itself, are left out).
+double time_key_scan(const Workspace& ws, int n) {
+  auto start = std::chrono::steady_clock::now();
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(ws.file().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+    throw std::runtime_error("cannot open the workspace");
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT (SELECT count(*) FROM contacts WHERE email=?1 COLLATE NOCASE OR "
+                         "phone=?2 COLLATE NOCASE),(SELECT count(*) FROM companies WHERE name=?3 COLLATE NOCASE)",
+                         -1, &stmt, nullptr) != SQLITE_OK)
+    throw std::runtime_error(sqlite3_errmsg(db));
+  std::string email = fmt::format("new{}@example.org", n), phone = fmt::format("+61 (4) {:08}", n),
+              company = fmt::format("New Co {}", n);
+  sqlite3_bind_text(stmt, 1, email.c_str(), -1, SQLITE_STATIC);
+  sqlite3_bind_text(stmt, 2, phone.c_str(), -1, SQLITE_STATIC);
+  sqlite3_bind_text(stmt, 3, company.c_str(), -1, SQLITE_STATIC);
+  if (sqlite3_step(stmt) != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return seconds_since(start);
+}
+
 // A new lead (new contact, new company) saved on a workspace of 100,000
 // contacts, 25,000 companies and 100,000 leads, against the same save on an
-// empty workspace, in turn.
-void BM_LeadSaveAt100kContactsVsEmpty(benchmark::State& state) {
+// empty workspace plus SQLite's own scan of the key columns of the large
+// one, the three in turn. The first save of the run, the program's first
+// after its start, is reported on its own against the floor of its turn.
+void BM_LeadSaveAt100kContactsVsEmptyPlusScan(benchmark::State& state) {
   Workspace empty, full;
   full.seed(25000, 100000, 100000);
   empty.close();
   full.close();
   Pairs pairs;
+  std::vector<double> empty_ms, scan_ms;
   int n = 0;
   for (auto _ : state) {
     ++n;
-    double at_scale, floor;
-    if (n % 2) {
-      at_scale = time_lead_command(full, n);
-      floor = time_lead_command(empty, n);
-    } else {
-      floor = time_lead_command(empty, n);
-      at_scale = time_lead_command(full, n);
+    double at_scale = 0, save = 0, scan = 0;
+    // The order turns round, so that none of the three always follows another.
+    for (int step = 0; step < 3; ++step) {
+      switch ((step + n) % 3) {
+        case 0: at_scale = time_lead_command(full, n); break;
+        case 1: save = time_lead_command(empty, n); break;
+        default: scan = time_key_scan(full, n);
+      }
     }
     state.SetIterationTime(at_scale);
-    // The program's first save reads every customer's keys once.
-    if (n == 1) state.counters["first_ms"] = at_scale * 1e3;
-    else pairs.add(at_scale, floor);
+    if (n == 1) {
+      state.counters["first_ms"] = at_scale * 1e3;
+      state.counters["first_ratio"] = at_scale / (save + scan);
+      continue;
+    }
+    pairs.add(at_scale, save + scan);
+    empty_ms.push_back(save * 1e3);
+    scan_ms.push_back(scan * 1e3);
   }
   pairs.report(state);
+  std::sort(empty_ms.begin(), empty_ms.end());
+  std::sort(scan_ms.begin(), scan_ms.end());
+  state.counters["empty_ms_med"] = empty_ms[empty_ms.size() / 2];
+  state.counters["scan_ms_med"] = scan_ms[scan_ms.size() / 2];
 }
-BENCHMARK(BM_LeadSaveAt100kContactsVsEmpty)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
+BENCHMARK(BM_LeadSaveAt100kContactsVsEmptyPlusScan)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(41);
 
 
 // The floor of an import: the rows that importing `records` leaves in the

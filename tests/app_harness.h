@@ -11,9 +11,9 @@
 #include "app/dispatcher.h"
 #include "config/config.h"
 #include "app/setup.h"
-#include "platform/dialogs.h"
+#include "testing/scripted_dialogs.h"
 #include "platform/platform.h"
-#include "platform/recorded_update_process.h"
+#include "testing/recorded_update_process.h"
 #include "support.h"
 
 namespace velmar::testing {

@@ -21,9 +21,9 @@
 #include "db/workspace.h"
 #include "app/app.h"
 #include "app/commands.h"
-#include "platform/dialogs.h"
+#include "testing/scripted_dialogs.h"
 #include "platform/platform.h"
-#include "platform/recorded_update_process.h"
+#include "testing/recorded_update_process.h"
 #include "support.h"
 
 namespace velmar {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "platform/blocking.h"
-#include "platform/dialogs.h"
+#include "testing/scripted_dialogs.h"
 
 namespace velmar {
 namespace {

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
 #include "base/text.h"
+#include "db/handle.h"
 #include "db/online_backup.h"
 #include "sales/leads.h"
 
@@ -290,16 +292,45 @@ TEST_F(DuplicateRules, SameAnswerForEveryLookupPath) {
   }
 }
 
-// The lookups of the duplicate rules keep what they read of the customers
-// between commands. Each case changes the customers in some way after a
-// first command has read them, then saves through a new command connection,
-// as the program does: the save must see the change.
-class KeysBetweenCommands : public ::testing::Test {
+// The duplicate rules answer from the rows the file holds when the save
+// runs. Each case changes the customers in some way after earlier commands
+// saved and looked them up, then saves through a new command connection, as
+// the program does: the save must see the change.
+class DuplicatesBetweenCommands : public ::testing::Test {
  public:
   db::Db command() { return db::open_workspace(dir_->path(), "ws-keys").value(); }
-  // Another program's connection: no history of its own.
+  // Another program's connection.
   db::Db stranger() {
     return db::Db::open(db::workspace_file(dir_->path(), "ws-keys").string(), db::kReadWrite).value();
+  }
+  std::filesystem::path live() const { return db::workspace_file(dir_->path(), "ws-keys"); }
+  // Another file of this workspace that went through as many commits as the
+  // live one (its making and a save per e-mail), so that its header's change
+  // counter and its size equal the live file's; only its rows differ.
+  static std::filesystem::path other_workspace(const TempDir& other, std::initializer_list<const char*> emails) {
+    for (const char* email : emails) {
+      db::Db db = db::open_workspace(other.path(), "ws-keys").value();
+      EXPECT_TRUE(sales::apply_sales_action(db, "contact", contact(email)).has_value());
+    }
+    return db::workspace_file(other.path(), "ws-keys");
+  }
+  // The file's change counter (header bytes 24 to 27) and its size.
+  static std::pair<std::string, std::uintmax_t> header_and_size(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string header(100, '\0');
+    in.read(header.data(), 100);
+    return {header.substr(24, 4), std::filesystem::file_size(file)};
+  }
+  // Copies `from` over the live file as `cp -p` would, keeping the live
+  // file's modification time (a copy that `rsync -a` or a copy taken from a
+  // synchronised folder also leaves): first removed when `remove_first`,
+  // which on ext4 may give the same inode back.
+  void copy_over_keeping_time(const std::filesystem::path& from, bool remove_first) {
+    EXPECT_EQ(header_and_size(from), header_and_size(live()));  // the same counter and size
+    auto written = std::filesystem::last_write_time(live());
+    if (remove_first) std::filesystem::remove(live());
+    std::filesystem::copy_file(from, live(), std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::last_write_time(live(), written);
   }
   static std::string outcome(const Result<std::int64_t>& id) { return id ? "saved" : id.error().text; }
   std::string save(const std::string& kind, const json& input) {
@@ -312,10 +343,10 @@ class KeysBetweenCommands : public ::testing::Test {
   std::optional<TempDir> dir_;
 };
 
-TEST_F(KeysBetweenCommands, SaveSeesEveryEarlierChange) {
+TEST_F(DuplicatesBetweenCommands, SaveSeesEveryEarlierChange) {
   struct Case {
     const char* what;
-    std::function<void(KeysBetweenCommands&)> change;
+    std::function<void(DuplicatesBetweenCommands&)> change;
     std::string kind;
     json input;
     std::string expected;
@@ -349,8 +380,8 @@ TEST_F(KeysBetweenCommands, SaveSeesEveryEarlierChange) {
        "contact", contact("restored@x.io"), kDuplicateEmail},
       {"a change rolled back after the lookups read it",
        [](auto& t) {
-         // Another program's write first, so that the lookups read every
-         // customer again, inside the transaction below.
+         // Another program's write first, then this program's change, read
+         // by the lookups of a save inside the transaction it rolls back.
          t.stranger().run("UPDATE contacts SET notes='n' WHERE id=2").value();
          db::Db db = t.command();
          db.exec("BEGIN IMMEDIATE").value();
@@ -404,6 +435,27 @@ TEST_F(KeysBetweenCommands, SaveSeesEveryEarlierChange) {
          std::filesystem::last_write_time(live, written + std::chrono::seconds(1));
        },
        "contact", contact("copied@x.io"), kDuplicateEmail},
+      {"another workspace file of the same change counter, size and time copied over this one",
+       [](auto& t) {
+         TempDir other;
+         t.copy_over_keeping_time(other_workspace(other, {"kept@x.io", "kept2@x.io"}), false);
+       },
+       "contact", contact("kept@x.io"), kDuplicateEmail},
+      {"the same file removed, then the other copied in its place with its time",
+       [](auto& t) {
+         TempDir other;
+         t.copy_over_keeping_time(other_workspace(other, {"renewed@x.io", "renewed2@x.io"}), true);
+       },
+       "contact", contact("RENEWED@x.io"), kDuplicateEmail},
+      {"the same copy written between a command's commit and its close",
+       [](auto& t) {
+         TempDir other;
+         std::filesystem::path from = other_workspace(other, {"between@x.io", "between2@x.io", "between3@x.io"});
+         db::Db db = t.command();
+         EXPECT_EQ(t.outcome(sales::apply_sales_action(db, "contact", contact("second@x.io"))), "saved");
+         t.copy_over_keeping_time(from, false);
+       },
+       "contact", contact("between@x.io"), kDuplicateEmail},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -418,6 +470,28 @@ TEST_F(KeysBetweenCommands, SaveSeesEveryEarlierChange) {
       EXPECT_EQ(save("contact", contact("ann@x.io")), "saved");
     }
   }
+}
+
+// A command answers once its connection is closed. Another program that
+// locks the file right after a save's commit holds its lock all through that
+// close, which asks for no lock of its own and so waits for nothing.
+TEST_F(DuplicatesBetweenCommands, LockTakenAfterTheCommitDoesNotHoldUpTheClose) {
+  dir_.emplace();
+  ASSERT_EQ(save("contact", contact("first@x.io")), "saved");  // the workspace made
+  db::Db db = command();
+  ASSERT_EQ(outcome(sales::apply_sales_action(db, "contact", contact("a@x.io"))), "saved");
+  // Every time the command's connection finds the file locked is counted,
+  // and it gives up at once instead of waiting.
+  int waits = 0;
+  sqlite3_busy_handler(
+      db::handle(db), [](void* count, int) { return ++*static_cast<int*>(count), 0; }, &waits);
+  db::Db other = stranger();
+  ASSERT_TRUE(other.exec("BEGIN EXCLUSIVE").has_value());
+  db.close();
+  EXPECT_EQ(waits, 0);
+  EXPECT_TRUE(other.in_transaction());  // the other program still holds its lock
+  ASSERT_TRUE(other.exec("COMMIT").has_value());
+  EXPECT_EQ(save("contact", contact("A@x.io")), kDuplicateEmail);  // the save stood
 }
 
 }  // namespace

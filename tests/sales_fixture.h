@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "db/snapshot.h"
 #include "db/workspace.h"
-#include "sales/actions.h"
+#include "actions/actions.h"
 #include "support.h"
 
 namespace velmar::testing {

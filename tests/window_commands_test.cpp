@@ -38,7 +38,7 @@ TEST(WindowCommands, TheThemeIsLightOrDarkAndNothingElse) {
                            json{{"theme", "dark"}}, json("dark")}) {
     auto dark = requested_dark_theme(args);
     ASSERT_FALSE(dark.has_value()) << args;
-    EXPECT_EQ(dark.error(), "Expected {\"value\": \"light\" or \"dark\"}.");
+    EXPECT_EQ(dark.error().text, "Expected {\"value\": \"light\" or \"dark\"}.");
   }
 }
 

@@ -40,7 +40,7 @@ Result<ServiceReply> call_crm_service(const CrmServiceSettings& settings, const 
   HttpsClientSettings client{settings.trusted_roots, settings.timeout};
   auto reply = https_post(client, url, dump_compact(body), headers);
   if (!reply) {
-    if (reply.error().kind == HttpsFailure::no_answer) return fail(kCrmUnreachable);
+    if (reply.error().kind == ErrorKind::no_answer) return fail(kCrmUnreachable);
     return fail(reply.error().text);
   }
   if (reply->too_large) return fail(kCrmReplyTooLarge);

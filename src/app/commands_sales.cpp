@@ -7,7 +7,7 @@
 #include "platform/blocking.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"
-#include "sales/actions.h"
+#include "actions/actions.h"
 #include "sales/csv_export.h"
 #include "sales/csv_import.h"
 

@@ -57,5 +57,5 @@ int main() {
     return velmar::kStartFailureExit;
   }
 
-  return velmar::run_window(task.config, std::move(*lock));
+  return velmar::run_window(task.config, std::move(*lock), velmar::window_test_hook());
 }

@@ -6,12 +6,8 @@
 
 #include <gtk/gtk.h>
 
-#include <time.h>
-
 #include <atomic>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -34,60 +30,12 @@ namespace {
 constexpr const char* kTitle = "Velmar CRM & Sales Management";
 constexpr const char* kProductName = "Velmar CRM";
 
-#ifdef VELMAR_WINDOW_TEST_HOOKS
-// Wall-clock time (Unix milliseconds) at which the first `session` reply was
-// handed to the page, or -1 before it; the start-up benchmark subtracts the
-// time it launched the program.
-std::atomic<std::int64_t> g_first_session_at_ms{-1};
-
-std::int64_t unix_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// The test build velmar-crm-smoke only (never the program itself): once the page has loaded, wait
-// for the interface to render, call `session` through the page's bridge,
-// switch to the dark theme on the first start, print what came back with the
-// window's geometry and theme, save a screenshot and close the window.
-constexpr const char* kSmokeScript = R"js(
-  const start = Date.now();
-  while (!document.querySelector('#root *')) {
-    if (Date.now() - start > 20000) throw new Error('the interface did not render');
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  // Replies arrive as the envelope's text.
-  const reply = JSON.parse(await window.webkit.messageHandlers.velmar.postMessage({cmd: 'session', args: {}}));
-  const refused = JSON.parse(await window.webkit.messageHandlers.velmar.postMessage({cmd: 'plugin:updater|check', args: {}}));
-  const runs = Number(localStorage.getItem('velmar.smoke.runs') || 0);
-  // The first start switches to the dark theme; later ones start in it. The
-  // version call, sent after the theme's, returns once the window has it.
-  const startTheme = document.documentElement.getAttribute('data-theme');
-  if (runs === 0) {
-    [...document.querySelectorAll('.theme-switch button')].find((b) => b.textContent.includes('Dark')).click();
-    await window.webkit.messageHandlers.velmar.postMessage({cmd: 'plugin:app|version', args: {}});
-  }
-  const nest = (depth) => {
-    let value = [];
-    for (let i = 1; i < depth; i++) value = [value];
-    return value;
-  };
-  const nested = JSON.parse(await window.webkit.messageHandlers.velmar.postMessage({cmd: 'session', args: {a: nest(600)}}));
-  const after = JSON.parse(await window.webkit.messageHandlers.velmar.postMessage({cmd: 'session', args: {}}));
-  window.location.assign('https://example.invalid/elsewhere');
-  await new Promise((resolve) => setTimeout(resolve, 300));
-  const stayed = window.location.href;
-  localStorage.setItem('velmar.smoke.runs', String(runs + 1));
-  return JSON.stringify({reply, refused, nested, alive: 'ok' in after, runs, startTheme, stayed, title: document.title,
-                         text: document.body.innerText.slice(0, 400)});
-)js";
-#endif
-
 class WindowHost {
  public:
   WindowHost(const AppConfig& config, std::unique_ptr<WorkspaceLock> lock, const std::filesystem::path& data_dir,
-             UpdateFacility& updates)
-      : app_(config, std::move(lock), FrontEnd{dialogs_, updates, &closing_}),
+             UpdateFacility& updates, WindowTestHook* hook)
+      : hook_(hook),
+        app_(config, std::move(lock), FrontEnd{dialogs_, updates, &closing_}),
         window_(WindowSettings{kTitle, kProductName, data_dir / "webview", &embedded_assets(),
                                content_security_policy(app_.config(), embedded_assets().script_hashes),
                                app_.platform().browser},
@@ -95,12 +43,7 @@ class WindowHost {
 
   int run() {
     std::string failure;
-#ifdef VELMAR_WINDOW_TEST_HOOKS
-    if (const char* screenshot = std::getenv("VELMAR_WINDOW_SMOKE_TEST")) {
-      window_.start_smoke_test(kSmokeScript, screenshot,
-                               [] { return json{{"first_session_at_ms", g_first_session_at_ms.load()}}; });
-    }
-#endif
+    if (hook_) hook_->start(window_);
     int status = window_.run(&failure);
     closing_ = true;
     dialogs_.close_all();
@@ -120,29 +63,18 @@ class WindowHost {
     const std::string& name = request->name;
 
     if (is_framework_command(name)) {
-      auto op = window_op(name);
-      if (!op) return answer(std::unexpected(framework_refusal_text(name)));
-      if (*op == WindowOp::version) return answer(json(app_.config().version));
-      return answer(window_.perform(*op, request->args));
+      return answer(answer_framework_command(name, request->args, app_.config().version,
+                                             [this](WindowOp op, const json& args) { return window_.perform(op, args); }));
     }
-#ifdef VELMAR_WINDOW_TEST_HOOKS
-    bool first_session = name == "session";
-#else
-    constexpr bool first_session = false;
-#endif
     bool known = invoke_for_envelope(app_.context(), name, std::move(request->args),
-                                     [call, first_session](std::string envelope) {
-#ifdef VELMAR_WINDOW_TEST_HOOKS
-                                       std::int64_t none = -1;
-                                       if (first_session) g_first_session_at_ms.compare_exchange_strong(none, unix_ms());
-#else
-                                       (void)first_session;
-#endif
+                                     [call, hook = hook_, command = hook_ ? name : std::string()](std::string envelope) {
+                                       if (hook) hook->answered(command);
                                        answer_page_call(call, std::move(envelope));
                                      });
     if (!known) answer(std::unexpected(not_found_text(name)));
   }
 
+  WindowTestHook* hook_;
   // Lent to the App and the window, so declared before them.
   GtkFileDialogs dialogs_;
   std::atomic<bool> closing_{false};
@@ -152,7 +84,7 @@ class WindowHost {
 
 }  // namespace
 
-int run_window(const AppConfig& config, std::unique_ptr<WorkspaceLock> lock) {
+int run_window(const AppConfig& config, std::unique_ptr<WorkspaceLock> lock, WindowTestHook* hook) {
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "%s\n", start_failure_text(Error{"Cannot open the display."}).c_str());
     return kStartFailureExit;
@@ -179,7 +111,7 @@ int run_window(const AppConfig& config, std::unique_ptr<WorkspaceLock> lock) {
   UpdateFacility updates{process};
   int status;
   {
-    WindowHost window(config, std::move(lock), data_dir, updates);
+    WindowHost window(config, std::move(lock), data_dir, updates, hook);
     status = window.run();
   }
   if (process.restart_requested()) {

@@ -10,7 +10,9 @@
 namespace velmar {
 
 // `no_reply`: the program is ending and the command's call stays unanswered.
-enum class ErrorKind { general, no_rows, no_reply };
+// `no_answer`: a request went out and no status line and headers came back
+// (the HTTPS client), as opposed to a client that could not be set up.
+enum class ErrorKind { general, no_rows, no_reply, no_answer };
 
 struct Error {
   std::string text;

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "db/handle.h"
-#include "db/history.h"
 #include "db/sqlite.h"
 
 namespace velmar::db {
@@ -53,7 +52,6 @@ bool open_files_without_waiting() {
 
 Status copy_database(Db& source, Db& destination, CopyPace pace) {
   destination.forget_prepared();  // its schema is about to be replaced
-  break_history(destination);     // and its rows, unseen by the watch
   sqlite3_backup* copy = sqlite3_backup_init(handle(destination), "main", handle(source), "main");
   if (!copy) return fail(destination.errmsg());
   const auto busy_limit = std::chrono::milliseconds(busy_timeout_ms());

@@ -153,16 +153,13 @@ std::optional<std::string> Statement::column_optional_text(int i) const {
 
 Db::Db(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
 
-Db::Db(Db&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)), watch_(std::move(other.watch_)) {
-  other.db_ = nullptr;
-}
+Db::Db(Db&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) { other.db_ = nullptr; }
 
 Db& Db::operator=(Db&& other) noexcept {
   if (this != &other) {
     close();
     db_ = other.db_;
     cache_ = std::move(other.cache_);
-    watch_ = std::move(other.watch_);
     other.db_ = nullptr;
   }
   return *this;
@@ -171,7 +168,6 @@ Db& Db::operator=(Db&& other) noexcept {
 Db::~Db() { close(); }
 
 void Db::close() {
-  watch_.reset();  // it reads the file once more through the connection
   if (cache_) {
     cache_->close();
     cache_.reset();

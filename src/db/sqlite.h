@@ -58,10 +58,6 @@ class Param {
 using Params = std::initializer_list<Param>;
 
 class StatementCache;
-class HistoryWatch;  // db/history.h
-struct HistoryWatchEnd {
-  void operator()(HistoryWatch* watch) const;
-};
 
 class Statement {
  public:
@@ -154,15 +150,11 @@ class Db {
   // The connection handle, for db's own files (db/handle.h).
   friend sqlite3* handle(const Db& db);
   friend class Transaction;
-  // The history watch of this connection, if any (db/history.cpp).
-  friend std::unique_ptr<HistoryWatch, HistoryWatchEnd>& history_watch(Db& db);
-  friend const HistoryWatch* history_watch(const Db& db);
   explicit Db(sqlite3* db);
   // exec without dropping the kept statements.
   Status run_script(std::string_view script);
   sqlite3* db_ = nullptr;
   std::shared_ptr<StatementCache> cache_;
-  std::unique_ptr<HistoryWatch, HistoryWatchEnd> watch_;  // ends before the connection closes
 };
 
 // One transaction. commit() ends it (and rolls back if COMMIT failed but left

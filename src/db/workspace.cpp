@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include "db/history.h"
 #include "db/schema.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
@@ -58,9 +57,6 @@ Result<WorkspaceDb> open_workspace(const std::filesystem::path& data_dir, std::s
   Db db = TRY(Db::open(file.string(), kReadWriteCreate));
   TRY(apply_workspace_pragmas(db));
   Transaction txn = TRY(Transaction::begin(db));
-  // The duplicate rules of customers keep lookups of these tables between
-  // commands.
-  TRY(watch_history(db, {"companies", "contacts"}));
   TRY(migrate_and_verify(db, workspace_id));
   TRY(txn.commit());
   return db;

@@ -177,7 +177,7 @@ std::expected<json, std::string> GtkAppWindow::perform(WindowOp op, const json& 
     }
     case WindowOp::set_theme: {
       auto dark = requested_dark_theme(args);
-      if (!dark) return std::unexpected(dark.error());
+      if (!dark) return std::unexpected(std::move(dark.error().text));
       follow_page_theme(*dark);
       break;
     }

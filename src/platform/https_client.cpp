@@ -50,11 +50,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 void http_global_init() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
-std::expected<HttpsReply, HttpsError> https_post(const HttpsClientSettings& settings, const std::string& url,
-                                                 const std::string& body, const std::vector<std::string>& headers) {
-  auto client_error = [](CURLcode rc) {
-    return std::unexpected(HttpsError{HttpsFailure::client, curl_easy_strerror(rc)});
-  };
+Result<HttpsReply> https_post(const HttpsClientSettings& settings, const std::string& url, const std::string& body,
+                              const std::vector<std::string>& headers) {
+  auto client_error = [](CURLcode rc) { return fail(curl_easy_strerror(rc)); };
   CurlEasy curl(curl_easy_init());
   if (!curl) return client_error(CURLE_FAILED_INIT);
 
@@ -105,7 +103,7 @@ std::expected<HttpsReply, HttpsError> https_post(const HttpsClientSettings& sett
   rc = curl_easy_perform(c);
   if (!exchange.headers_done) {
     if (rc == CURLE_OK) rc = CURLE_GOT_NOTHING;
-    return std::unexpected(HttpsError{HttpsFailure::no_answer, curl_easy_strerror(rc)});
+    return fail(curl_easy_strerror(rc), ErrorKind::no_answer);
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -6,11 +6,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error.h"
 
 namespace velmar {
 
@@ -29,20 +30,13 @@ struct HttpsReply {
   bool too_large = false;
 };
 
-enum class HttpsFailure {
-  client,     // the client could not be built or configured
-  no_answer,  // sent, but no status line and headers came back
-};
-
-struct HttpsError {
-  HttpsFailure kind;
-  std::string text;  // the client's own text
-};
-
 // POSTs `body` to `url` with the given header lines ("Name: value"). Any
-// status is a reply; a failure before the headers are complete is no_answer.
-std::expected<HttpsReply, HttpsError> https_post(const HttpsClientSettings& settings, const std::string& url,
-                                                 const std::string& body, const std::vector<std::string>& headers);
+// status is a reply. A failure carries the client's own text, with the kind
+// ErrorKind::no_answer when the request was sent but no status line and
+// headers came back, else ErrorKind::general (the client could not be built
+// or configured).
+Result<HttpsReply> https_post(const HttpsClientSettings& settings, const std::string& url, const std::string& body,
+                              const std::vector<std::string>& headers);
 
 // Once per process, before any thread starts (libcurl's global set-up).
 void http_global_init();

@@ -16,11 +16,19 @@ std::optional<WindowOp> window_op(std::string_view name) {
   return std::nullopt;
 }
 
-std::expected<bool, std::string> requested_dark_theme(const json& args) {
+Result<bool> requested_dark_theme(const json& args) {
   auto value = args.is_object() ? args.find("value") : args.end();
   if (value != args.end() && *value == "dark") return true;
   if (value != args.end() && *value == "light") return false;
-  return std::unexpected(std::string("Expected {\"value\": \"light\" or \"dark\"}."));
+  return fail("Expected {\"value\": \"light\" or \"dark\"}.");
+}
+
+FrameworkReply answer_framework_command(std::string_view name, const json& args, std::string_view version,
+                                        const WindowPerformer& perform) {
+  auto op = window_op(name);
+  if (!op) return std::unexpected(framework_refusal_text(name));
+  if (*op == WindowOp::version) return json(version);
+  return perform(*op, args);
 }
 
 bool is_framework_command(std::string_view name) { return name.starts_with("plugin:"); }

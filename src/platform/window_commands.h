@@ -5,10 +5,12 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/json.h"
 
 namespace velmar {
@@ -22,7 +24,17 @@ std::optional<WindowOp> window_op(std::string_view name);
 // Whether "plugin:window|set_theme" asks for the dark theme: its arguments are
 // {"value": "dark"} or {"value": "light"}. Anything else is refused with the
 // text to answer.
-std::expected<bool, std::string> requested_dark_theme(const json& args);
+Result<bool> requested_dark_theme(const json& args);
+
+// A framework command's answer: a value, or the text that rejects the call.
+using FrameworkReply = std::expected<json, std::string>;
+using WindowPerformer = std::function<FrameworkReply(WindowOp op, const json& args)>;
+
+// Answers the framework command `name` as every front end does: a name that is
+// not permitted is refused, the version is `version`, and every other window
+// operation goes to `perform` (the window does it; the test host records it).
+FrameworkReply answer_framework_command(std::string_view name, const json& args, std::string_view version,
+                                        const WindowPerformer& perform);
 
 // True for names in the framework's own namespace ("plugin:...").
 bool is_framework_command(std::string_view name);

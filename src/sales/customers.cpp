@@ -5,7 +5,6 @@
 #include "db/functions.h"
 #include "db/sqlite.h"
 #include "sales/change_log.h"
-#include "sales/customer_keys.h"
 #include "sales/readers.h"
 
 namespace velmar::sales {
@@ -77,16 +76,6 @@ Result<std::optional<std::int64_t>> company_link(db::Db& db, const CustomerInput
   return id;
 }
 
-// Ids as a JSON array, for json_each.
-std::string id_array(const std::vector<std::int64_t>& ids) {
-  std::string text = "[";
-  for (std::int64_t id : ids) {
-    if (text.size() > 1) text += ',';
-    text += std::to_string(id);
-  }
-  return text + "]";
-}
-
 const CustomerKind* find_kind(std::string_view kind) {
   for (const CustomerKind& k : kCustomerKinds)
     if (k.kind == kind) return &k;
@@ -119,81 +108,76 @@ std::string nocase_key(std::string_view text) {
 
 Result<CustomerIndex> CustomerIndex::load(db::Db& db) {
   CustomerIndex index;
-  {
-    db::Statement stmt = TRY(db.prepare("SELECT id,email,phone FROM contacts"));
-    while (TRY(stmt.step())) index.add_contact(stmt.column_int64(0), stmt.column_text(1), stmt.column_text(2));
+  db::Statement stmt =
+      TRY(db.prepare("SELECT 0,id,email,phone FROM contacts UNION ALL SELECT 1,id,name,NULL FROM companies"));
+  while (TRY(stmt.step())) {
+    if (stmt.column_int64(0) == 0)
+      index.add_contact(stmt.column_int64(1), stmt.column_text_view(2), stmt.column_text_view(3));
+    else
+      index.add_company(stmt.column_int64(1), stmt.column_text_view(2));
   }
-  db::Statement stmt = TRY(db.prepare("SELECT id,name FROM companies"));
-  while (TRY(stmt.step())) index.add_company(stmt.column_int64(0), stmt.column_text(1));
   index.complete_ = true;
   return index;
 }
 
-Status CustomerIndex::prefetch_contacts(db::Db& db, std::string_view email, std::string_view phone) {
+Status CustomerIndex::prefetch(db::Db& db, const Keys& keys) {
   Wanted wanted;
-  if (!email.empty()) wanted.email = {nocase_key(email), email};
-  if (!phone.empty()) wanted.phone = {nocase_key(phone), phone};
-  std::string digits = phone_digits(phone);
-  if (!digits.empty()) wanted.digits = {digits, digits};
-  return read_contacts(db, std::move(wanted));
+  if (!keys.email.empty()) wanted.email = Want{nocase_key(keys.email), keys.email};
+  if (!keys.phone.empty()) wanted.phone = Want{nocase_key(keys.phone), keys.phone};
+  std::string digits = phone_digits(keys.phone);
+  if (!digits.empty()) wanted.digits = Want{digits, digits};
+  if (!keys.company_name.empty()) wanted.company = Want{nocase_key(keys.company_name), keys.company_name};
+  return read(db, std::move(wanted));
 }
 
-// One pass over contacts for the keys not read yet. Each key's ids are read
-// whole, so ids that add_contact put under it before are not doubled.
-Status CustomerIndex::read_contacts(db::Db& db, Wanted wanted) {
+// One statement for the keys not read yet: the contacts part compares the
+// e-mail, the phone and its digits (NULL for a key not asked about), the
+// companies part the name. Each key's ids are read whole, so ids that
+// add_contact or add_company put under it before are not doubled.
+Status CustomerIndex::read(db::Db& db, Wanted wanted) {
   if (wanted.email && loaded(email_keys_, wanted.email->key)) wanted.email.reset();
   if (wanted.phone && loaded(phone_keys_, wanted.phone->key)) wanted.phone.reset();
   if (wanted.digits && loaded(digit_keys_, wanted.digits->key)) wanted.digits.reset();
-  if (!wanted.email && !wanted.phone && !wanted.digits) return {};
-  std::vector<KeyLookup> lookups;
-  if (wanted.email) lookups.push_back({KeyColumn::contact_email, wanted.email->key});
-  if (wanted.phone) lookups.push_back({KeyColumn::contact_phone, wanted.phone->key});
-  if (wanted.digits) lookups.push_back({KeyColumn::contact_digits, wanted.digits->key});
-  std::optional<std::vector<std::int64_t>> candidates = TRY(key_candidates(db, lookups));
-  TRY(define_phone_digits_equal(db));
+  if (wanted.company && loaded(company_keys_, wanted.company->key)) wanted.company.reset();
+  const bool contacts = wanted.email || wanted.phone || wanted.digits;
+  if (!contacts && !wanted.company) return {};
+
+  static constexpr std::string_view kContactsPart =
+      "SELECT 0,id,email=?1 COLLATE NOCASE,phone=?2 COLLATE NOCASE,phone_digits_equal(phone,?3) FROM contacts "
+      "WHERE email=?1 COLLATE NOCASE OR phone=?2 COLLATE NOCASE OR (?3 IS NOT NULL AND phone_digits_equal(phone,?3))";
   auto bound = [](const std::optional<Want>& want) { return want ? db::Param(want->value) : db::Param(nullptr); };
-  // Without candidates every contact is read.
-  db::Statement stmt = TRY(
-      candidates
-          ? db.prepare("SELECT id,email=?1 COLLATE NOCASE,phone=?2 COLLATE NOCASE,phone_digits_equal(phone,?3) "
-                       "FROM contacts WHERE id IN (SELECT value FROM json_each(?4)) AND (email=?1 COLLATE NOCASE OR "
-                       "phone=?2 COLLATE NOCASE OR (?3 IS NOT NULL AND phone_digits_equal(phone,?3))) ORDER BY id",
-                       {bound(wanted.email), bound(wanted.phone), bound(wanted.digits), id_array(*candidates)})
-          : db.prepare("SELECT id,email=?1 COLLATE NOCASE,phone=?2 COLLATE NOCASE,phone_digits_equal(phone,?3) "
-                       "FROM contacts WHERE email=?1 COLLATE NOCASE OR phone=?2 COLLATE NOCASE OR "
-                       "(?3 IS NOT NULL AND phone_digits_equal(phone,?3))",
-                       {bound(wanted.email), bound(wanted.phone), bound(wanted.digits)}));
+  std::optional<db::Statement> stmt;
+  if (contacts) TRY(define_phone_digits_equal(db));
+  if (contacts && wanted.company) {
+    static const std::string both = std::string(kContactsPart) +
+                                    " UNION ALL SELECT 1,id,1,0,0 FROM companies WHERE name=?4 COLLATE NOCASE";
+    stmt = TRY(db.prepare(both, {bound(wanted.email), bound(wanted.phone), bound(wanted.digits), bound(wanted.company)}));
+  } else if (contacts) {
+    stmt = TRY(db.prepare(kContactsPart, {bound(wanted.email), bound(wanted.phone), bound(wanted.digits)}));
+  } else {
+    stmt = TRY(db.prepare("SELECT 1,id,1,0,0 FROM companies WHERE name=?1 COLLATE NOCASE", {bound(wanted.company)}));
+  }
+
   struct Target {
+    int table;  // 0 contacts, 1 companies
+    int column;
     const std::optional<Want>& want;
     Map& map;
-    Keys& keys;
-  } targets[] = {{wanted.email, emails_, email_keys_},
-                 {wanted.phone, phones_, phone_keys_},
-                 {wanted.digits, digits_, digit_keys_}};
+    KeySet& keys;
+  } targets[] = {{0, 2, wanted.email, emails_, email_keys_},
+                 {0, 3, wanted.phone, phones_, phone_keys_},
+                 {0, 4, wanted.digits, digits_, digit_keys_},
+                 {1, 2, wanted.company, company_names_, company_keys_}};
   for (Target& t : targets)
     if (t.want) t.map[t.want->key].clear();
-  while (TRY(stmt.step())) {
-    for (int i = 0; i < 3; ++i)
-      if (targets[i].want && stmt.column_int64(i + 1) == 1)
-        targets[i].map[targets[i].want->key].push_back(stmt.column_int64(0));
+  while (TRY(stmt->step())) {
+    const std::int64_t table = stmt->column_int64(0);
+    for (Target& t : targets)
+      if (t.want && t.table == table && stmt->column_int64(t.column) == 1)
+        t.map[t.want->key].push_back(stmt->column_int64(1));
   }
   for (Target& t : targets)
     if (t.want) t.keys.insert(t.want->key);
-  return {};
-}
-
-Status CustomerIndex::read_companies(db::Db& db, const std::string& key, std::string_view name) {
-  const KeyLookup lookup{KeyColumn::company_name, key};
-  std::optional<std::vector<std::int64_t>> candidates = TRY(key_candidates(db, {&lookup, 1}));
-  db::Statement stmt = TRY(
-      candidates ? db.prepare("SELECT id FROM companies WHERE id IN (SELECT value FROM json_each(?2)) AND "
-                              "name=?1 COLLATE NOCASE ORDER BY id",
-                              {name, id_array(*candidates)})
-                 : db.prepare("SELECT id FROM companies WHERE name=?1 COLLATE NOCASE", {name}));
-  std::vector<std::int64_t>& ids = company_names_[key];
-  ids.clear();
-  while (TRY(stmt.step())) ids.push_back(stmt.column_int64(0));
-  company_keys_.insert(key);
   return {};
 }
 
@@ -214,13 +198,13 @@ Result<std::vector<std::int64_t>> CustomerIndex::find(db::Db& db, UniqueColumn c
   std::string key = nocase_key(value);
   switch (column) {
     case UniqueColumn::company_name:
-      if (!loaded(company_keys_, key)) TRY(read_companies(db, key, value));
+      if (!loaded(company_keys_, key)) TRY(read(db, {.company = Want{key, value}}));
       return pick(company_names_, key, except, limit);
     case UniqueColumn::contact_email:
-      if (!loaded(email_keys_, key)) TRY(read_contacts(db, {.email = Want{key, value}}));
+      if (!loaded(email_keys_, key)) TRY(read(db, {.email = Want{key, value}}));
       return pick(emails_, key, except, limit);
     case UniqueColumn::contact_phone:
-      if (!loaded(phone_keys_, key)) TRY(read_contacts(db, {.phone = Want{key, value}}));
+      if (!loaded(phone_keys_, key)) TRY(read(db, {.phone = Want{key, value}}));
       return pick(phones_, key, except, limit);
   }
   return fail("Unknown lookup");
@@ -228,7 +212,7 @@ Result<std::vector<std::int64_t>> CustomerIndex::find(db::Db& db, UniqueColumn c
 
 Result<bool> CustomerIndex::phone_digits_taken(db::Db& db, std::string_view digits, std::int64_t except) {
   std::string key(digits);
-  if (!loaded(digit_keys_, key)) TRY(read_contacts(db, {.digits = Want{key, key}}));
+  if (!loaded(digit_keys_, key)) TRY(read(db, {.digits = Want{key, key}}));
   return !pick(digits_, key, except, 1).empty();
 }
 
@@ -324,10 +308,20 @@ Result<std::int64_t> save_customer(db::Db& db, const CustomerInput& input, std::
 
   CustomerIndex own;
   CustomerIndex& lookups = index ? *index : own;
+  if (!index) {
+    // Every customer this save asks about, read in one pass.
+    CustomerIndex::Keys keys;
+    if (contact) {
+      keys.email = email;
+      keys.phone = phone;
+      if (!input.company) keys.company_name = input.company_name;
+    } else {
+      keys.company_name = name;
+    }
+    TRY(own.prefetch(db, keys));
+  }
   std::optional<std::string> old_name;
   if (contact) {
-    // Every contact this save asks about, read in one pass.
-    if (!index) TRY(own.prefetch_contacts(db, email, phone));
     if (!email.empty() && !TRY(lookups.find(db, UniqueColumn::contact_email, email, except, 1)).empty())
       return fail(kDuplicateEmail);
     std::string digits = phone_digits(phone);

@@ -32,26 +32,32 @@ std::string nocase_key(std::string_view text);
 
 // The duplicate lookups of the customer rules (companies by name, contacts
 // by e-mail or phone under NOCASE, contacts by phone digits), answered from
-// the records read into it. It answers as the SQL lookups would as long as
-// the keyed columns change, while it lives, only through save_customer
-// creating records, which adds them: it serves one handler call, or one
-// import (an import only creates), inside one transaction.
+// the records read into it inside the caller's transaction. It answers as the
+// SQL lookups would as long as the keyed columns change, while it lives, only
+// through save_customer creating records, which adds them: it serves one
+// handler call, or one import (an import only creates), and is dropped with
+// it. Nothing of it is kept between calls.
 //
-// Two ways to fill it: load() reads every contact and company, for an
-// import that asks about thousands of keys; an empty index reads, on the
-// first lookup of a key, only the records that match that key, and
-// prefetch_contacts() reads the records of several contact keys at once.
-// Those reads go to the rows that the workspace's key table
-// (sales/customer_keys.h) names for the keys, or to every row when the
-// connection keeps no history.
+// Two ways to fill it: load() reads every contact's e-mail and phone and
+// every company's name in one pass, for an import that asks about thousands
+// of keys; prefetch() reads, in one pass over the same columns, the records
+// that match the keys one save asks about, SQLite comparing the texts under
+// NOCASE and the phone digits itself. A key that neither read is read on its
+// first lookup.
 class CustomerIndex {
  public:
   CustomerIndex() = default;
   static Result<CustomerIndex> load(db::Db& db);
-  // Reads the contacts whose e-mail or phone equals these values under NOCASE,
-  // or whose phone digits equal those of `phone`, in one pass over contacts.
-  // Empty values are skipped.
-  Status prefetch_contacts(db::Db& db, std::string_view email, std::string_view phone);
+  // The keys of one save; empty values are skipped.
+  struct Keys {
+    std::string_view email, phone;  // contacts by e-mail, by phone and by the phone's digits
+    std::string_view company_name;  // companies by name
+  };
+  // Reads the contacts whose e-mail or phone equals these values under NOCASE
+  // or whose phone digits equal those of `phone`, and the companies whose
+  // name equals `company_name` under NOCASE, in one statement. Keys read
+  // before are not read again.
+  Status prefetch(db::Db& db, const Keys& keys);
   // Up to `limit` ids whose column equals `value` under NOCASE, other than
   // `except`, in row id order.
   Result<std::vector<std::int64_t>> find(db::Db& db, UniqueColumn column, std::string_view value,
@@ -63,23 +69,22 @@ class CustomerIndex {
 
  private:
   using Map = std::unordered_map<std::string, std::vector<std::int64_t>>;
-  using Keys = std::unordered_set<std::string>;
+  using KeySet = std::unordered_set<std::string>;
   // A key of one of the maps and the value that SQL compares for it.
   struct Want {
     std::string key;
     std::string_view value;
   };
   struct Wanted {
-    std::optional<Want> email, phone, digits;
+    std::optional<Want> email, phone, digits, company;
   };
-  Status read_contacts(db::Db& db, Wanted wanted);
-  Status read_companies(db::Db& db, const std::string& key, std::string_view name);
-  bool loaded(const Keys& keys, const std::string& key) const { return complete_ || keys.contains(key); }
+  Status read(db::Db& db, Wanted wanted);
+  bool loaded(const KeySet& keys, const std::string& key) const { return complete_ || keys.contains(key); }
   static std::vector<std::int64_t> pick(const Map& map, const std::string& key, std::int64_t except,
                                         std::size_t limit);
   bool complete_ = false;
   Map emails_, phones_, company_names_, digits_;
-  Keys email_keys_, phone_keys_, company_keys_, digit_keys_;
+  KeySet email_keys_, phone_keys_, company_keys_, digit_keys_;
 };
 
 // What a save of a company or a contact takes. Every text is trimmed of

@@ -40,6 +40,7 @@ Result<StoredLead> read_lead(db::Db& db, std::int64_t id) {
 
 // The deal's contact: the chosen one, or a new one made from the lead.
 Result<std::int64_t> deal_contact(db::Db& db, const json& input, const StoredLead& lead) {
+  CustomerIndex lookups;  // the customers this conversion asks about, read once
   OptionalId company;
   const json& individual = member(input, "individual");
   if (!(individual.is_boolean() && individual.get<bool>())) {
@@ -52,12 +53,17 @@ Result<std::int64_t> deal_contact(db::Db& db, const json& input, const StoredLea
       if (company && contacts_company != company) return fail("The selected contact belongs to another company.");
       return *contact;
     }
+    TRY(lookups.prefetch(db, {.email = lead.email,
+                              .phone = lead.phone,
+                              .company_name = company ? std::string_view() : lead.company_name}));
     if (!company && !lead.company_name.empty()) {
-      company = TRY(find_unique_record(db, UniqueColumn::company_name, lead.company_name));
+      company = TRY(find_unique_record(db, UniqueColumn::company_name, lead.company_name, &lookups));
       if (!company)
         company = TRY(save_customer(db, TRY(customer_input({.name = lead.company_name, .owner = lead.owner})),
-                                    "company"));
+                                    "company", &lookups));
     }
+  } else {
+    TRY(lookups.prefetch(db, {.email = lead.email, .phone = lead.phone}));
   }
   CustomerInput details = TRY(customer_input({.name = lead.name,
                                               .owner = lead.owner,
@@ -65,7 +71,7 @@ Result<std::int64_t> deal_contact(db::Db& db, const json& input, const StoredLea
                                               .phone = lead.phone,
                                               .notes = lead.notes,
                                               .company = company}));
-  return save_customer(db, details, "contact");
+  return save_customer(db, details, "contact", &lookups);
 }
 
 }  // namespace

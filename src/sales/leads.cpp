@@ -77,6 +77,19 @@ Result<std::int64_t> save_lead(db::Db& db, const LeadInput& input, CustomerIndex
     if (!company) company = contacts_company;
   }
 
+  if (!index) {
+    // Every customer this save asks about (the company it names, the contact
+    // its e-mail or phone recognises, and the duplicate rules of a contact it
+    // creates), read in one pass.
+    CustomerIndex::Keys keys;
+    if (!company) keys.company_name = company_name_text;
+    if (!contact) {
+      keys.email = input.email;
+      keys.phone = input.phone;
+    }
+    TRY(own.prefetch(db, keys));
+  }
+
   if (company) {
     company_name_text = TRY(company_name(db, *company));
   } else if (!company_name_text.empty()) {
@@ -91,8 +104,6 @@ Result<std::int64_t> save_lead(db::Db& db, const LeadInput& input, CustomerIndex
   if (!contact) {
     const std::string& email = input.email;
     const std::string& phone = input.phone;
-    // One pass for these lookups and for the duplicate rules of a new contact.
-    if (!index) TRY(own.prefetch_contacts(db, email, phone));
     OptionalId by_email = TRY(find_unique_record(db, UniqueColumn::contact_email, email, lookups));
     OptionalId by_phone = TRY(find_unique_record(db, UniqueColumn::contact_phone, phone, lookups));
     if (!email.empty() && by_phone && (!by_email || *by_email != *by_phone))

@@ -12,8 +12,13 @@
 //   the same request refused when its arguments are read (the cost of
 //   carrying the request alone);
 // - a new lead's `change` save on a workspace of 100,000 contacts and 25,000
-//   companies against the same save on an empty workspace, in turn (the
-//   first save at scale, which reads every customer's keys, apart).
+//   companies against the sum of the same save on an empty workspace and
+//   SQLite's own scan of the key columns that the duplicate rules read
+//   (contacts' e-mail and phone, companies' name, compared under NOCASE) on
+//   the large file through a fresh connection (a new sqlite3 shell, timed by
+//   itself), the three in turn;
+// - the first such save after the host starts, against the same sum taken
+//   right after it, over as many starts of the host.
 //
 //   CRM_TEST_HOST=build/crm-test-host node web/bench/host-requests.mjs [runs]
 // Needs the sqlite3 shell.
@@ -30,15 +35,15 @@ const runs = Number(process.argv[2] ?? 5);
 const hostProgram = process.env.CRM_TEST_HOST;
 if (!hostProgram) throw new Error('Set CRM_TEST_HOST to the crm-test-host executable.');
 
-async function startHost() {
-  const dataDir = mkdtempSync(join(tmpdir(), 'velmar-bench-'));
+async function startHost(dataDir = mkdtempSync(join(tmpdir(), 'velmar-bench-'))) {
   const token = 'bench-token';
   const child = spawn(hostProgram, ['--data-dir', dataDir, '--token', token, '--machine-id', 'bench'], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
   const first = await new Promise((resolve, reject) => {
     createInterface({ input: child.stdout }).once('line', resolve);
-    child.once('exit', (code) => reject(new Error(`crm-test-host exited with ${code}`)));
+    exited.then((code) => reject(new Error(`crm-test-host exited with ${code}`)));
   });
   const origin = first.replace('listening ', '');
   // A new connection per request: an idle kept-alive one may be closed by
@@ -60,6 +65,7 @@ async function startHost() {
       request.end(typeof body === 'string' || Buffer.isBuffer(body) ? body : JSON.stringify(body));
     });
   return {
+    dataDir,
     post,
     invoke: (cmd, args = {}) => post('/invoke', { cmd, args }),
     signIn: (workspace) =>
@@ -72,9 +78,11 @@ async function startHost() {
       return { rss: kib('VmRSS') * 1024, peak: kib('VmHWM') * 1024 };
     },
     resetPeak: () => writeFileSync(`/proc/${child.pid}/clear_refs`, '5'),
-    stop() {
+    // Ends the host; its data stay when `keep` is true.
+    async stop(keep = false) {
       child.kill();
-      rmSync(dataDir, { recursive: true, force: true });
+      await exited;
+      if (!keep) rmSync(dataDir, { recursive: true, force: true });
     },
   };
 }
@@ -125,7 +133,7 @@ function jsonQuery(file) {
   return `SELECT json_object(${members.join(',')});`;
 }
 
-const host = await startHost();
+let host = await startHost();
 try {
   console.log(`load: ${execFileSync('uptime').toString().trim()}`);
 
@@ -205,30 +213,63 @@ try {
     await host.signIn(ws);
     await host.invoke('snapshot');
   }
-  sqlite(host.workspaceFile('ws-lead-scale'), `BEGIN;${customers(25000, 100000)}\nCOMMIT;`);
+  const scaleFile = host.workspaceFile('ws-lead-scale');
+  sqlite(scaleFile, `BEGIN;${customers(25000, 100000)}\nCOMMIT;`);
+  const leadInput = (n) => ({ name: `New ${n}`, owner: 'Sam', status: 'New', email: `new${n}@example.org`,
+                              phone: `+61 (4) ${String(n).padStart(8, '0')}`, company_name: `New Co ${n}` });
   const saveLead = async (ws, n) => {
     await host.signIn(ws);
-    const input = { name: `New ${n}`, owner: 'Sam', status: 'New', email: `new${n}@example.org`,
-                    phone: `+61 (4) ${String(n).padStart(8, '0')}`, company_name: `New Co ${n}` };
-    const done = await time(() => host.invoke('change', { action: 'lead', input }));
+    const done = await time(() => host.invoke('change', { action: 'lead', input: leadInput(n) }));
     if (!/^\{"ok":\d+\}$/.test(done.result)) throw new Error(`the lead save answered ${done.result.slice(0, 200)}`);
     return done.ms;
   };
-  const firstAtScale = await saveLead('ws-lead-scale', 0);
+  // The key columns of the duplicate rules, compared with lead n's values by
+  // SQLite itself (the phone digits, which it cannot compare alone, left out).
+  const keyScan = (n) => {
+    const { email, phone, company_name } = leadInput(n);
+    return timed(sqlite(scaleFile, '.timer on\n' +
+      `SELECT (SELECT count(*) FROM contacts WHERE email = '${email}' COLLATE NOCASE OR phone = '${phone}' COLLATE NOCASE), ` +
+      `(SELECT count(*) FROM companies WHERE name = '${company_name}' COLLATE NOCASE);\n`));
+  };
   const scaleMs = [];
   const emptyMs = [];
-  for (let i = 1; i <= Math.max(20, runs); i++) {
-    if (i % 2) {
-      scaleMs.push(await saveLead('ws-lead-scale', i));
-      emptyMs.push(await saveLead('ws-lead-empty', i));
-    } else {
-      emptyMs.push(await saveLead('ws-lead-empty', i));
-      scaleMs.push(await saveLead('ws-lead-scale', i));
+  const scanMs = [];
+  const turns = Math.max(21, runs);
+  let n = 0;
+  for (let i = 0; i < turns; i++) {
+    n++;
+    // The order turns round, so that none of the three always follows another.
+    for (let step = 0; step < 3; step++) {
+      switch ((step + i) % 3) {
+        case 0: scaleMs.push(await saveLead('ws-lead-scale', n)); break;
+        case 1: emptyMs.push(await saveLead('ws-lead-empty', n)); break;
+        default: scanMs.push(keyScan(n));
+      }
     }
   }
-  const leadRatios = scaleMs.map((ms, i) => ms / emptyMs[i]);
-  console.log(`a new lead's save at 100,000 contacts, ${scaleMs.length} pairs (the first at scale: ${firstAtScale.toFixed(2)} ms)`);
-  console.log(`  at scale ms ${fmt(summary(scaleMs))}; empty workspace ms ${fmt(summary(emptyMs))}; ratio ${fmt(summary(leadRatios))}`);
+  const leadFloorMs = emptyMs.map((ms, i) => ms + scanMs[i]);
+  const leadRatios = scaleMs.map((ms, i) => ms / leadFloorMs[i]);
+  console.log(`a new lead's save at 100,000 contacts and 25,000 companies, ${turns} turns`);
+  console.log(`  at scale ms ${fmt(summary(scaleMs))}; empty workspace ms ${fmt(summary(emptyMs))}; ` +
+              `key scan (sqlite3, fresh connection, timed by itself) ms ${fmt(summary(scanMs))}`);
+  console.log(`  empty + scan ms ${fmt(summary(leadFloorMs))}; ratio ${fmt(summary(leadRatios))}; ` +
+              `ratio of the medians ${(summary(scaleMs).median / summary(leadFloorMs).median).toFixed(2)}`);
+
+  // ---- the first save after a start ----
+  const firstMs = [];
+  const firstFloorMs = [];
+  const starts = Math.max(7, runs);
+  for (let i = 0; i < starts; i++) {
+    await host.stop(true);
+    host = await startHost(host.dataDir);
+    n++;
+    firstMs.push(await saveLead('ws-lead-scale', n));
+    firstFloorMs.push((await saveLead('ws-lead-empty', n)) + keyScan(n));
+  }
+  const firstRatios = firstMs.map((ms, i) => ms / firstFloorMs[i]);
+  console.log(`the first save at scale after the host starts, ${starts} starts`);
+  console.log(`  first save ms ${fmt(summary(firstMs))}; empty + scan right after ms ${fmt(summary(firstFloorMs))}; ` +
+              `ratio ${fmt(summary(firstRatios))}`);
 } finally {
-  host.stop();
+  await host.stop();
 }

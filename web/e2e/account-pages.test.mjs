@@ -117,6 +117,23 @@ describe('settings and the tour in Chromium', () => {
     await context.close();
   });
 
+  it("keeps a section's message to that section: opening another one clears it", async () => {
+    const { context, page } = await openApp({ host, browser, device });
+    await page.locator('.nav-item', { hasText: 'Settings' }).click();
+    const rail = page.getByRole('navigation', { name: 'Settings sections' });
+    await rail.getByRole('button', { name: /Backups & recovery/ }).click();
+    // A target in a folder that does not exist: the copy fails.
+    await host.post('/test/dialogs', { answers: [join(folder, 'missing', 'copy.crmbackup')] });
+    await page.getByRole('button', { name: 'Save backup' }).click();
+    const message = page.locator('.settings-cards .crm-notice');
+    await message.waitFor();
+    assert.doesNotMatch(await message.textContent(), /^Backup verified/);
+    await rail.getByRole('button', { name: /Appearance/ }).click();
+    await page.getByText('Choose how Velmar CRM looks on this device.').waitFor();
+    assert.equal(await message.count(), 0);
+    await context.close();
+  });
+
   it('runs the tour on a first opening and blocks the rest of the window', async () => {
     const context = await desktopContext(browser, host);
     const page = await context.newPage();
@@ -152,6 +169,51 @@ describe('settings and the tour in Chromium', () => {
     await page.getByRole('button', { name: 'Replay guide' }).click();
     await guide.getByRole('heading', { name: 'Start with My Day' }).waitFor();
     await page.getByRole('heading', { level: 1, name: 'Sales overview' }).waitFor();
+    await context.close();
+  });
+});
+
+describe("a salesperson's Settings in Chromium", () => {
+  let host;
+  let browser;
+  let device;
+  const salesperson = { ...adminAccount, user: 'u-2', profile_token: 'token-2', name: 'Sam Sales', email: 'sam@example.com', role: 'salesperson' };
+
+  signedInSuite((started) => {
+    ({ host, browser, device } = started);
+  });
+
+  it("disables the installation of a release that an administrator's check found, and keeps the card's own check", async () => {
+    const context = await desktopContext(browser, host, { guideDone: { device, workspace: adminAccount.workspace } });
+    // The shell's refresh, every 60 s, brings the next sign-in: a fake clock runs it.
+    await context.clock.install();
+    const page = await context.newPage();
+    // This host has no update endpoint: a check's reply stands in for a newer release.
+    await page.route('**/invoke', (route) =>
+      route.request().postDataJSON().cmd === 'crm_update'
+        ? route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: '1.0.1' }) })
+        : route.continue(),
+    );
+    await page.goto(host.origin + '/');
+    await page.getByRole('heading', { level: 1, name: 'Sales overview' }).waitFor();
+    await page.locator('.nav-item', { hasText: 'Settings' }).click();
+    const rail = page.getByRole('navigation', { name: 'Settings sections' });
+    await rail.getByRole('button', { name: /Software updates/ }).click();
+    const card = page.locator('.app-updates');
+    await card.getByRole('button', { name: 'Check for updates' }).click();
+    await page.locator('.update-status-pill.phase-available').waitFor();
+    assert.equal(await card.getByRole('button', { name: 'Download update' }).isEnabled(), true);
+
+    // The update state outlives the sign-in; the salesperson's card still
+    // shows the release, but cannot start its installation.
+    assert.deepEqual(await host.post('/test/account', salesperson), { ok: null });
+    await page.clock.runFor(60000);
+    await page.locator('.sidebar', { hasText: 'Sam Sales' }).waitFor();
+    await page.locator('.update-status-pill.phase-available').waitFor();
+    assert.equal(await card.getByRole('button', { name: 'Download update' }).isDisabled(), true);
+    assert.equal(await card.getByRole('button', { name: 'Check for updates' }).isEnabled(), true);
+    await rail.getByRole('button', { name: /Backups & recovery/ }).click();
+    for (const name of ['Save backup', 'Restore backup']) assert.equal(await page.getByRole('button', { name }).isDisabled(), true, name);
     await context.close();
   });
 });

@@ -125,6 +125,9 @@ function hostSuite(account, ready) {
 // The signed-in suites: the administrator is signed in.
 export const signedInSuite = (ready) => hostSuite(adminAccount, ready);
 
+// A suite of another signed-in account.
+export const signedInAsSuite = (account, ready) => hostSuite(account, ready);
+
 // The suites of the sign-in screen: nobody is signed in.
 export const signedOutSuite = (ready) => hostSuite(null, ready);
 

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { adminAccount, desktopContext, newLead, openApp, openLeadsOnFakeClock, signedInSuite, signedOutSuite } from './harness.mjs';
+import { adminAccount, desktopContext, newLead, openApp, openLeadsOnFakeClock, signedInAsSuite, signedInSuite, signedOutSuite } from './harness.mjs';
 
 const sizes = [
   { width: 1280, height: 850 },
@@ -212,7 +212,7 @@ describe('layout of every page and dialog in Chromium', () => {
         await nav(page, 'Support');
         await page.getByRole('button', { name: '+ New ticket' }).click();
         await dialog(page).getByLabel('Search contact').focus();
-        await dialog(page).locator('.picker-results').waitFor();
+        await dialog(page).locator('.lead-picker-results').waitFor();
       },
     },
     {
@@ -501,6 +501,171 @@ describe('a long list in Chromium', () => {
     assert.ok(laidOut > 0, 'the trace holds the layouts');
     assert.ok(restyled < count / 3, `${restyled} elements restyled at once`);
     assert.ok(laidOut < count / 3, `${laidOut} layout objects laid out at once`);
+    await context.close();
+  });
+});
+
+describe('layout of what a new user reads first in Chromium', () => {
+  let host;
+  let browser;
+  let device;
+  // An address and a workspace id that do not fit on one line of a fact.
+  const account = {
+    ...adminAccount,
+    workspace: 'ws-7c1e9f0a-4b2d-4e8a-9f3c-1d2e3f4a5b6c',
+    email: 'nimali.wickramasinghe@harbourlogistics.test',
+  };
+  const widths = [{ width: 1920, height: 1080 }, ...sizes];
+
+  signedInAsSuite(account, async (started) => {
+    ({ host, browser, device } = started);
+    for (let index = 1; index <= 9; index++) {
+      const input = { name: `Contact ${index}`, owner: account.name, email: `contact${index}@example.test`, phone: `07712345${index}0` };
+      assert.equal(typeof (await host.invoke('change', { action: 'contact', input })).ok, 'number');
+    }
+  });
+
+  const open = async () => {
+    const context = await desktopContext(browser, host, { guideDone: { device, workspace: account.workspace } });
+    const page = await context.newPage();
+    const failures = [];
+    page.on('pageerror', (error) => failures.push(error.message));
+    await page.goto(host.origin + '/');
+    await page.getByRole('heading', { level: 1, name: 'Sales overview' }).waitFor();
+    return { context, page, failures };
+  };
+  const nav = (page, name) => page.locator(`.sidebar [data-guide-page="${name}"]`).click();
+  const eachLook = async (page, sizesToShow, check) => {
+    const findings = [];
+    for (const theme of themes) {
+      await page.evaluate((chosen) => document.documentElement.setAttribute('data-theme', chosen), theme);
+      for (const size of sizesToShow) {
+        await page.setViewportSize(size);
+        await page.evaluate(() => document.fonts.ready);
+        for (const finding of await check()) findings.push(`${size.width}x${size.height}, ${theme}: ${finding}`);
+      }
+    }
+    return findings;
+  };
+
+  it('breaks the account facts only after a hyphen, before an at sign or between words', async () => {
+    const { context, page, failures } = await open();
+    await nav(page, 'Settings');
+    await page.getByRole('heading', { name: 'A familiar identity' }).waitFor();
+    const findings = await eachLook(page, widths, () =>
+      page.evaluate(() => {
+        const found = [];
+        for (const value of document.querySelectorAll('.settings-facts dd')) {
+          const characters = [];
+          for (const node of value.childNodes) {
+            if (node.nodeType !== Node.TEXT_NODE) continue;
+            for (let at = 0; at < node.length; at++) {
+              const range = document.createRange();
+              range.setStart(node, at);
+              range.setEnd(node, at + 1);
+              characters.push({ text: node.data[at], top: range.getBoundingClientRect().top });
+            }
+          }
+          characters.forEach((character, index) => {
+            const before = characters[index - 1];
+            if (before && character.top > before.top + 1 && !/[- ]/.test(before.text) && !/[@ ]/.test(character.text)) {
+              found.push(`${value.textContent} breaks between "${before.text}" and "${character.text}"`);
+            }
+          });
+        }
+        return found;
+      }),
+    );
+    assert.deepEqual(failures, []);
+    await context.close();
+    assert.deepEqual(findings, []);
+  });
+
+  it('shows an empty date as the muted date pattern, and a set one as the date', async () => {
+    const { context, page, failures } = await open();
+    await nav(page, 'Reports');
+    const dates = () =>
+      page.evaluate(() => {
+        const muted = getComputedStyle(document.querySelector('.crm-shell')).getPropertyValue('--control-muted').trim();
+        const probe = document.createElement('span');
+        probe.style.color = muted;
+        document.body.append(probe);
+        const mutedColour = getComputedStyle(probe).color;
+        probe.remove();
+        return Array.from(document.querySelectorAll('input[type="date"]'), (input) => {
+          const wrapper = input.parentElement;
+          const pattern = wrapper.matches('.date-input') ? getComputedStyle(wrapper, '::after') : null;
+          return {
+            value: input.value,
+            pattern: wrapper.dataset.pattern ?? null,
+            shown: pattern?.visibility === 'visible',
+            muted: pattern?.color === mutedColour,
+          };
+        });
+      });
+    const findings = await eachLook(page, sizes, async () => {
+      const found = [];
+      for (const date of await dates()) {
+        if (!/^(dd|mm|yyyy)\W(dd|mm|yyyy)\W(dd|mm|yyyy)$/.test(date.pattern ?? '')) found.push(`no date pattern: ${JSON.stringify(date)}`);
+        else if (!date.shown || !date.muted) found.push(`an empty date does not show its pattern muted: ${JSON.stringify(date)}`);
+      }
+      return found;
+    });
+    await page.getByLabel('From').fill('2026-01-05');
+    assert.deepEqual(
+      (await dates()).map(({ value, shown }) => ({ value, shown })),
+      [
+        { value: '2026-01-05', shown: false },
+        { value: '', shown: true },
+      ],
+    );
+    assert.deepEqual(failures, []);
+    await context.close();
+    assert.deepEqual(findings, []);
+  });
+
+  it("shows the lead pickers' placeholders whole and all eight results", async () => {
+    const { context, page, failures } = await open();
+    await nav(page, 'Leads');
+    await page.getByRole('button', { name: 'New lead' }).first().click();
+    const dialog = page.locator('dialog.crm-dialog');
+    await dialog.getByLabel('Search existing customer').focus();
+    await dialog.getByRole('listbox', { name: 'Existing customer matches' }).waitFor();
+    const findings = await eachLook(page, sizes, () =>
+      page.evaluate(() => {
+        const found = [];
+        const measure = document.createElement('canvas').getContext('2d');
+        for (const input of document.querySelectorAll('.lead-picker input')) {
+          const style = getComputedStyle(input);
+          measure.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+          const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+          const needed = measure.measureText(input.placeholder).width;
+          if (needed > room) found.push(`"${input.placeholder}" needs ${Math.ceil(needed)}px of ${room}px`);
+        }
+        const list = document.querySelector('.lead-picker-results');
+        const options = list.querySelectorAll('[role="option"]');
+        const box = list.getBoundingClientRect();
+        const hidden = Array.from(options).filter((option) => option.getBoundingClientRect().bottom > box.bottom + 0.5).length;
+        if (options.length !== 8 || hidden > 0 || list.scrollHeight > list.clientHeight + 1) {
+          found.push(`${options.length - hidden} of ${options.length} results in view`);
+        }
+        return found;
+      }),
+    );
+    assert.deepEqual(failures, []);
+    await context.close();
+    assert.deepEqual(findings, []);
+  });
+
+  it('does not show a refused logo file as the one chosen', async () => {
+    const { context, page, failures } = await open();
+    await nav(page, 'Settings');
+    const logo = page.getByLabel('Company logo');
+    await logo.setInputFiles({ name: 'logo.gif', mimeType: 'image/gif', buffer: Buffer.from('GIF89a') });
+    await page.locator('.business-profile-status', { hasText: 'Choose a PNG, JPG or WebP image.' }).waitFor();
+    assert.equal(await logo.evaluate((input) => input.files.length), 0);
+    assert.equal(await page.locator('.business-profile-logo').count(), 0);
+    assert.deepEqual(failures, []);
     await context.close();
   });
 });

@@ -2,10 +2,9 @@
 // box, list and picker folds the typed text and the record's texts alike.
 
 // A text folded for a search: lower-cased by Unicode's own mapping, which is
-// the same whatever language the machine runs in. A workspace's records are
-// searched by every machine of the team, so a search must find the same
-// records on each of them: under a Turkish locale, lower-casing by locale
-// would turn I into a dotless ı, and "ian" would no longer find "IAN".
+// the same whatever language the machine runs in, so a search finds the same
+// records on every machine. Lower-casing by locale would, under a Turkish
+// one, turn I into a dotless ı: "ian" would no longer find "IAN".
 export function searchFold(text: string): string {
   return text.toLowerCase();
 }

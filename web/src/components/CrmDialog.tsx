@@ -2,6 +2,20 @@ import { useEffect, useRef, type ReactNode } from 'react';
 import { translate } from '../i18n';
 import { Icon } from './Icon';
 
+// Where a dialog starts: the field its content marks with `data-autofocus`
+// (a form's first field), else its first action; never the close button.
+// With neither, the dialog itself, so that no key lands on a control.
+function startingPoint(dialog: HTMLDialogElement): HTMLElement {
+  const place =
+    dialog.querySelector<HTMLElement>('[data-autofocus]') ??
+    Array.from(dialog.querySelectorAll<HTMLElement>('button, a[href]')).find(
+      (control) => !control.closest('dialog > header') && !control.matches(':disabled'),
+    );
+  if (place) return place;
+  dialog.tabIndex = -1;
+  return dialog;
+}
+
 export function CrmDialog({
   title,
   close,
@@ -20,9 +34,9 @@ export function CrmDialog({
     if (!dialog) return;
     if (!dialog.open) dialog.showModal();
     // showModal() focuses the first focusable element, the Close button.
-    // A form names the field to start in with `data-autofocus` (React's
-    // autoFocus fires while the dialog is still closed and is lost).
-    dialog.querySelector<HTMLElement>('[data-autofocus]')?.focus();
+    // React's autoFocus fires while the dialog is still closed and is lost.
+    // The view stays at the dialog's top when the place is further down.
+    startingPoint(dialog).focus({ preventScroll: true });
     return () => {
       if (dialog.open) dialog.close();
     };

@@ -3,9 +3,14 @@ import { textLimit } from '../forms/FormField';
 import { useSubmit } from '../forms/useSubmit';
 import { translate } from '../i18n';
 import { CrmNotice } from './DataTable';
+import { DateInput } from './DateInput';
 import { collectValues, filterOptions, optionPair, type Field } from './fields';
+import './FieldForm.css';
 
-export function SearchableSelect({ field }: { field: Field }) {
+// `first`: the form's first control, where its dialog starts.
+const startHere = (first: boolean) => (first ? { 'data-autofocus': '' } : {});
+
+export function SearchableSelect({ field, first = false }: { field: Field; first?: boolean }) {
   const [search, setSearch] = useState('');
   const [selected, setSelected] = useState(field.initial === undefined ? '' : String(field.initial));
   const shown = filterOptions(field.options ?? [], search, selected);
@@ -15,6 +20,7 @@ export function SearchableSelect({ field }: { field: Field }) {
         type="search"
         aria-label={`Search ${translate(field.label)}`}
         placeholder="Search existing records…"
+        {...startHere(first)}
         value={search}
         onChange={(event) => setSearch(event.target.value)}
       />
@@ -29,12 +35,12 @@ export function SearchableSelect({ field }: { field: Field }) {
   );
 }
 
-function Control({ field }: { field: Field }) {
+function Control({ field, first }: { field: Field; first: boolean }) {
   const initial = field.initial === undefined ? '' : String(field.initial);
-  if (field.options && field.searchable) return <SearchableSelect field={field} />;
+  if (field.options && field.searchable) return <SearchableSelect field={field} first={first} />;
   if (field.options) {
     return (
-      <select name={field.key} required={field.required} defaultValue={initial}>
+      <select name={field.key} required={field.required} defaultValue={initial} {...startHere(first)}>
         {field.options.map(optionPair).map(([value, label]) => (
           <option key={value} value={value}>
             {translate(label)}
@@ -43,9 +49,15 @@ function Control({ field }: { field: Field }) {
       </select>
     );
   }
-  if (field.type === 'textarea') return <textarea name={field.key} rows={3} defaultValue={initial} />;
+  if (field.type === 'textarea') return <textarea name={field.key} rows={3} defaultValue={initial} {...startHere(first)} />;
+  if (field.type === 'date') {
+    return (
+      <DateInput {...startHere(first)} name={field.key} defaultValue={initial} required={field.required} min={field.min} max={field.max} />
+    );
+  }
   return (
     <input
+      {...startHere(first)}
       name={field.key}
       type={field.type ?? 'text'}
       defaultValue={initial}
@@ -84,10 +96,10 @@ export function FieldForm({
 
   return (
     <form className="fields" onSubmit={onSubmit}>
-      {fields.map((field) => (
+      {fields.map((field, index) => (
         <label key={field.key} className={field.type === 'textarea' ? 'form-field span-two' : 'form-field'}>
           <span>{translate(field.label)}</span>
-          <Control field={field} />
+          <Control field={field} first={index === 0} />
         </label>
       ))}
       {children}

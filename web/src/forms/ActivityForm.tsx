@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { DateInput } from '../components/DateInput';
 import { translate } from '../i18n';
 import { localDate, type RecordLink, type Snapshot } from '../records';
 import { pickerMatches } from '../search';
@@ -87,6 +88,7 @@ export function ActivityForm({ data, owner, link, save }: { data: Snapshot; owne
           <div className="activity-record-search">
             <input
               type="search"
+              data-autofocus
               aria-label={`Search ${tab}`}
               placeholder={`Search ${tab} by name, email or phone`}
               value={search}
@@ -140,7 +142,9 @@ export function ActivityForm({ data, owner, link, save }: { data: Snapshot; owne
         <div className="activity-fields">
           <label className="form-field span-two">
             <span>{translate('Subject')}</span>
+            {/* Where the dialog starts when the record is given. */}
             <input
+              data-autofocus
               name="name"
               value={values.name}
               maxLength={textLimit}
@@ -152,10 +156,9 @@ export function ActivityForm({ data, owner, link, save }: { data: Snapshot; owne
           </label>
           <div className="form-field">
             <label htmlFor="activity-due">{note ? 'Date' : translate('Due date')}</label>
-            <input
+            <DateInput
               id="activity-due"
               name="due"
-              type="date"
               min={today}
               value={values.due}
               aria-invalid={shown('due') ? true : undefined}

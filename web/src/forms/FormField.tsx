@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import { translate } from '../i18n';
+import './FormField.css';
 
 // What every record form is given to save: `CrmShell`'s save, which sends
 // `change` with the action and the input and resolves with the saved id.

@@ -1,4 +1,5 @@
 import { useRef, useState } from 'react';
+import { DateInput } from '../components/DateInput';
 import { translate } from '../i18n';
 import { localDate, type Snapshot } from '../records';
 import {
@@ -72,6 +73,7 @@ export function LeadForm({ data, owner, lead, save }: { data: Snapshot; owner: s
       <div className="lead-choice-grid">
         <RecordPicker
           label="Existing customer"
+          startHere
           items={data.contacts}
           selected={state.selectedCustomer}
           onPick={(contact) => setValues((current) => pickCustomer(data, current, contact))}
@@ -182,7 +184,9 @@ export function LeadForm({ data, owner, lead, save }: { data: Snapshot; owner: s
         </div>
         <div className="fields">
           <FormField label="Lead source">
+            {/* Where an edit starts: the customer's fields are read-only once picked. */}
             <input
+              data-autofocus
               name="source"
               value={values.source}
               maxLength={textLimit}
@@ -210,9 +214,8 @@ export function LeadForm({ data, owner, lead, save }: { data: Snapshot; owner: s
             />
           </FormField>
           <FormField label="Schedule a follow-up call" error={shown('follow_up')}>
-            <input
+            <DateInput
               name="follow_up"
-              type="date"
               min={localDate()}
               value={values.followUp}
               aria-invalid={invalid('follow_up')}

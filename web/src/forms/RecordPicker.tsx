@@ -1,9 +1,26 @@
-import { useState } from 'react';
+import { useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { pickerMatches } from '../search';
-import { rowDetail, text, type Row } from './rules';
+import { detailLine, text, type PickerRow } from './rules';
+import './forms.css';
 
-// Search-and-pick box over contact or company rows.
-export function RecordPicker({
+// The first control after `node` that the Tab key would reach and that takes
+// input (read-only fields are passed over), within the form or dialog.
+function controlAfter(node: HTMLElement): HTMLElement | undefined {
+  const scope = node.closest('form, dialog') ?? node.ownerDocument.body;
+  return Array.from(scope.querySelectorAll<HTMLElement>('input, select, textarea, button, [tabindex]')).find(
+    (control) =>
+      !node.contains(control) &&
+      node.compareDocumentPosition(control) & Node.DOCUMENT_POSITION_FOLLOWING &&
+      control.tabIndex >= 0 &&
+      !control.matches(':disabled, [readonly]') &&
+      control.getClientRects().length > 0,
+  );
+}
+
+// Search-and-pick box over contact or company rows. Enter picks the first
+// result and Escape closes the list; after a pick the focus moves on to the
+// next field, after "Change" back to the search.
+export function RecordPicker<T extends PickerRow>({
   label,
   items,
   selected,
@@ -13,35 +30,75 @@ export function RecordPicker({
   empty = 'No match. Enter the details below to create a new record.',
   alwaysOpen = false,
   searchLabel,
+  detail = (row) => detailLine(row, { firstOnly: true }),
+  startHere = false,
 }: {
   label: string;
-  items: Row[];
-  selected: Row | null | undefined;
-  onPick: (row: Row | null) => void;
+  items: readonly T[];
+  selected: T | null | undefined;
+  onPick: (row: T | null) => void;
   locked?: boolean;
   placeholder?: string;
   empty?: string;
   alwaysOpen?: boolean;
   searchLabel?: string;
+  detail?: (row: T) => string;
+  // The search is where the dialog around it starts.
+  startHere?: boolean;
 }) {
   const [search, setSearch] = useState('');
   const [open, setOpen] = useState(false);
+  const root = useRef<HTMLDivElement>(null);
+  const input = useRef<HTMLInputElement>(null);
+  // Where the focus goes once the pick or its clearing is drawn.
+  const focusNext = useRef<'after' | 'search' | null>(null);
   const lowered = label.toLocaleLowerCase();
-  const results = open || alwaysOpen ? pickerMatches(items, search) : [];
+  const listShown = open || alwaysOpen;
+  const results = listShown ? pickerMatches(items, search) : [];
+
+  useLayoutEffect(() => {
+    const wanted = focusNext.current;
+    focusNext.current = null;
+    if (wanted === 'after' && selected && root.current) controlAfter(root.current)?.focus();
+    else if (wanted === 'search') input.current?.focus();
+  }, [selected]);
+
+  const pick = (row: T) => {
+    setSearch('');
+    setOpen(false);
+    focusNext.current = 'after';
+    onPick(row);
+  };
+
+  const onKey = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === 'Enter') {
+      // Never the form's submission.
+      event.preventDefault();
+      const first = pickerMatches(items, search)[0];
+      if (first) pick(first);
+    } else if (event.key === 'Escape' && open && !alwaysOpen) {
+      // Closes the list only, not the dialog around it.
+      event.preventDefault();
+      event.stopPropagation();
+      setOpen(false);
+    }
+  };
+
   return (
-    <div className={selected ? 'lead-picker is-selected' : 'lead-picker'}>
+    <div ref={root} className={selected ? 'lead-picker is-selected' : 'lead-picker'}>
       <strong>{label}</strong>
       {selected ? (
         <div className="lead-picked">
           <span>
             <b>{text(selected, 'name')}</b>
-            <small>{rowDetail(selected)}</small>
+            <small>{detail(selected)}</small>
           </span>
           {!locked && (
             <button
               type="button"
               onClick={() => {
                 setSearch('');
+                focusNext.current = 'search';
                 onPick(null);
               }}
             >
@@ -52,7 +109,9 @@ export function RecordPicker({
       ) : (
         <>
           <input
+            ref={input}
             type="search"
+            data-autofocus={startHere ? '' : undefined}
             aria-label={searchLabel ?? `Search ${lowered}`}
             placeholder={placeholder ?? `Search ${lowered} by name, email or phone`}
             value={search}
@@ -61,23 +120,14 @@ export function RecordPicker({
               setSearch(event.target.value);
               setOpen(true);
             }}
+            onKeyDown={onKey}
           />
-          {(open || alwaysOpen) && (
+          {listShown && (
             <div className="lead-picker-results" role="listbox" aria-label={`${label} matches`}>
               {results.map((row) => (
-                <button
-                  key={row.id}
-                  type="button"
-                  role="option"
-                  aria-selected="false"
-                  onClick={() => {
-                    setSearch('');
-                    setOpen(false);
-                    onPick(row);
-                  }}
-                >
+                <button key={row.id} type="button" role="option" aria-selected="false" onClick={() => pick(row)}>
                   <b>{text(row, 'name')}</b>
-                  <small>{rowDetail(row)}</small>
+                  <small>{detail(row)}</small>
                 </button>
               ))}
               {results.length === 0 && <small>{empty}</small>}

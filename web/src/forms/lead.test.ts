@@ -13,7 +13,7 @@ import {
   suggestedCustomer,
   type LeadValues,
 } from './lead';
-import { emailMessage, phoneMessage } from './rules';
+import { detailLine, emailMessage, phoneMessage } from './rules';
 
 const data: Snapshot = {
   ...emptySnapshot,
@@ -240,5 +240,27 @@ describe('lead form: values and input', () => {
   it('a lead without a company of its own takes its contact’s', () => {
     const lead = { ...data.leads[0], contact: 10, company: null };
     expect(initialLeadValues(data, 'Ann', lead)).toMatchObject({ customer: 10, company: 1, companyName: ' Acme ' });
+  });
+});
+
+describe('the detail line under a picked or found record', () => {
+  const companies = [
+    { id: 2, name: 'Lanka Tea Exporters', email: '', phone: '' },
+    { id: 1, name: 'Harbour Logistics', email: 'ops@harbour.test', phone: '0112' },
+  ];
+  const nimal = { id: 5, name: 'Nimal Perera', email: 'nimal@x.test', phone: '0771 234', company: 1 };
+  const phoneOnly = { id: 6, name: 'Priya', email: '', phone: '0771234567', company: 2 };
+
+  it.each([
+    [companies[0], {}, 'Record #2'],
+    [companies[1], {}, 'ops@harbour.test · 0112'],
+    [nimal, { companies }, 'nimal@x.test · 0771 234 · Harbour Logistics'],
+    [{ id: 7, name: 'Solo', email: '', phone: '' }, { companies }, 'Individual customer'],
+    // The lead form's pickers: the email, else the phone, else the number.
+    [nimal, { firstOnly: true }, 'nimal@x.test'],
+    [phoneOnly, { firstOnly: true }, '0771234567'],
+    [companies[0], { firstOnly: true }, 'Record #2'],
+  ])('%# %j', (record, options, line) => {
+    expect(detailLine(record, options)).toBe(line);
   });
 });

@@ -1,11 +1,22 @@
-// Rules shared by the record forms: text checks and row texts.
+// Rules shared by the record forms: text checks, row texts and the line a
+// picker shows under a record's name.
 import type { Snapshot } from '../records';
 
 export type Row = Snapshot['contacts'][number];
 
+// A contact or company row as the pickers read it: snapshot rows and the
+// support page's typed records alike.
+export interface PickerRow {
+  id: number;
+  name?: unknown;
+  email?: unknown;
+  phone?: unknown;
+  company?: unknown;
+}
+
 // The text of a row's member, or the empty text when it is not a text.
-export function text(row: Row | null | undefined, key: string): string {
-  const value = row?.[key];
+export function text(row: object | null | undefined, key: string): string {
+  const value = (row as Record<string, unknown> | null | undefined)?.[key];
   return typeof value === 'string' ? value : '';
 }
 
@@ -36,8 +47,21 @@ export function phoneMessage(phone: string): string {
   return !phonePattern.test(phone) || count < 7 || count > 15 ? 'Enter a phone number with 7 to 15 digits.' : '';
 }
 
-// What a picker shows under a row's name: its email, else its phone, else
-// its number.
-export function rowDetail(row: Row): string {
-  return text(row, 'email') || text(row, 'phone') || `Record #${row.id}`;
+// What a picker shows under a row's name: its email and phone (with
+// `firstOnly`, only the first of them that is set) and, when `companies` are
+// given, the name of the row's company or "Individual customer". Empty parts
+// are dropped and the rest joined with " · "; "Record #" and the id when
+// nothing remains.
+export function detailLine(
+  row: PickerRow,
+  { companies, firstOnly = false }: { companies?: readonly PickerRow[]; firstOnly?: boolean } = {},
+): string {
+  const reach = [text(row, 'email'), text(row, 'phone')].filter((part) => part !== '');
+  const parts = firstOnly ? reach.slice(0, 1) : reach;
+  if (companies) {
+    const company = companies.find((item) => item.id === row.company);
+    const name = company ? text(company, 'name') : 'Individual customer';
+    if (name) parts.push(name);
+  }
+  return parts.length ? parts.join(' · ') : `Record #${row.id}`;
 }

@@ -75,6 +75,13 @@ describe('CsvTransferCard', () => {
     const sized = (size: number) => Object.defineProperty(new File(['name\nKamal'], 'sized.csv'), 'size', { value: size });
     await choose(sized(5_000_001));
     expect(feedback()).toBe('Error: Choose a CSV file under 5 MB.');
+    // A file that is gone by the time it is read: the engine's own text
+    // ("The object can not be found here.") is not the message.
+    const gone = Object.defineProperty(new File(['name\nKamal'], 'gone.csv'), 'arrayBuffer', {
+      value: () => Promise.reject(new DOMException('The object can not be found here.', 'NotFoundError')),
+    });
+    await choose(gone);
+    expect(feedback()).toBe('Error: Could not read the CSV file.');
     expect(calls).toEqual([]);
     await choose(sized(5_000_000));
     expect(calls.map((call) => call.cmd)).toEqual(['import_csv']);

@@ -15,9 +15,16 @@ const kinds: Array<[CsvKind, string]> = [
 ];
 
 // The file's text as UTF-8. The decoder keeps a byte-order mark, so that
-// exactly one is dropped, by the parser.
+// exactly one is dropped, by the parser. A file that cannot be read (gone,
+// or not readable) is refused like the card's other refusals.
 async function readText(file: File): Promise<string> {
-  return new TextDecoder('utf-8', { ignoreBOM: true }).decode(await file.arrayBuffer());
+  let bytes: ArrayBuffer;
+  try {
+    bytes = await file.arrayBuffer();
+  } catch {
+    throw new CsvRefusal('Could not read the CSV file.');
+  }
+  return new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytes);
 }
 
 export function CsvTransferCard({ data, owner, refresh }: { data: Snapshot; owner: string; refresh: () => Promise<void> }) {

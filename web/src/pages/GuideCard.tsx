@@ -1,5 +1,8 @@
-// The tour card over the shade, beside the highlighted sidebar item.
-import { useLayoutEffect, useRef, useState } from 'react';
+// The tour card over the shade, beside the highlighted sidebar item. It is
+// modal for the keyboard too: each step puts the focus on its primary button,
+// Tab stays among the card's buttons, Escape skips the tour, and when the
+// tour ends the focus goes back where it was before.
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { guideSteps } from '../shell/guide';
 import { firstPlace, guidePlacement, type CardPlace } from './guidePlacement';
 import './GuideCard.css';
@@ -9,6 +12,50 @@ export function GuideCard({ step, back, next, skip }: { step: number; back: () =
   const last = step === guideSteps.length - 1;
   const [place, setPlace] = useState<CardPlace>(firstPlace);
   const placeRef = useRef(place);
+  const card = useRef<HTMLElement>(null);
+  const primary = useRef<HTMLButtonElement>(null);
+  const skipRef = useRef(skip);
+  skipRef.current = skip;
+  // What had the focus as the tour began (read before the card takes it).
+  const [before] = useState(() => document.activeElement);
+
+  useLayoutEffect(() => {
+    primary.current?.focus({ preventScroll: true });
+  }, [step]);
+
+  useEffect(() => {
+    const inside = (node: EventTarget | null) => node instanceof Node && card.current?.contains(node);
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') {
+        event.preventDefault();
+        event.stopPropagation();
+        skipRef.current();
+      } else if (event.key === 'Tab') {
+        event.preventDefault();
+        const buttons = Array.from(card.current?.querySelectorAll<HTMLButtonElement>('button:not(:disabled)') ?? []);
+        const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
+        const next = event.shiftKey ? (at <= 0 ? buttons.length - 1 : at - 1) : (at + 1) % buttons.length;
+        buttons[next]?.focus();
+      } else if (event.key === 'Enter' && !inside(event.target)) {
+        // Nothing behind the shade takes a key.
+        event.preventDefault();
+        event.stopPropagation();
+        primary.current?.click();
+      }
+    };
+    // Focus that leaves the card (a click on the highlighted item, a
+    // program's focus) comes back to it.
+    const onFocus = (event: FocusEvent) => {
+      if (!inside(event.target)) primary.current?.focus({ preventScroll: true });
+    };
+    document.addEventListener('keydown', onKey, true);
+    document.addEventListener('focusin', onFocus);
+    return () => {
+      document.removeEventListener('keydown', onKey, true);
+      document.removeEventListener('focusin', onFocus);
+      if (before instanceof HTMLElement && before !== document.body && before.isConnected) before.focus({ preventScroll: true });
+    };
+  }, [before]);
 
   useLayoutEffect(() => {
     const update = () => {
@@ -28,6 +75,7 @@ export function GuideCard({ step, back, next, skip }: { step: number; back: () =
     <div className="guide-layer" role="dialog" aria-modal="true" aria-label="Getting started guide">
       <div className="guide-shade" />
       <aside
+        ref={card}
         className="guide-card"
         style={{ left: `${place.left}px`, top: place.top === undefined ? 'auto' : `${place.top}px`, bottom: place.bottom === undefined ? 'auto' : `${place.bottom}px` }}
       >
@@ -57,7 +105,7 @@ export function GuideCard({ step, back, next, skip }: { step: number; back: () =
             <button type="button" disabled={step === 0} onClick={back}>
               Back
             </button>
-            <button type="button" className="primary-button" onClick={next}>
+            <button ref={primary} type="button" className="primary-button" onClick={next}>
               {last ? 'Finish' : 'Next'}
             </button>
           </span>

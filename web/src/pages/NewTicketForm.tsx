@@ -1,104 +1,16 @@
 // The new-ticket form: the customer, the issue, its priority and owner,
 // checked here and saved once.
-import { useState, type FormEvent, type KeyboardEvent } from 'react';
+import { useState, type FormEvent } from 'react';
 import { crmApi } from '../api';
 import { CrmDialog } from '../components/CrmDialog';
 import { textLimit } from '../forms/FormField';
+import { RecordPicker } from '../forms/RecordPicker';
+import { detailLine } from '../forms/rules';
 import { useSubmit } from '../forms/useSubmit';
-import { pickerMatches } from '../search';
 import { saveThenRefresh, type SaveOutcome } from '../shell/save';
-import { byId, detailLine, isBlank, ticketPriorities, type CustomerRecord } from './supportTickets';
+import { byId, isBlank, ticketPriorities, type CustomerRecord } from './supportTickets';
 
-export function CustomerPicker({
-  label,
-  items,
-  value,
-  onChange,
-  placeholder,
-  companies,
-}: {
-  label: string;
-  items: readonly CustomerRecord[];
-  value: string;
-  onChange: (id: string) => void;
-  placeholder: string;
-  companies?: readonly CustomerRecord[];
-}) {
-  const [search, setSearch] = useState('');
-  const [listOpen, setListOpen] = useState(false);
-  const chosen = value === '' ? undefined : items.find((item) => String(item.id) === value);
-  const matches = listOpen ? pickerMatches(items, search) : [];
-
-  const choose = (item: CustomerRecord) => {
-    onChange(String(item.id));
-    setListOpen(false);
-    setSearch('');
-  };
-
-  const onKey = (event: KeyboardEvent<HTMLInputElement>) => {
-    if (event.key === 'Escape') {
-      // Closes the list only, not the dialog around it.
-      event.preventDefault();
-      event.stopPropagation();
-      setListOpen(false);
-    } else if (event.key === 'Enter') {
-      event.preventDefault();
-      const first = pickerMatches(items, search)[0];
-      if (first) choose(first);
-    }
-  };
-
-  return (
-    <div className="customer-picker">
-      <span className="picker-caption">{label}</span>
-      {chosen ? (
-        <div className="picker-chosen">
-          <div>
-            <strong>{chosen.name}</strong>
-            <small>{detailLine(chosen, companies)}</small>
-          </div>
-          <button
-            type="button"
-            onClick={() => {
-              onChange('');
-              setSearch('');
-              setListOpen(true);
-            }}
-          >
-            Change
-          </button>
-        </div>
-      ) : (
-        <>
-          <input
-            type="search"
-            aria-label={`Search ${label.toLowerCase()}`}
-            placeholder={placeholder}
-            value={search}
-            maxLength={textLimit}
-            onFocus={() => setListOpen(true)}
-            onChange={(event) => {
-              setSearch(event.target.value);
-              setListOpen(true);
-            }}
-            onKeyDown={onKey}
-          />
-          {listOpen && (
-            <div role="listbox" aria-label={`${label} matches`} className="picker-results">
-              {matches.length === 0 && <p>No match found. Add the customer first in Contacts or Companies.</p>}
-              {matches.map((item) => (
-                <button key={item.id} type="button" role="option" aria-selected={false} onClick={() => choose(item)}>
-                  <strong>{item.name}</strong>
-                  <small>{detailLine(item, companies)}</small>
-                </button>
-              ))}
-            </div>
-          )}
-        </>
-      )}
-    </div>
-  );
-}
+const noMatch = 'No match found. Add the customer first in Contacts or Companies.';
 
 export function NewTicketForm({
   contacts,
@@ -157,16 +69,18 @@ export function NewTicketForm({
             <p>Search a person or a company already saved on this device.</p>
           </div>
         </div>
-        <CustomerPicker
+        <RecordPicker
           label="Contact"
+          startHere
           items={contacts}
-          companies={companies}
-          value={contact}
-          onChange={(id) => {
-            setContact(id);
+          selected={chosenContact}
+          onPick={(row) => {
+            setContact(row ? String(row.id) : '');
             setCompany('');
           }}
           placeholder="Type a name, email or phone"
+          empty={noMatch}
+          detail={(row) => detailLine(row, { companies })}
         />
         {chosenContact ? (
           <div className="support-company">
@@ -179,12 +93,14 @@ export function NewTicketForm({
             </small>
           </div>
         ) : (
-          <CustomerPicker
+          <RecordPicker
             label="Company"
             items={companies}
-            value={company}
-            onChange={setCompany}
+            selected={company ? byId(companies, Number(company)) : undefined}
+            onPick={(row) => setCompany(row ? String(row.id) : '')}
             placeholder="Type a company name, email or phone"
+            empty={noMatch}
+            detail={(row) => detailLine(row)}
           />
         )}
         {tried && !contact && !company && <p className="field-error">Choose a contact or company.</p>}

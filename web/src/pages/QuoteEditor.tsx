@@ -2,6 +2,7 @@
 // validity date and the running total, issued through `save`.
 import { useState, type FormEvent } from 'react';
 import { CrmNotice } from '../components/DataTable';
+import { DateInput } from '../components/DateInput';
 import { useSubmit } from '../forms/useSubmit';
 import { translate } from '../i18n';
 import { localDate, type DealRow, type QuoteRow } from '../records';
@@ -75,7 +76,7 @@ export function QuoteEditor({
       </p>
       <label className="form-field quote-valid">
         <span>{translate('Valid through')}</span>
-        <input type="date" required min={today} value={valid} onChange={(event) => setValid(event.target.value)} />
+        <DateInput data-autofocus required min={today} value={valid} onChange={(event) => setValid(event.target.value)} />
       </label>
       {lines.map((line, index) => (
         <fieldset key={index} className="quote-line">

@@ -2,6 +2,7 @@
 // follow-ups, for one owner or all of them and an optional date range.
 import { useMemo, useState } from 'react';
 import { DataTable } from '../components/DataTable';
+import { DateInput } from '../components/DateInput';
 import { translate } from '../i18n';
 import { formatMoney, localDate, type Account, type Snapshot } from '../records';
 import { conversionRate, ownerChoices, salesReport } from './reports';
@@ -43,11 +44,11 @@ export function ReportsPage({ data, account, today = systemToday }: ReportsProps
         </label>
         <label>
           {translate('From')}
-          <input type="date" value={from} max={through || undefined} onChange={(event) => setFrom(event.target.value)} />
+          <DateInput value={from} max={through || undefined} onChange={(event) => setFrom(event.target.value)} />
         </label>
         <label>
           {translate('Through')}
-          <input type="date" value={through} min={from || undefined} onChange={(event) => setThrough(event.target.value)} />
+          <DateInput value={through} min={from || undefined} onChange={(event) => setThrough(event.target.value)} />
         </label>
       </div>
       <section className="surface-card">

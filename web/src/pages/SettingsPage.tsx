@@ -48,13 +48,19 @@ function CardHeading({ icon, title, line }: { icon: string; title: string; line:
   );
 }
 
+// A value with a line-break opportunity before each "@" and after each "-",
+// so that an e-mail address or an id wraps there rather than mid-word.
+function breakable(value: string): ReactNode[] {
+  return value.split(/(?=@)|(?<=-)/).flatMap((part, index) => (index === 0 ? [part] : [<wbr key={index} />, part]));
+}
+
 function Facts({ rows }: { rows: Array<[string, string]> }) {
   return (
     <dl className="settings-facts">
       {rows.map(([label, value]) => (
         <div key={label}>
           <dt>{translate(label)}</dt>
-          <dd>{value}</dd>
+          <dd>{breakable(value)}</dd>
         </div>
       ))}
     </dl>
@@ -109,7 +115,11 @@ export function SettingsPage({ session, data, refresh, online, replayGuide }: Se
             <button
               type="button"
               aria-current={section === item.section ? 'page' : undefined}
-              onClick={() => setSection(item.section)}
+              onClick={() => {
+                // The message belongs to the section whose action it reports.
+                if (item.section !== section) setMessage('');
+                setSection(item.section);
+              }}
             >
               <Icon name={item.icon} size={17} />
               <span>{translate(item.label)}</span>
@@ -215,7 +225,7 @@ export function SettingsPage({ session, data, refresh, online, replayGuide }: Se
             )}
           </>,
         )}
-        {card('updates', <UpdatesCard />)}
+        {card('updates', <UpdatesCard admin={admin} />)}
       </div>
     </div>
   );
@@ -258,11 +268,17 @@ export function BusinessProfileForm({ session, refresh }: { session: SessionStat
   };
 
   const chooseLogo = async (event: ChangeEvent<HTMLInputElement>) => {
-    const file = event.currentTarget.files?.[0];
+    const input = event.currentTarget;
+    const file = input.files?.[0];
     if (!file) return;
+    // A file that is not used is not shown as the one chosen.
+    const refuse = (message: string) => {
+      input.value = '';
+      setMessage(message);
+    };
     const refusal = logoRefusal(file);
     if (refusal) {
-      setMessage(refusal);
+      refuse(refusal);
       return;
     }
     try {
@@ -270,7 +286,7 @@ export function BusinessProfileForm({ session, refresh }: { session: SessionStat
       setProfile((current) => ({ ...current, logo }));
       setMessage('');
     } catch {
-      setMessage('Error: Could not read the logo.');
+      refuse('Error: Could not read the logo.');
     }
   };
 

@@ -105,6 +105,7 @@ export function TicketView({
           <label className="form-field">
             <span>Update</span>
             <textarea
+              data-autofocus
               rows={3}
               value={updateText}
               maxLength={textLimit}

@@ -21,7 +21,10 @@ export function lastCheckedText(checkedAt: string): string {
   return `${pad(time.getHours())}:${pad(time.getMinutes())}`;
 }
 
-export function UpdatesCard() {
+// `admin`: the signed-in account may install. A salesperson's installation
+// can only be refused, so "Download update" is disabled for one; the check
+// stays open to everyone.
+export function UpdatesCard({ admin }: { admin: boolean }) {
   const [state, setState] = useState(updateState);
   const [installed, setInstalled] = useState('Browser preview');
 
@@ -75,7 +78,12 @@ export function UpdatesCard() {
           Check for updates
         </button>
         {state.phase === 'available' && (
-          <button type="button" className="primary-button" onClick={() => void installUpdate((question) => window.confirm(question))}>
+          <button
+            type="button"
+            className="primary-button"
+            disabled={!admin}
+            onClick={() => void installUpdate((question) => window.confirm(question))}
+          >
             Download update
           </button>
         )}

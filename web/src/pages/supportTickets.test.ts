@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { detailLine, startingUpdateStatus, ticketCounts, visibleTickets, type TicketRecord } from './supportTickets';
+import { startingUpdateStatus, ticketCounts, visibleTickets, type TicketRecord } from './supportTickets';
 
 const companies = [
   { id: 2, name: 'Lanka Tea Exporters', email: '', phone: '' },
@@ -58,16 +58,5 @@ describe('ticket rules', () => {
     [undefined, 'Open'],
   ])('a ticket starts its update form at the right status', (record, status) => {
     expect(startingUpdateStatus(record)).toBe(status);
-  });
-});
-
-describe('customer picker rules', () => {
-  it.each([
-    [companies[0], undefined, 'Record #2'],
-    [companies[1], undefined, 'ops@harbour.test · 0112'],
-    [contacts[0], companies, 'nimal@x.test · 0771 234 · Harbour Logistics'],
-    [{ id: 7, name: 'Solo', email: '', phone: '' }, companies, 'Individual customer'],
-  ])('detail line %#', (record, known, line) => {
-    expect(detailLine(record, known)).toBe(line);
   });
 });

@@ -1,5 +1,5 @@
 // The pure rules of the support page: which tickets a view shows, the
-// counts, and the customer picker's detail lines.
+// counts, and the status an update starts with.
 import { searchFold } from '../search';
 
 export const ticketStatuses = ['Open', 'In progress', 'Waiting on customer', 'Resolved'] as const;
@@ -88,14 +88,6 @@ export function ticketCounts(tickets: readonly TicketRecord[]) {
 // be reopened.
 export function startingUpdateStatus(ticket: TicketRecord | undefined): string {
   return !ticket || ticket.status === 'Resolved' ? 'Open' : ticket.status;
-}
-
-// E-mail, phone and (for contacts) the company, without the empty parts.
-export function detailLine(item: CustomerRecord, companies?: readonly CustomerRecord[]): string {
-  const parts = [item.email ?? '', item.phone ?? ''];
-  if (companies) parts.push(byId(companies, item.company)?.name ?? 'Individual customer');
-  const shown = parts.filter((part) => part !== '');
-  return shown.length ? shown.join(' · ') : `Record #${item.id}`;
 }
 
 export function isBlank(text: string): boolean {

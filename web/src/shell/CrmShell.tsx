@@ -2,7 +2,7 @@
 // open dialog, the notice line, the tour step and the network flag; refreshes
 // them and lays out the frame from the sidebar, the top bar, the notices, the
 // current page and the open dialog.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useState } from 'react';
 import { crmApi, refreshCalls, type RefreshCalls } from '../api';
 import { errorText, isDesktopHost, outsideDesktopNotice } from '../bridge';
 import { CrmNotice } from '../components/DataTable';
@@ -138,8 +138,10 @@ export function CrmShell() {
     setGuideStep(0);
   };
 
-  // Page keys: Alt and a digit.
-  useEffect(() => {
+  // Page keys: Alt and a digit. Listened to from the commit that first shows
+  // the workspace, before it is painted, so that no key pressed as it appears
+  // is lost.
+  useLayoutEffect(() => {
     if (!workspace) return;
     const onKey = (event: KeyboardEvent) => {
       const target = pageForKey(event, guideStep !== null);

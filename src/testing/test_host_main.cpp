@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "platform/https_client.h"
-#include "app/test_host.h"
+#include "testing/test_host.h"
 
 int main(int argc, char** argv) {
   velmar::http_global_init();

@@ -1,4 +1,4 @@
-#include "platform/recorded_update_process.h"
+#include "testing/recorded_update_process.h"
 
 #include <fstream>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "platform/dialogs.h"
+#include "testing/scripted_dialogs.h"
 
 namespace velmar {
 

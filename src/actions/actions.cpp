@@ -1,4 +1,4 @@
-#include "sales/actions.h"
+#include "actions/actions.h"
 
 #include "db/sqlite.h"
 #include "quotes/quotes.h"

@@ -1,4 +1,4 @@
-#include "app/test_host.h"
+#include "testing/test_host.h"
 
 #include <httplib.h>
 
@@ -21,11 +21,11 @@
 #include "app/setup.h"
 #include "platform/browser.h"
 #include "platform/crypto.h"
-#include "platform/dialogs.h"
+#include "testing/scripted_dialogs.h"
 #include "platform/main_loop.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
-#include "platform/recorded_update_process.h"
+#include "testing/recorded_update_process.h"
 #include "platform/window_commands.h"
 #include "platform/updater.h"
 
@@ -217,7 +217,10 @@ class TestHost {
                           return respond(envelope_text(std::unexpected(std::move(request.error().text))));
                         }
                         const std::string& name = request->name;
-                        if (is_framework_command(name)) return respond(envelope_text(window_command(name, request->args)));
+                        if (is_framework_command(name))
+                          return respond(envelope_text(answer_framework_command(
+                              name, request->args, app_.config().version,
+                              [this](WindowOp op, const json& args) { return record_window_op(op, args); })));
                         if (!invoke_for_envelope(app_.context(), name, std::move(request->args), respond))
                           respond(envelope_text(std::unexpected(not_found_text(name))));
                       }));
@@ -229,14 +232,11 @@ class TestHost {
 
   // The window operations are recorded instead of performed (GET /test/window);
   // a theme is recorded with its value ("set_theme dark").
-  Reply window_command(const std::string& name, const json& args) {
-    auto op = window_op(name);
-    if (!op) return std::unexpected(framework_refusal_text(name));
-    if (*op == WindowOp::version) return json(app_.config().version);
-    std::string call(window_op_name(*op));
-    if (*op == WindowOp::set_theme) {
+  Reply record_window_op(WindowOp op, const json& args) {
+    std::string call(window_op_name(op));
+    if (op == WindowOp::set_theme) {
       auto dark = requested_dark_theme(args);
-      if (!dark) return std::unexpected(dark.error());
+      if (!dark) return std::unexpected(std::move(dark.error().text));
       call += *dark ? " dark" : " light";
     }
     window_calls_.push_back(call);

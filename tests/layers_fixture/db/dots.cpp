@@ -1,0 +1,2 @@
+#include "db/sqlite.h"
+#include "db/../app/dispatcher.h"

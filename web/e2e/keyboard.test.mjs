@@ -1,0 +1,181 @@
+// Where the keyboard focus goes: the tour card keeps it while it shows, each
+// dialog starts in its first field (or, without one, its first action, never
+// the close button), a pick in a picker moves on to the next field, and a page
+// key pressed as the workspace first appears is heard.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { adminAccount, desktopContext, openApp, signedInSuite } from './harness.mjs';
+
+const localDate = (date) =>
+  `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, '0')}-${String(date.getDate()).padStart(2, '0')}`;
+
+// The focused element, described: its tag, its label or accessible name, and
+// whether it is the dialog's close button or inside the tour card.
+const focused = (page) =>
+  page.evaluate(() => {
+    const element = document.activeElement;
+    const label = element.getAttribute('aria-label') || element.labels?.[0]?.querySelector('span')?.textContent || element.textContent.trim();
+    return {
+      tag: element.tagName.toLowerCase(),
+      label,
+      closeButton: element.matches('dialog > header button'),
+      inCard: element.closest('.guide-card') !== null,
+    };
+  });
+
+describe('keyboard focus in Chromium against crm-test-host', () => {
+  let host;
+  let browser;
+  let device;
+
+  signedInSuite(async (started) => {
+    ({ host, browser, device } = started);
+    const change = async (action, input) => {
+      const reply = await host.invoke('change', { action, input });
+      assert.equal(typeof reply.ok, 'number', JSON.stringify(reply));
+      return reply.ok;
+    };
+    const owner = adminAccount.name;
+    const company = await change('company', { name: 'Harbour Logistics', owner, email: 'ops@harbour.test', phone: '0112345678' });
+    const contact = await change('contact', { name: 'Nimal Perera', owner, email: 'nimal@harbour.test', phone: '0771234567', company });
+    await change('lead', { name: 'Open Lead', owner, status: 'New', email: 'open.lead@example.test', source: 'Website' });
+    const lead = await change('lead', { name: 'Nimal Perera', owner, status: 'New', contact, source: 'Referral' });
+    const deal = await change('convert', { lead, name: 'Warehouse fit-out', value: 100000, currency: 'LKR', probability: 40, next_action: 'Call' });
+    await change('activity', { entity: 'contact', record: contact, kind: 'Call', name: 'Call about racking', due: localDate(new Date()), owner });
+    await change('quote', {
+      deal,
+      valid: localDate(new Date(Date.now() + 30 * 86400000)),
+      items: [{ description: 'Racking', quantity: 1000, price: 100000, discount: 0, tax: 0 }],
+    });
+  });
+
+  const nav = (page, name) => page.locator(`.sidebar [data-guide-page="${name}"]`).click();
+  const dialog = (page) => page.locator('dialog.crm-dialog');
+  const openRecord = async (page, pageName, name) => {
+    await nav(page, pageName);
+    await page.locator('.record-link', { hasText: name }).first().click();
+    await dialog(page).getByRole('heading', { level: 2, name }).waitFor();
+  };
+  const firstField = (page) => dialog(page).locator('.form-field').first().locator('input, select, textarea').first();
+
+  it('opens each dialog in its first field, or in its first action when it has no field', async () => {
+    const { context, page, failures } = await openApp({ host, browser, device });
+    // [dialog, how it is opened, the element that has the focus]
+    const cases = [
+      ['New lead', async () => (await nav(page, 'Leads'), page.getByRole('button', { name: 'New lead' }).first().click()), () => dialog(page).getByLabel('Search existing customer')],
+      ['New activity', async () => (await nav(page, 'Activities'), page.getByRole('button', { name: 'New activity' }).first().click()), () => dialog(page).locator('.activity-record-search input')],
+      ['New support ticket', async () => (await nav(page, 'Support'), page.getByRole('button', { name: '+ New ticket' }).click()), () => dialog(page).getByLabel('Search contact')],
+      ['Record details', () => openRecord(page, 'Leads', 'Open Lead'), () => dialog(page).getByRole('button', { name: 'Edit details' })],
+      ['Qualify lead', async () => (await openRecord(page, 'Leads', 'Open Lead'), dialog(page).getByRole('button', { name: 'Convert to deal' }).click()), () => firstField(page)],
+      ['Edit lead', async () => (await openRecord(page, 'Leads', 'Open Lead'), dialog(page).getByRole('button', { name: 'Edit details' }).click()), () => dialog(page).getByLabel('Lead source')],
+      ['Prepare quotation', async () => (await openRecord(page, 'Pipeline', 'Warehouse fit-out'), dialog(page).getByRole('button', { name: 'Prepare quotation' }).click()), () => dialog(page).getByLabel('Valid through')],
+      ['Edit deal', async () => (await openRecord(page, 'Pipeline', 'Warehouse fit-out'), dialog(page).getByRole('button', { name: 'Edit details' }).click()), () => firstField(page)],
+      ['Record outcome', async () => (await openRecord(page, 'Contacts', 'Nimal Perera'), dialog(page).getByRole('button', { name: 'Record outcome' }).click()), () => firstField(page)],
+      ['Reschedule follow-up', async () => (await openRecord(page, 'Contacts', 'Nimal Perera'), dialog(page).getByRole('button', { name: 'Reschedule' }).click()), () => firstField(page)],
+      ['Issued quotation', async () => (await nav(page, 'Quotations'), page.locator('tbody .record-link').first().click()), () => dialog(page).getByRole('button', { name: 'Print or save PDF' })],
+      ['Keyboard shortcuts', () => page.getByRole('button', { name: 'Shortcuts' }).click(), () => dialog(page)],
+    ];
+    const wrong = [];
+    for (const [title, open, expected] of cases) {
+      await page.goto(host.origin + '/');
+      await page.getByRole('heading', { level: 1, name: 'Sales overview' }).waitFor();
+      await open();
+      await dialog(page).getByRole('heading', { level: 2, name: title }).waitFor();
+      const there = await expected().evaluate((element) => element === document.activeElement);
+      if (!there) wrong.push(`${title}: the focus is on ${JSON.stringify(await focused(page))}`);
+    }
+    assert.deepEqual(failures, []);
+    await context.close();
+    assert.deepEqual(wrong, []);
+  });
+
+  it('moves the focus to the next field after a pick with Enter, and back to the search after Change', async () => {
+    const { context, page, failures } = await openApp({ host, browser, device });
+    await nav(page, 'Support');
+    await page.getByRole('button', { name: '+ New ticket' }).click();
+    await dialog(page).getByLabel('Search contact').click();
+    await page.keyboard.type('nimal');
+    await page.keyboard.press('Enter');
+    await dialog(page).getByRole('button', { name: 'Change' }).waitFor();
+    assert.deepEqual(await focused(page), { tag: 'input', label: 'Issue subject', closeButton: false, inCard: false });
+    // A space typed now lands in the subject, not on "Change".
+    await page.keyboard.type(' Late');
+    assert.equal(await dialog(page).getByLabel('Issue subject').inputValue(), ' Late');
+    await dialog(page).getByRole('button', { name: 'Change' }).click();
+    assert.equal(await dialog(page).getByLabel('Search contact').evaluate((element) => element === document.activeElement), true);
+    // Escape closes the open list first, then the dialog.
+    await page.keyboard.press('Escape');
+    assert.equal(await dialog(page).getByRole('listbox', { name: 'Contact matches' }).count(), 0);
+    await page.keyboard.press('Escape');
+    await dialog(page).waitFor({ state: 'detached' });
+
+    // The lead form: the customer's own fields are read-only once picked,
+    // so the focus goes on to the first field that can be filled.
+    await nav(page, 'Leads');
+    await page.getByRole('button', { name: 'New lead' }).first().click();
+    await dialog(page).getByLabel('Search existing customer').click();
+    await page.keyboard.type('0771');
+    await page.keyboard.press('Enter');
+    await dialog(page).locator('.lead-picked', { hasText: 'Nimal Perera' }).first().waitFor();
+    assert.deepEqual(await focused(page), { tag: 'input', label: 'Lead source', closeButton: false, inCard: false });
+    assert.deepEqual(failures, []);
+    await context.close();
+  });
+
+  it('keeps the keyboard in the tour card while it shows and gives the focus back when it ends', async () => {
+    // No tour flag: the tour starts by itself.
+    const context = await desktopContext(browser, host);
+    const page = await context.newPage();
+    await page.goto(host.origin + '/');
+    const guide = page.getByRole('dialog', { name: 'Getting started guide' });
+    await guide.getByRole('heading', { name: 'Start with My Day' }).waitFor();
+    assert.deepEqual(await focused(page), { tag: 'button', label: 'Next', closeButton: false, inCard: true });
+    // Back is disabled on the first step: Tab goes round Skip guide and Next.
+    const seen = [];
+    for (let press = 0; press < 4; press++) {
+      await page.keyboard.press('Tab');
+      seen.push((await focused(page)).label);
+    }
+    assert.deepEqual(seen, ['Skip guide', 'Next', 'Skip guide', 'Next']);
+    await page.keyboard.press('Shift+Tab');
+    assert.equal((await focused(page)).label, 'Skip guide');
+    await page.keyboard.press('Shift+Tab');
+    // Enter presses the card's button that has the focus: Next.
+    await page.keyboard.press('Enter');
+    await guide.getByRole('heading', { name: 'Capture a lead' }).waitFor();
+    assert.deepEqual(await focused(page), { tag: 'button', label: 'Next', closeButton: false, inCard: true });
+    // A program's focus on the page behind the shade comes back to the card.
+    await page.getByRole('button', { name: 'Shortcuts' }).focus();
+    assert.equal((await focused(page)).inCard, true);
+    await page.keyboard.press('Escape');
+    await guide.waitFor({ state: 'detached' });
+    assert.equal(await page.locator('h1').textContent(), 'Sales overview');
+
+    // Replayed from the top bar: the focus returns to the Guide button.
+    await page.getByRole('button', { name: 'Guide' }).focus();
+    await page.keyboard.press('Enter');
+    await guide.getByRole('heading', { name: 'Start with My Day' }).waitFor();
+    assert.equal((await focused(page)).inCard, true);
+    await page.keyboard.press('Escape');
+    await guide.waitFor({ state: 'detached' });
+    assert.equal((await focused(page)).label, 'Guide');
+    await context.close();
+  });
+
+  it('hears a page key pressed in the very commit that first shows the workspace', async () => {
+    const context = await desktopContext(browser, host, { guideDone: { device, workspace: adminAccount.workspace } });
+    // Alt+2 as soon as the workspace is in the page, before anything else runs.
+    await context.addInitScript(() => {
+      const watch = new MutationObserver(() => {
+        if (!document.querySelector('.crm-shell')) return;
+        watch.disconnect();
+        document.body.dispatchEvent(new KeyboardEvent('keydown', { key: '2', altKey: true, bubbles: true, cancelable: true }));
+      });
+      watch.observe(document, { childList: true, subtree: true });
+    });
+    const page = await context.newPage();
+    await page.goto(host.origin + '/');
+    await page.getByRole('heading', { level: 1, name: 'Leads' }).waitFor({ timeout: 5000 });
+    await context.close();
+  });
+});
