@@ -479,23 +479,29 @@ TEST_F(BackupTest, CopyEndsWhileAnotherConnectionKeepsSaving) {
 
 // Partial files that a killed instance left are removed; one that another
 // instance is still writing (it holds its lock) stays, and so does every
-// other file.
+// other file: a backup the user saved here under a name that merely begins
+// like a partial file's, and a journal that belongs to no partial file.
 TEST(BackupPartialFiles, CleanUpSparesFilesInUseAndEverythingElse) {
   TempDir dir;
   std::string prefix(backup::kPartialPrefix);
-  for (const std::string& name : std::vector<std::string>{prefix + "a.tmp", prefix + "a.tmp-journal", prefix + "b.tmp-journal", prefix + "c.tmp",
-                           prefix + "c.tmp-journal", "before-restore-x.crmbackup", "notes.txt"})
+  const std::string a = prefix + "0a4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp";
+  const std::string b = prefix + "0b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp";
+  const std::string c = prefix + "0c4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp";
+  const std::string saved = prefix + "mine.crmbackup";
+  const std::string stray = prefix + "gone.crmbackup-journal";
+  for (const std::string& name : std::vector<std::string>{a, a + "-journal", b + "-journal", c, c + "-journal",
+                                                          saved, stray, "before-restore-x.crmbackup", "notes.txt"})
     write_text(dir.path() / name, "x");
-  int in_use = ::open((dir.path() / (prefix + "c.tmp")).c_str(), O_RDONLY | O_CLOEXEC);
+  int in_use = ::open((dir.path() / c).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(in_use, 0);
   ASSERT_EQ(::flock(in_use, LOCK_EX), 0);
 
   backup::remove_partial_backups(dir.path());
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>({prefix + "c.tmp", prefix + "c.tmp-journal",
-                                                         "before-restore-x.crmbackup", "notes.txt"}));
+  EXPECT_EQ(names_in(dir.path()),
+            std::set<std::string>({c, c + "-journal", saved, stray, "before-restore-x.crmbackup", "notes.txt"}));
   ::close(in_use);
   backup::remove_partial_backups(dir.path());
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>({"before-restore-x.crmbackup", "notes.txt"}));
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>({saved, stray, "before-restore-x.crmbackup", "notes.txt"}));
   backup::remove_partial_backups(dir.path() / "missing");  // no folder: nothing to do
 }
 

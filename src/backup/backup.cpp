@@ -357,10 +357,16 @@ void remove_partial_backups(const std::filesystem::path& folder) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (!name.starts_with(kPartialPrefix)) continue;
-    bool is_companion = std::any_of(kCompanionSuffixes.begin(), kCompanionSuffixes.end(),
-                                    [&](std::string_view suffix) { return name.ends_with(suffix); });
-    (is_companion ? journals : files).push_back(it->path());
+    // Only names of the exact partial form, and their companions: a file the
+    // user saved here under a name that merely begins alike is left alone.
+    if (is_partial_name(name)) {
+      files.push_back(it->path());
+      continue;
+    }
+    bool is_companion = std::any_of(kCompanionSuffixes.begin(), kCompanionSuffixes.end(), [&](std::string_view suffix) {
+      return name.ends_with(suffix) && is_partial_name(std::string_view(name).substr(0, name.size() - suffix.size()));
+    });
+    if (is_companion) journals.push_back(it->path());
   }
   for (const auto& file : files) {
     int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
