@@ -274,8 +274,8 @@ void browse_back(InProcessApp& app, BrowserVisit& visit, std::function<std::stri
 
 TEST(GoogleLogin, SignsInThroughTheBrowserAndTheExchange) {
   ScriptedServer server(test_pki().trusted, [](Exchange& e) { e.write(http_response(200, kReply)); });
+  BrowserVisit visit;  // outlives the app, whose browser threads write into it
   InProcessApp app(server.origin());
-  BrowserVisit visit;
   browse_back(app, visit, [](const std::string& state) { return "state=" + state + "&code=4%2F0Ab"; });
 
   ASSERT_EQ(app.invoke("google_login"), Reply(nullptr));
@@ -318,8 +318,8 @@ TEST(GoogleLogin, FailedCallbacksSendNothingAndSaveNothing) {
   };
   for (const Case& c : cases) {
     ScriptedServer server(test_pki().trusted, [](Exchange& e) { e.write(http_response(200, kReply)); });
+    BrowserVisit visit;  // outlives the app, whose browser threads write into it
     InProcessApp app(server.origin());
-    BrowserVisit visit;
     browse_back(app, visit, c.query);
     EXPECT_EQ(app.invoke("google_login"), Reply(std::unexpected(c.text)));
     EXPECT_EQ(app.saved_account(), std::nullopt);

@@ -182,6 +182,29 @@ TEST_F(Customers, IndexAgreesWithNocase) {
   }
 }
 
+// A key column that another program filled with a BLOB holds no text:
+// SQLite finds it equal to no text under NOCASE, while the phone digits read
+// its bytes as text. The index answers so however it was filled.
+TEST_F(Customers, IndexTakesBlobsAsSqliteDoes) {
+  db_.run("INSERT INTO contacts(name,email,phone,owner,notes,tags) "
+          "VALUES('B',CAST('blob@x.io' AS BLOB),CAST('555 9' AS BLOB),'S','','')")
+      .value();
+  db_.run("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES(CAST('BlobCo' AS BLOB),'','','S','','')")
+      .value();
+  auto whole = sales::CustomerIndex::load(db_);
+  ASSERT_TRUE(whole.has_value());
+  const std::vector<std::int64_t> none;
+  for (bool loaded_whole : {true, false}) {
+    SCOPED_TRACE(loaded_whole ? "loaded whole" : "read per key");
+    sales::CustomerIndex per_key;
+    sales::CustomerIndex& index = loaded_whole ? *whole : per_key;
+    EXPECT_EQ(index.find(db_, sales::UniqueColumn::contact_email, "BLOB@x.io", 0, 2).value(), none);
+    EXPECT_EQ(index.find(db_, sales::UniqueColumn::contact_phone, "555 9", 0, 2).value(), none);
+    EXPECT_EQ(index.find(db_, sales::UniqueColumn::company_name, "blobco", 0, 2).value(), none);
+    EXPECT_TRUE(index.phone_digits_taken(db_, "5559", 0).value());
+  }
+}
+
 // The duplicate rules and the recognition of customers give the same answer
 // whether the lookups read only the records they ask about (a form save) or
 // every record up front (an import): letter case, blanks, phone punctuation,

@@ -111,10 +111,20 @@ Result<CustomerIndex> CustomerIndex::load(db::Db& db) {
   db::Statement stmt =
       TRY(db.prepare("SELECT 0,id,email,phone FROM contacts UNION ALL SELECT 1,id,name,NULL FROM companies"));
   while (TRY(stmt.step())) {
-    if (stmt.column_int64(0) == 0)
-      index.add_contact(stmt.column_int64(1), stmt.column_text_view(2), stmt.column_text_view(3));
-    else
-      index.add_company(stmt.column_int64(1), stmt.column_text_view(2));
+    // A value that is not a text (a BLOB another program wrote) equals no
+    // text under NOCASE, but its bytes are read as text for the digits, as
+    // the SQL lookups do. Its type is read before its text.
+    const std::int64_t id = stmt.column_int64(1);
+    const bool text = stmt.column_is_text(2);
+    if (stmt.column_int64(0) == 0) {
+      const bool phone_text = stmt.column_is_text(3);
+      if (text) index.emails_[nocase_key(stmt.column_text_view(2))].push_back(id);
+      std::string_view phone = stmt.column_text_view(3);
+      if (phone_text) index.phones_[nocase_key(phone)].push_back(id);
+      index.add_digits(id, phone);
+    } else if (text) {
+      index.add_company(id, stmt.column_text_view(2));
+    }
   }
   index.complete_ = true;
   return index;
@@ -219,6 +229,10 @@ Result<bool> CustomerIndex::phone_digits_taken(db::Db& db, std::string_view digi
 void CustomerIndex::add_contact(std::int64_t id, std::string_view email, std::string_view phone) {
   emails_[nocase_key(email)].push_back(id);
   phones_[nocase_key(phone)].push_back(id);
+  add_digits(id, phone);
+}
+
+void CustomerIndex::add_digits(std::int64_t id, std::string_view phone) {
   std::string digits = phone_digits(phone);
   if (!digits.empty()) digits_[digits].push_back(id);
 }

@@ -79,6 +79,7 @@ class CustomerIndex {
     std::optional<Want> email, phone, digits, company;
   };
   Status read(db::Db& db, Wanted wanted);
+  void add_digits(std::int64_t id, std::string_view phone);
   bool loaded(const KeySet& keys, const std::string& key) const { return complete_ || keys.contains(key); }
   static std::vector<std::int64_t> pick(const Map& map, const std::string& key, std::int64_t except,
                                         std::size_t limit);
