@@ -122,6 +122,21 @@ describe('keyboard focus in Chromium against crm-test-host', () => {
     await context.close();
   });
 
+  it('closes a dialog with Escape from a search field that holds text, once its list is closed', async () => {
+    const { context, page, failures } = await openApp({ host, browser, device });
+    await nav(page, 'Leads');
+    await page.getByRole('button', { name: 'New lead' }).first().click();
+    await dialog(page).getByRole('listbox', { name: 'Existing customer matches' }).waitFor();
+    await page.keyboard.type('zz');
+    await page.keyboard.press('Escape');
+    assert.equal(await dialog(page).getByRole('listbox', { name: 'Existing customer matches' }).count(), 0);
+    assert.equal(await dialog(page).getByLabel('Search existing customer').inputValue(), 'zz');
+    await page.keyboard.press('Escape');
+    await dialog(page).waitFor({ state: 'detached' });
+    assert.deepEqual(failures, []);
+    await context.close();
+  });
+
   it('keeps the keyboard in the tour card while it shows and gives the focus back when it ends', async () => {
     // No tour flag: the tour starts by itself.
     const context = await desktopContext(browser, host);

@@ -19,7 +19,8 @@ if (artifacts) mkdirSync(artifacts, { recursive: true });
 // cut off by a fixed height or a hidden overflow, or spilling over its
 // border), content that a scrolling box puts out of reach above or left of
 // its start, and a window that scrolls sideways. A child that bleeds out on
-// purpose, through a negative margin, does not count.
+// purpose, through a negative margin, does not count. Behind a modal dialog,
+// a box that can scroll.
 function findOverflow() {
   const name = (element) => {
     const classes = typeof element.className === 'string' ? element.className.trim().split(/\s+/).filter(Boolean) : [];
@@ -58,7 +59,17 @@ function findOverflow() {
     return boxes;
   };
   const found = [];
+  // Behind a modal dialog only what could be drawn over it: a box that can
+  // scroll shows a scrollbar, which WebKitGTK paints over the dialog.
+  const modal = document.querySelector(':modal');
   for (const element of document.querySelectorAll('body *')) {
+    if (modal && !modal.contains(element)) {
+      const style = getComputedStyle(element);
+      const across = scrolls(style.overflowX) && element.scrollWidth > element.clientWidth;
+      const down = scrolls(style.overflowY) && element.scrollHeight > element.clientHeight;
+      if (across || down) found.push(`${path(element)}: scrolls behind the dialog`);
+      continue;
+    }
     if (element instanceof SVGElement || ['INPUT', 'TEXTAREA', 'SELECT', 'OPTION', 'svg'].includes(element.tagName)) continue;
     const style = getComputedStyle(element);
     if (style.display === 'none' || style.display === 'contents' || style.visibility === 'hidden') continue;

@@ -51,6 +51,16 @@ export function CrmDialog({
         event.preventDefault();
         close();
       }}
+      onKeyDown={(event) => {
+        // A search field takes Escape for itself: it empties the field (in
+        // WebKitGTK even when empty), and the dialog would stay open. Escape
+        // that no control inside has used closes the dialog from any field.
+        const target = event.target;
+        if (event.key === 'Escape' && !event.defaultPrevented && target instanceof HTMLInputElement && target.type === 'search') {
+          event.preventDefault();
+          close();
+        }
+      }}
     >
       <header>
         <h2>{translate(title)}</h2>

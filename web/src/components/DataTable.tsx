@@ -85,11 +85,13 @@ const ROW_HEIGHT = 53;
 // A long list: a body as tall as all its rows, in which only the rows in and
 // near the view are drawn, each placed at its position; scrolling draws the
 // rows that come into view before the frame is painted. Every record is
-// still reached by scrolling, in order. The row that holds the focus stays
-// drawn wherever the view goes, with the rows before and after it, so that
-// Tab and Shift+Tab move on to the next row. Assistive technology is told the number of rows and each
-// row's position. The columns are as wide as their widest content among all
-// rows, drawn or not: text cells are measured with the font's metrics
+// still reached by scrolling, in order. The row that last held the focus
+// stays drawn wherever the view goes, with the rows before and after it, so
+// that Tab and Shift+Tab move on to the next row, and so that the focus can
+// come back to it (a record's dialog opened from it hands the focus back to
+// it when it closes). Assistive technology is told the number of rows and
+// each row's position. The columns are as wide as their widest content among
+// all rows, drawn or not: text cells are measured with the font's metrics
 // (ContentWidths), other cells once drawn.
 function VirtualTable({ headers, rows, empty }: TableProps) {
   const table = useRef<HTMLTableElement>(null);
@@ -134,7 +136,7 @@ function VirtualTable({ headers, rows, empty }: TableProps) {
 
   const keys = useMemo(() => new Map(rows.map((row, index) => [row.key, index])), [rows]);
   const focusIndex = focused === null ? undefined : keys.get(focused);
-  // The rows in and near the view; the focused row and its neighbours,
+  // The rows in and near the view; the row last focused and its neighbours,
   // which Tab and Shift+Tab reach next, wherever the view is.
   const drawn: number[] = [];
   const last = Math.min(range.last, rows.length);
@@ -169,9 +171,6 @@ function VirtualTable({ headers, rows, empty }: TableProps) {
           onFocus={(event) => {
             const at = index(event.target);
             setFocused(at >= 0 ? rows[at].key : null);
-          }}
-          onBlur={(event) => {
-            if (!body.current?.contains(event.relatedTarget as Node | null)) setFocused(null);
           }}
         >
           {drawn.map((at) => (

@@ -173,6 +173,40 @@ describe('DataTable', () => {
     expect(now.map((row) => row.textContent)).toEqual(['New row', ...rows.map((row) => row.cells[0])]);
     expect(now.slice(1).every((row, index) => row === drawn[index])).toBe(true);
   });
+  it('keeps the row of a long list that last held the focus drawn while the focus is elsewhere, scrolled away', () => {
+    const rows = Array.from({ length: 1000 }, (_, index): TableRow => ({ key: index, cells: [`Row ${index}`], open: () => {} }));
+    const { container } = render(
+      <>
+        <DataTable headers={['Name']} rows={rows} empty="" />
+        <button type="button">Elsewhere</button>
+      </>,
+    );
+    const link = screen.getByRole('button', { name: 'Row 1' });
+    act(() => link.focus());
+    // The list scrolled far down: its body's top is well above the view.
+    const real = HTMLElement.prototype.getBoundingClientRect;
+    const scrolled = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      return this.matches('tbody.virtual-rows') ? new DOMRect(0, -26500, 800, 53000) : real.call(this);
+    });
+    try {
+      act(() => {
+        document.dispatchEvent(new Event('scroll'));
+      });
+      const drawn = () => Array.from(container.querySelectorAll('tbody tr'), (row) => row.getAttribute('aria-rowindex'));
+      expect(drawn()).toContain('502');
+      expect(drawn()).toContain('3');
+      // The focus goes to a dialog opened from the row, say, and comes back
+      // to the row when the dialog closes.
+      act(() => screen.getByRole('button', { name: 'Elsewhere' }).focus());
+      expect(link.isConnected).toBe(true);
+      expect(drawn()).toContain('502');
+      act(() => link.focus());
+      expect(document.activeElement).toBe(link);
+    } finally {
+      scrolled.mockRestore();
+    }
+  });
+
   it.each([
     [ALL_ROWS_LIMIT, ALL_ROWS_LIMIT, null],
     [ALL_ROWS_LIMIT + 1, 'some', String(ALL_ROWS_LIMIT + 2)],
