@@ -10,7 +10,7 @@
 
 #include "account/crm_service.h"
 #include "account/session.h"
-#include "app/google_sign_in.h"
+#include "app/commands_google_sign_in.h"
 #include "app/dispatcher.h"
 #include "platform/browser.h"
 #include "platform/dialogs.h"

@@ -5,7 +5,7 @@
 
 #include "account/session_status.h"
 #include "app_fixture.h"
-#include "app/business_profile.h"
+#include "app/commands_business_profile.h"
 #include "fake_service.h"
 #include "platform/https_client.h"
 

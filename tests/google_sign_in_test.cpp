@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app_fixture.h"
-#include "app/google_sign_in.h"
+#include "app/commands_google_sign_in.h"
 #include "fake_service.h"
 #include "platform/crypto.h"
 #include "platform/https_client.h"

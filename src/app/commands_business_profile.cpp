@@ -1,4 +1,4 @@
-#include "app/business_profile.h"
+#include "app/commands_business_profile.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include "account/session.h"
 #include "account/store.h"
 #include "base/text.h"
-#include "app/sign_in.h"
+#include "app/commands_sign_in.h"
 #include "app/commands.h"
 #include "app/current_workspace.h"
 

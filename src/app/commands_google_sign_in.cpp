@@ -1,4 +1,4 @@
-#include "app/google_sign_in.h"
+#include "app/commands_google_sign_in.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "account/crm_service.h"
 #include "base/text.h"
 #include "config/build_settings.h"
-#include "app/sign_in.h"
+#include "app/commands_sign_in.h"
 #include "app/commands.h"
 #include "platform/browser.h"
 #include "platform/crypto.h"

@@ -1,4 +1,4 @@
-#include "app/sign_in.h"
+#include "app/commands_sign_in.h"
 
 #include "account/session.h"
 #include "app/commands.h"

@@ -16,7 +16,7 @@
 #include "base/json.h"
 #include "config/assets.h"
 #include "app/app.h"
-#include "app/google_sign_in.h"
+#include "app/commands_google_sign_in.h"
 #include "app/dispatcher.h"
 #include "app/setup.h"
 #include "platform/browser.h"
