@@ -88,8 +88,7 @@ Fixture& fixture() {
 // Runs `run_once` per iteration, then removes `leftover` (when given) with
 // the timer stopped.
 template <class F>
-void timed(benchmark::State& state, const std::string& name, F&& run_once,
-           const std::filesystem::path& leftover = {}) {
+void timed(benchmark::State& state, const std::string& name, F&& run_once, const std::filesystem::path& leftover = {}) {
   double total = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
@@ -117,10 +116,13 @@ void BM_BackupWrite(benchmark::State& state) {
   auto live = db::open_workspace(f.dir / "data", kWorkspace);
   if (!live) return state.SkipWithError(live.error().text.c_str());
   auto dest = f.dir / "written.crmbackup";
-  timed(state, "write_backup", [&](benchmark::State& s) {
-    auto written = backup::write_backup(*live, dest, kWorkspace);
-    if (!written) s.SkipWithError(written.error().text.c_str());
-  }, dest);
+  timed(
+      state, "write_backup",
+      [&](benchmark::State& s) {
+        auto written = backup::write_backup(*live, dest, kWorkspace);
+        if (!written) s.SkipWithError(written.error().text.c_str());
+      },
+      dest);
   state.counters["pauses_ms"] = pause_seconds() * 1e3;
 }
 
@@ -160,18 +162,17 @@ void run_shell(benchmark::State& state, const std::string& database, const std::
 void BM_BackupSqliteShell(benchmark::State& state) {
   Fixture& f = fixture();
   auto dest = f.dir / "shell.crmbackup";
-  timed(state, "sqlite3 .backup", [&](benchmark::State& s) {
-    run_shell(s, f.live_file.string(), ".backup '" + dest.string() + "'");
-  }, dest);
+  timed(
+      state, "sqlite3 .backup",
+      [&](benchmark::State& s) { run_shell(s, f.live_file.string(), ".backup '" + dest.string() + "'"); }, dest);
 }
 
 // The sqlite3 shell's own ".restore" of the backup over the live file: the
 // same journaled copy that a restore makes, without its validation.
 void BM_RestoreSqliteShell(benchmark::State& state) {
   Fixture& f = fixture();
-  timed(state, "sqlite3 .restore", [&](benchmark::State& s) {
-    run_shell(s, f.live_file.string(), ".restore '" + f.backup_file.string() + "'");
-  });
+  timed(state, "sqlite3 .restore",
+        [&](benchmark::State& s) { run_shell(s, f.live_file.string(), ".restore '" + f.backup_file.string() + "'"); });
 }
 
 BENCHMARK(BM_BackupSqliteShell)->Unit(benchmark::kMillisecond)->Iterations(5);

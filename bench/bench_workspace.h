@@ -2,8 +2,8 @@
 // of the workspace left it, for the benchmarks.
 #pragma once
 
-#include <filesystem>
 #include <fmt/format.h>
+#include <filesystem>
 
 #include "db/workspace.h"
 #include "platform/crypto.h"
@@ -42,10 +42,11 @@ class Workspace {
                fmt::format("person{}@example.com", i), fmt::format("+44 20 {:04} {:04}", i / 10000, i % 10000)})
           .value();
     for (int i = 1; i <= leads; ++i)
-      db_.run("INSERT INTO leads(name,company_name,email,phone,source,status,owner,notes,company,contact) "
-              "VALUES(?,?,?,?,'Web','New','Sam','',?,?)",
-              {fmt::format("Person {}", i), fmt::format("Company {}", i % companies + 1),
-               fmt::format("person{}@example.com", i), "", i % companies + 1, i})
+      db_.run(
+             "INSERT INTO leads(name,company_name,email,phone,source,status,owner,notes,company,contact) "
+             "VALUES(?,?,?,?,'Web','New','Sam','',?,?)",
+             {fmt::format("Person {}", i), fmt::format("Company {}", i % companies + 1),
+              fmt::format("person{}@example.com", i), "", i % companies + 1, i})
           .value();
     db_.exec("COMMIT").value();
   }

@@ -8,18 +8,18 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <vector>
-#include <fmt/format.h>
 
+#include "actions/actions.h"
 #include "app/dispatcher.h"
 #include "bench_workspace.h"
 #include "db/handle.h"
-#include "actions/actions.h"
 #include "sales/csv_import.h"
 
 namespace velmar {
@@ -36,8 +36,11 @@ void BM_SaveLead(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     ++n;
-    json input = {{"name", fmt::format("New {}", n)}, {"owner", "Sam"}, {"status", "New"},
-                  {"email", fmt::format("new{}@example.org", n)}, {"phone", fmt::format("+61 {:08}", n)},
+    json input = {{"name", fmt::format("New {}", n)},
+                  {"owner", "Sam"},
+                  {"status", "New"},
+                  {"email", fmt::format("new{}@example.org", n)},
+                  {"phone", fmt::format("+61 {:08}", n)},
                   {"company_name", "company 42"}};
     auto id = sales::apply_sales_action(ws.db(), "lead", input);
     if (!id) state.SkipWithError(id.error().text.c_str());
@@ -51,8 +54,10 @@ void BM_SaveContact(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     ++n;
-    json input = {{"name", fmt::format("New {}", n)}, {"owner", "Sam"},
-                  {"email", fmt::format("new{}@example.org", n)}, {"phone", fmt::format("+61 {:08}", n)},
+    json input = {{"name", fmt::format("New {}", n)},
+                  {"owner", "Sam"},
+                  {"email", fmt::format("new{}@example.org", n)},
+                  {"phone", fmt::format("+61 {:08}", n)},
                   {"company_name", "Company 7"}};
     auto id = sales::apply_sales_action(ws.db(), "contact", input);
     if (!id) state.SkipWithError(id.error().text.c_str());
@@ -75,10 +80,16 @@ BENCHMARK(BM_SaveCompanyEmptyWorkspace)->Unit(benchmark::kMillisecond)->Iteratio
 json contact_records(int count) {
   json records = json::array();
   for (int i = 0; i < count; ++i)
-    records.push_back({{"name", fmt::format("Person {}", i)}, {"owner", "Sam"},
-                       {"email", fmt::format("person{}@example.com", i)}, {"phone", fmt::format("+1 (555) {:07}", i)},
-                       {"company_name", fmt::format("Company {}", i / 10)}, {"address", ""}, {"job_title", ""},
-                       {"preferred_contact", ""}, {"notes", ""}, {"tags", ""}});
+    records.push_back({{"name", fmt::format("Person {}", i)},
+                       {"owner", "Sam"},
+                       {"email", fmt::format("person{}@example.com", i)},
+                       {"phone", fmt::format("+1 (555) {:07}", i)},
+                       {"company_name", fmt::format("Company {}", i / 10)},
+                       {"address", ""},
+                       {"job_title", ""},
+                       {"preferred_contact", ""},
+                       {"notes", ""},
+                       {"tags", ""}});
   return records;
 }
 
@@ -105,9 +116,14 @@ BENCHMARK(BM_ImportContacts)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_ImportLeads(benchmark::State& state) {
   json records = json::array();
   for (int i = 0; i < 10000; ++i)
-    records.push_back({{"name", fmt::format("Person {}", i)}, {"owner", "Sam"}, {"status", "New"},
-                       {"email", fmt::format("person{}@example.com", i)}, {"phone", fmt::format("+1 (555) {:07}", i)},
-                       {"company_name", fmt::format("Company {}", i / 10)}, {"source", "Fair"}, {"notes", ""}});
+    records.push_back({{"name", fmt::format("Person {}", i)},
+                       {"owner", "Sam"},
+                       {"status", "New"},
+                       {"email", fmt::format("person{}@example.com", i)},
+                       {"phone", fmt::format("+1 (555) {:07}", i)},
+                       {"company_name", fmt::format("Company {}", i / 10)},
+                       {"source", "Fair"},
+                       {"notes", ""}});
   time_import(state, "lead", records);
 }
 BENCHMARK(BM_ImportLeads)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -149,9 +165,12 @@ class Pairs {
 // One `change` save of a new lead as the command runs it: the workspace
 // opened, the action applied, the connection closed.
 double time_lead_command(Workspace& ws, int n) {
-  json input = {{"name", fmt::format("New {}", n)},          {"owner", "Sam"},
-                {"status", "New"},                           {"email", fmt::format("new{}@example.org", n)},
-                {"phone", fmt::format("+61 (4) {:08}", n)}, {"company_name", fmt::format("New Co {}", n)}};
+  json input = {{"name", fmt::format("New {}", n)},
+                {"owner", "Sam"},
+                {"status", "New"},
+                {"email", fmt::format("new{}@example.org", n)},
+                {"phone", fmt::format("+61 (4) {:08}", n)},
+                {"company_name", fmt::format("New Co {}", n)}};
   auto start = std::chrono::steady_clock::now();
   {
     db::Db db = ws.open();
@@ -229,7 +248,6 @@ void BM_LeadSaveAt100kContactsVsEmptyPlusScan(benchmark::State& state) {
 }
 BENCHMARK(BM_LeadSaveAt100kContactsVsEmptyPlusScan)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(41);
 
-
 // The floor of an import: the rows that importing `records` leaves in the
 // file (companies, contacts with their company, one change-log row per
 // contact), written in one transaction with statements prepared once and no
@@ -250,10 +268,11 @@ void bare_insert(db::Db& db, const json& records) {
   };
   db.exec("BEGIN IMMEDIATE").value();
   sqlite3_stmt* company = prepare("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES(?,'','',?,'','')");
-  sqlite3_stmt* contact =
-      prepare("INSERT INTO contacts(company,name,email,phone,owner,notes,tags,address,job_title,preferred_contact) "
-              "VALUES(?,?,?,?,?,?,?,?,?,?)");
-  sqlite3_stmt* event = prepare("INSERT INTO events(entity,record,message) VALUES('contact',?,'Customer details saved')");
+  sqlite3_stmt* contact = prepare(
+      "INSERT INTO contacts(company,name,email,phone,owner,notes,tags,address,job_title,preferred_contact) "
+      "VALUES(?,?,?,?,?,?,?,?,?,?)");
+  sqlite3_stmt* event =
+      prepare("INSERT INTO events(entity,record,message) VALUES('contact',?,'Customer details saved')");
   std::map<std::string, std::int64_t> companies;
   for (const json& r : records) {
     const std::string& name = r.at("company_name").get_ref<const std::string&>();
@@ -266,8 +285,8 @@ void bare_insert(db::Db& db, const json& records) {
     }
     sqlite3_bind_int64(contact, 1, it->second);
     int i = 2;
-    for (const char* key : {"name", "email", "phone", "owner", "notes", "tags", "address", "job_title",
-                            "preferred_contact"})
+    for (const char* key :
+         {"name", "email", "phone", "owner", "notes", "tags", "address", "job_title", "preferred_contact"})
       text(contact, i++, r, key);
     done(contact);
     sqlite3_bind_int64(event, 1, db.last_insert_rowid());

@@ -21,9 +21,7 @@ using testing::AppHarness;
 using testing::file_mode;
 using testing::TempDir;
 
-bool is_lower_hex(const std::string& text) {
-  return text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
+bool is_lower_hex(const std::string& text) { return text.find_first_not_of("0123456789abcdef") == std::string::npos; }
 
 TEST(AccountStore, InstallationIdIsStableAcrossStarts) {
   TempDir dir;
@@ -60,8 +58,9 @@ TEST(AccountStore, KeepsAndUsesAHandWrittenDeviceRow) {
     fs::create_directories(data);
     {
       ASSERT_OK_AND_GET(db, db::Db::open((data / "account.sqlite").string(), db::kReadWriteCreate));
-      ASSERT_TRUE(db.exec("CREATE TABLE settings(k TEXT PRIMARY KEY,v TEXT NOT NULL);"
-                          "INSERT INTO settings VALUES('device','written-by-hand');"));
+      ASSERT_TRUE(
+          db.exec("CREATE TABLE settings(k TEXT PRIMARY KEY,v TEXT NOT NULL);"
+                  "INSERT INTO settings VALUES('device','written-by-hand');"));
     }
     ASSERT_OK_AND_GET(state, open_account_store(data, "machine-1"));
     EXPECT_EQ(*state.store.query_text("SELECT group_concat(k||'='||v) FROM settings"), "device=written-by-hand");
@@ -129,9 +128,11 @@ TEST(FileModes, LooserExistingOnesAreTightened) {
   fs::create_directories(file.parent_path());
   std::ofstream(data / "account.sqlite").close();
   std::ofstream(file).close();
-  for (const auto& [path, mode] : std::vector<std::pair<fs::path, mode_t>>{
-           {data, 0755}, {data / "account.sqlite", 0644}, {data / "workspaces", 0777},
-           {file.parent_path(), 0750}, {file, 0666}})
+  for (const auto& [path, mode] : std::vector<std::pair<fs::path, mode_t>>{{data, 0755},
+                                                                           {data / "account.sqlite", 0644},
+                                                                           {data / "workspaces", 0777},
+                                                                           {file.parent_path(), 0750},
+                                                                           {file, 0666}})
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 
   ASSERT_OK_AND_GET(state, open_account_store(data, "machine-1"));
@@ -172,8 +173,7 @@ TEST(AccountText, WrittenCompactInDeclaredOrder) {
 }
 
 TEST(AccountText, ReadingRules) {
-  const std::string head =
-      R"({"workspace":"ws","user":"u","profile_token":"SECRET-TOKEN","name":"Ann","email":"e@x")";
+  const std::string head = R"({"workspace":"ws","user":"u","profile_token":"SECRET-TOKEN","name":"Ann","email":"e@x")";
   struct Case {
     std::string text;
     bool readable;
@@ -198,7 +198,9 @@ TEST(AccountText, ReadingRules) {
       {head + R"(,"picture":7,"role":"salesperson"})", false, {}, "picture"},
       {R"({"workspace":["ws"],"user":"u","profile_token":"SECRET-TOKEN","name":"Ann","email":"e@x",)"
        R"("role":"salesperson"})",
-       false, {}, "workspace"},
+       false,
+       {},
+       "workspace"},
       {head + R"(,"role":"salesperson"} x)", false, {}},
       {head + R"(,"role":"salesperson"}{})", false, {}},
       {"[" + head + R"(,"role":"salesperson"}])", false, {}},
@@ -222,8 +224,7 @@ TEST(AccountText, ReadingRules) {
     EXPECT_FALSE(account.error().text.empty());
     EXPECT_EQ(account.error().text.find("SECRET"), std::string::npos) << account.error().text;
     if (c.names) {
-      EXPECT_NE(account.error().text.find(fmt::format("`{}`", c.names)), std::string::npos)
-          << account.error().text;
+      EXPECT_NE(account.error().text.find(fmt::format("`{}`", c.names)), std::string::npos) << account.error().text;
     }
   }
 }
@@ -264,14 +265,17 @@ TEST(SessionCommand, SignedInAccountAndBusinessProfile) {
     std::string account_text;
     std::string profile_text;  // the businessProfile member, or empty
   } cases[] = {
-      {ann(), {}, R"({"email":"ann@example.com","name":"Ann","picture":null,"role":"administrator","workspace":"ws-1"})",
+      {ann(),
+       {},
+       R"({"email":"ann@example.com","name":"Ann","picture":null,"role":"administrator","workspace":"ws-1"})",
        ""},
       {with_picture,
        {{"business-profile:ws-1", profile}},
        R"({"email":"ann@example.com","name":"Ann","picture":"https://lh3.googleusercontent.com/a/x",)"
        R"("role":"administrator","workspace":"ws-1"})",
        R"("businessProfile":{"address":"","logo":"","name":"Biz","phone":"+94 1"},)"},
-      {ann(), {{"business-profile:ws-2", profile}, {"business-profile:WS-1", profile}},
+      {ann(),
+       {{"business-profile:ws-2", profile}, {"business-profile:WS-1", profile}},
        R"({"email":"ann@example.com","name":"Ann","picture":null,"role":"administrator","workspace":"ws-1"})",
        ""},
   };
@@ -284,9 +288,8 @@ TEST(SessionCommand, SignedInAccountAndBusinessProfile) {
       ASSERT_TRUE(complete_sign_in(*state, c.account));
       for (const auto& [key, value] : c.settings) ASSERT_TRUE(put_setting(state->store, key, value));
     }
-    EXPECT_EQ(text_of(app.call("session")), R"({"account":)" + c.account_text + "," + c.profile_text +
-                                                R"("device":")" + device +
-                                                R"(","google":true,"portal":true,"updater":false})");
+    EXPECT_EQ(text_of(app.call("session")), R"({"account":)" + c.account_text + "," + c.profile_text + R"("device":")" +
+                                                device + R"(","google":true,"portal":true,"updater":false})");
   }
 }
 
@@ -302,10 +305,9 @@ TEST(SessionCommand, UnreadableSavedSignInIsReportedAsAWarning) {
     ASSERT_TRUE(put_setting(state->store, key, stored));
   }
   EXPECT_EQ(key, "session:" + device);
-  EXPECT_EQ(text_of(app.call("session")),
-            R"({"account":null,"device":")" + device +
-                R"(","google":true,"portal":true,"updater":false,)"
-                R"("warning":"Saved CRM authorization needs a fresh online sign-in."})");
+  EXPECT_EQ(text_of(app.call("session")), R"({"account":null,"device":")" + device +
+                                              R"(","google":true,"portal":true,"updater":false,)"
+                                              R"("warning":"Saved CRM authorization needs a fresh online sign-in."})");
   // Commands that need the session fail with the reader's message.
   EXPECT_EQ(text_of(app.call("snapshot")), "error: missing field `role`");
   EXPECT_EQ(*app.hold()->store.query_text("SELECT v FROM settings WHERE k=?", {key}), stored);

@@ -9,11 +9,11 @@
 #include <optional>
 #include <stdexcept>
 
-#include "account/session.h"
-#include "app_harness.h"
 #include "account/app_state.h"
+#include "account/session.h"
 #include "app/dispatcher.h"
 #include "app/setup.h"
+#include "app_harness.h"
 #include "platform/paths.h"
 #include "support.h"
 
@@ -37,8 +37,7 @@ TEST(WorkspaceLock, OnlyAFaultWhileHeldBreaksIt) {
     ASSERT_OK_AND_GET(held, lock_workspace(lock));
     try {
       throw std::runtime_error("handled");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
   }
   // A fault after the lock was released does not concern it.
   EXPECT_THROW(
@@ -71,8 +70,8 @@ TEST(WorkspaceLock, RequireAdministratorComparesTheRoleExactly) {
     const char* role;
     bool allowed;
   } cases[] = {
-      {"administrator", true}, {"Administrator", false}, {"ADMINISTRATOR", false}, {"salesperson", false},
-      {"administrator ", false}, {"", false},
+      {"administrator", true}, {"Administrator", false},  {"ADMINISTRATOR", false},
+      {"salesperson", false},  {"administrator ", false}, {"", false},
   };
   for (const auto& c : cases) {
     Account account{.workspace = "ws", .role = c.role};
@@ -179,15 +178,15 @@ TEST(Args, DescribesTheValueOfTheWrongKind) {
       {"-0.0", "floating point `-0.0`"},
       {R"("a\"b\\c")", R"(string "a\"b\\c")"},
       {R"("tab\there\nnew\r\u0000")", R"(string "tab\there\nnew\r\0")"},
-      {R"("\u0001\u001f\u007f\u0085 \u00e9")", R"(string "\u{1}\u{1f}\u{7f}\u{85} )" "\xC3\xA9\""},
+      {R"("\u0001\u001f\u007f\u0085 \u00e9")", R"(string "\u{1}\u{1f}\u{7f}\u{85} )"
+                                               "\xC3\xA9\""},
   };
   for (const auto& c : cases) {
     json args = {{"signup", json::parse(c.value)}};
     auto result = Args(args, "login").boolean("signup");
     ASSERT_FALSE(result.has_value()) << c.value;
-    EXPECT_EQ(result.error().text,
-              std::string("invalid args `signup` for command `login`: invalid type: ") + c.description +
-                  ", expected a boolean")
+    EXPECT_EQ(result.error().text, std::string("invalid args `signup` for command `login`: invalid type: ") +
+                                       c.description + ", expected a boolean")
         << c.value;
   }
 }
@@ -250,13 +249,17 @@ class ScopedEnv {
       const char* old = std::getenv(name);
       saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
     for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
 

@@ -57,8 +57,8 @@ std::optional<std::string> InProcessApp::setting(const std::string& key) {
 
 Account test_account(std::string workspace, std::string user, std::string role) {
   std::string token = "token-" + user;
-  return Account{std::move(workspace), std::move(user), std::move(token), "Ann Perera", "ann@example.com",
-                 std::nullopt, std::move(role)};
+  return Account{std::move(workspace), std::move(user), std::move(token), "Ann Perera",
+                 "ann@example.com",    std::nullopt,    std::move(role)};
 }
 
 }  // namespace velmar::testing

@@ -12,10 +12,10 @@
 #include "account/session.h"
 #include "app/commands_google_sign_in.h"
 #include "app/dispatcher.h"
+#include "app_harness.h"
 #include "platform/browser.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"
-#include "app_harness.h"
 
 namespace velmar::testing {
 

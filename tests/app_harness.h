@@ -9,20 +9,19 @@
 
 #include "app/app.h"
 #include "app/dispatcher.h"
-#include "config/config.h"
 #include "app/setup.h"
-#include "testing/scripted_dialogs.h"
+#include "config/config.h"
 #include "platform/platform.h"
-#include "testing/recorded_update_process.h"
 #include "support.h"
+#include "testing/recorded_update_process.h"
+#include "testing/scripted_dialogs.h"
 
 namespace velmar::testing {
 
 class AppHarness {
  public:
   // `dialogs` replaces the scripted dialogs when given.
-  explicit AppHarness(AppConfig config = {}, std::string machine_id = "test-machine", FileDialogs* dialogs = nullptr)
-  {
+  explicit AppHarness(AppConfig config = {}, std::string machine_id = "test-machine", FileDialogs* dialogs = nullptr) {
     auto lock = app_setup(config, dir_.path() / "data", machine_id);
     if (!lock) throw std::runtime_error(lock.error().text);
     app_ = std::make_unique<App>(std::move(config), std::move(*lock), FrontEnd{dialogs ? *dialogs : dialogs_, updates_},

@@ -129,11 +129,13 @@ TEST(TestHostAssets, WindowOperationsAreRecordedAndOtherFrameworkCommandsRefused
   EXPECT_EQ(host.invoke("plugin:window|set_theme", {{"value", "dark"}}), json({{"ok", nullptr}}));
   EXPECT_EQ(host.invoke("plugin:window|set_theme", {{"value", "sepia"}}),
             json({{"err", "Expected {\"value\": \"light\" or \"dark\"}."}}));
-  EXPECT_EQ(host.invoke("plugin:updater|check"), json({{"err", "plugin:updater|check not allowed on window \"main\""}}));
+  EXPECT_EQ(host.invoke("plugin:updater|check"),
+            json({{"err", "plugin:updater|check not allowed on window \"main\""}}));
   EXPECT_EQ(host.invoke("plugin:process|restart"),
             json({{"err", "plugin:process|restart not allowed on window \"main\""}}));
   auto auth = std::pair<std::string, std::string>{"Authorization", "Bearer " + host.token()};
-  EXPECT_EQ(host.request("GET", "/test/window", "", {auth}).second, R"({"ok":["minimize","toggle_maximize","set_theme dark"]})");
+  EXPECT_EQ(host.request("GET", "/test/window", "", {auth}).second,
+            R"({"ok":["minimize","toggle_maximize","set_theme dark"]})");
 }
 
 }  // namespace

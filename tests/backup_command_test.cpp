@@ -16,25 +16,25 @@
 
 #include "account/session.h"
 #include "account/store.h"
+#include "app/app.h"
+#include "app/commands.h"
 #include "backup/backup.h"
 #include "db/snapshot.h"
 #include "db/workspace.h"
-#include "app/app.h"
-#include "app/commands.h"
-#include "testing/scripted_dialogs.h"
 #include "platform/platform.h"
-#include "testing/recorded_update_process.h"
 #include "support.h"
+#include "testing/recorded_update_process.h"
+#include "testing/scripted_dialogs.h"
 
 namespace velmar {
 namespace {
 
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 
 Account make_account(std::string workspace, std::string user, std::string role) {
-  return Account{std::move(workspace), std::move(user), "token", "Ann", "ann@example.com", std::nullopt,
-                 std::move(role)};
+  return Account{std::move(workspace), std::move(user), "token",        "Ann",
+                 "ann@example.com",    std::nullopt,    std::move(role)};
 }
 
 const Account kAdmin = make_account("ws-1", "u-1", "administrator");
@@ -217,8 +217,8 @@ TEST_F(BackupCommandTest, CancelRepliesNullAndWritesNothing) {
 }
 
 TEST_F(BackupCommandTest, OnlyCrmbackupExtensionIsAccepted) {
-  for (std::string name : {"x.CRMBACKUP", "x.crmbackup.bak", "x", ".crmbackup", "x.crmbackup.", "x.crm\xff",
-                           "x.crmbackup/"}) {
+  for (std::string name :
+       {"x.CRMBACKUP", "x.crmbackup.bak", "x", ".crmbackup", "x.crmbackup.", "x.crm\xff", "x.crmbackup/"}) {
     SCOPED_TRACE(name);
     for (bool restore : {false, true}) {
       EXPECT_EQ(backup_file(restore, path(name)), json({{"error", "Choose a .crmbackup file."}}));
@@ -313,8 +313,10 @@ TEST_F(BackupCommandTest, SessionChangedWhileTheDialogIsOpen) {
       // The lock is free while the dialog is open: other commands run.
       json status = run(command_backup_status, json::object());
       EXPECT_EQ(status, nullptr);
-      if (c.next) sign_in(*c.next);
-      else sign_out();
+      if (c.next)
+        sign_in(*c.next);
+      else
+        sign_out();
       dialogs.release(path("chosen.crmbackup"));
       EXPECT_EQ(reply.get(), json({{"error", c.expected}}));
       EXPECT_FALSE(std::filesystem::exists(path("chosen.crmbackup")));

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fmt/format.h>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
@@ -45,8 +45,8 @@ void write_ignoring_checks(const std::filesystem::path& file, const std::string&
 // JSON text of arrays nested `depth` levels.
 std::string nested_items(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-const json kAdmin = {{"workspace", "ws-1"}, {"user", "u-1"},         {"profile_token", "secret"},
-                     {"name", "Ann"},       {"email", "a@example.com"}, {"role", "administrator"}};
+const json kAdmin = {{"workspace", "ws-1"},      {"user", "u-1"},          {"profile_token", "secret"}, {"name", "Ann"},
+                     {"email", "a@example.com"}, {"role", "administrator"}};
 
 TEST(TestHostBackup, BackUpChangeRestore) {
   TempDir dir;
@@ -78,11 +78,13 @@ TEST(TestHostBackup, BackUpChangeRestore) {
   EXPECT_EQ(shown[1], json({{"kind", "open"}, {"filter", "CRM workspace backup"}, {"extension", "crmbackup"}}));
 
   EXPECT_EQ(host.invoke("backup_file", {{"restore", "yes"}}),
-            json({{"err", "invalid args `restore` for command `backup_file`: invalid type: string \"yes\", "
-                          "expected a boolean"}}));
+            json({{"err",
+                   "invalid args `restore` for command `backup_file`: invalid type: string \"yes\", "
+                   "expected a boolean"}}));
   EXPECT_EQ(host.invoke("backup_file"),
-            json({{"err", "invalid args `restore` for command `backup_file`: command backup_file missing "
-                          "required key restore"}}));
+            json({{"err",
+                   "invalid args `restore` for command `backup_file`: command backup_file missing "
+                   "required key restore"}}));
   EXPECT_EQ(host.invoke("backup_status"), status);  // a restore records no backup time
 }
 
@@ -119,8 +121,8 @@ std::set<std::string> names_in(const std::filesystem::path& dir) {
 
 // The snapshot exactly as the host answers it.
 std::string raw_snapshot(HostProcess& host) {
-  auto [code, body] = host.request("POST", "/invoke", R"({"cmd":"snapshot"})",
-                                   {{"Authorization", "Bearer " + host.token()}});
+  auto [code, body] =
+      host.request("POST", "/invoke", R"({"cmd":"snapshot"})", {{"Authorization", "Bearer " + host.token()}});
   EXPECT_EQ(code, 200);
   return body;
 }
@@ -156,7 +158,8 @@ TEST(TestHostBackup, CraftedBackupsAreRefusedAndTheWorkspaceStaysUsable) {
   std::string live = raw_snapshot(host);
   ASSERT_NE(live.find("Changed since"), std::string::npos) << live;
 
-  const std::string too_deep = fmt::format("Stored items nest arrays and objects deeper than {} levels.", kMaxJsonDepth);
+  const std::string too_deep =
+      fmt::format("Stored items nest arrays and objects deeper than {} levels.", kMaxJsonDepth);
   struct Case {
     std::string label, sql, error;
   };
@@ -167,8 +170,7 @@ TEST(TestHostBackup, CraftedBackupsAreRefusedAndTheWorkspaceStaysUsable) {
       {"deal value", "UPDATE deals SET value=-5;", backup::kIntegrityFailed},
       {"activity kind", "UPDATE activities SET kind='Party';", backup::kIntegrityFailed},
       {"activity linked twice", "UPDATE activities SET company=1;", backup::kIntegrityFailed},
-      {"quote items 60,000 deep", "UPDATE quotes SET items='" + nested_items(60000) + "';",
-       backup::kIntegrityFailed},
+      {"quote items 60,000 deep", "UPDATE quotes SET items='" + nested_items(60000) + "';", backup::kIntegrityFailed},
       {"ticket priority", "UPDATE tickets SET priority='Someday';", backup::kIntegrityFailed},
       {"ticket status", "UPDATE tickets SET status='Closed';", backup::kIntegrityFailed},
       {"ticket update status", "UPDATE ticket_updates SET status='Closed';", backup::kIntegrityFailed},
@@ -212,7 +214,8 @@ TEST(TestHostSnapshot, DeeplyNestedItemsAnswerAnErrorAndTheHostKeepsAnswering) {
   ASSERT_TRUE(at_bound.contains("ok")) << at_bound.dump().substr(0, 200);
   EXPECT_EQ(dump_compact(at_bound["ok"]["quotes"][0]["items"]), nested_items(kMaxJsonDepth));
 
-  const json too_deep = {{"err", fmt::format("Stored items nest arrays and objects deeper than {} levels.", kMaxJsonDepth)}};
+  const json too_deep = {
+      {"err", fmt::format("Stored items nest arrays and objects deeper than {} levels.", kMaxJsonDepth)}};
   for (std::size_t depth : {kMaxJsonDepth + 1, std::size_t{60000}, std::size_t{1000000}}) {
     SCOPED_TRACE(depth);
     write_ignoring_checks(live, "UPDATE quotes SET items='" + nested_items(depth) + "';");

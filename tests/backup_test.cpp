@@ -23,15 +23,15 @@
 namespace velmar {
 namespace {
 
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 
 constexpr std::string_view kWorkspace = "ws-main";
 
-#define ASSERT_OK(expr)                                   \
-  do {                                                    \
-    auto ok_result_ = (expr);                             \
-    ASSERT_TRUE(ok_result_) << ok_result_.error().text;   \
+#define ASSERT_OK(expr)                                 \
+  do {                                                  \
+    auto ok_result_ = (expr);                           \
+    ASSERT_TRUE(ok_result_) << ok_result_.error().text; \
   } while (0)
 
 // A workspace file built through the C API from the real scripts, at
@@ -82,15 +82,15 @@ class BackupTest : public ::testing::Test {
     ASSERT_TRUE(live) << live.error().text;
     live_ = std::move(*live);
     ASSERT_TRUE(live_.exec(kSomeRecords));
-    ASSERT_TRUE(live_.exec(
-        "INSERT INTO deals(contact,name,stage,value,currency,probability,expected,next_action,owner) "
-        "VALUES(1,'Deal','Proposal',120000,'USD',50,'','Call','Ann');"
-        "INSERT INTO quotes(number,revision,deal,issued,valid,customer,company_name,address,currency,items,"
-        "subtotal,discount,tax,total) VALUES(1,1,1,'2026-01-01','2026-02-01','Bo','Acme','','USD',"
-        "'[{\"name\":\"Seat\",\"qty\":1000}]',100,0,0,100);"
-        "INSERT INTO tickets(contact,subject,description,priority,status,owner) "
-        "VALUES(1,'Help','Broken','High','Open','Ann');"
-        "INSERT INTO ticket_updates(ticket,message,status) VALUES(1,'Looking','Open');"));
+    ASSERT_TRUE(
+        live_.exec("INSERT INTO deals(contact,name,stage,value,currency,probability,expected,next_action,owner) "
+                   "VALUES(1,'Deal','Proposal',120000,'USD',50,'','Call','Ann');"
+                   "INSERT INTO quotes(number,revision,deal,issued,valid,customer,company_name,address,currency,items,"
+                   "subtotal,discount,tax,total) VALUES(1,1,1,'2026-01-01','2026-02-01','Bo','Acme','','USD',"
+                   "'[{\"name\":\"Seat\",\"qty\":1000}]',100,0,0,100);"
+                   "INSERT INTO tickets(contact,subject,description,priority,status,owner) "
+                   "VALUES(1,'Help','Broken','High','Open','Ann');"
+                   "INSERT INTO ticket_updates(ticket,message,status) VALUES(1,'Looking','Open');"));
   }
 
   std::filesystem::path live_file() const { return db::workspace_file(dir_.path() / "data", kWorkspace); }
@@ -112,7 +112,7 @@ TEST_F(BackupTest, RoundTripRestoresTheRecordsAsTheyWere) {
   json before = snapshot(live_);
   auto file = path("round.crmbackup");
   ASSERT_OK(backup::write_backup(live_, file, kWorkspace));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(names_in(dir_.path()), std::set<std::string>({"data", "round.crmbackup"}));
@@ -223,12 +223,10 @@ TEST_F(BackupTest, BadFilesAreRefusedAndLeaveTheLiveFileUntouched) {
                    "VALUES(CAST(x'41ff42434445' AS TEXT),'','','A','','');");
        },
        "invalid utf-8 sequence of 1 bytes from index 1"},
-      {"empty workspace table", [](auto& p) { make_file(p, 4, kWorkspace, "DELETE FROM workspace;"); },
-       kNoRowsText},
+      {"empty workspace table", [](auto& p) { make_file(p, 4, kWorkspace, "DELETE FROM workspace;"); }, kNoRowsText},
       {"empty workspace table at version 3", [](auto& p) { make_file(p, 3, kWorkspace, "DELETE FROM workspace;"); },
        kNoRowsText},
-      {"UTF-16 text", [](auto& p) { make_file(p, 4, kWorkspace, "", kUtf16SchemaV1); },
-       backup::kIncompatibleSchema},
+      {"UTF-16 text", [](auto& p) { make_file(p, 4, kWorkspace, "", kUtf16SchemaV1); }, backup::kIncompatibleSchema},
       {"UTF-16 text at version 2", [](auto& p) { make_file(p, 2, kWorkspace, "", kUtf16SchemaV1); },
        backup::kIncompatibleSchema},
       {"not a database",
@@ -260,10 +258,11 @@ TEST_F(BackupTest, BadFilesAreRefusedAndLeaveTheLiveFileUntouched) {
 // leaves the live file as it was, an accepted one arrives whole.
 TEST_F(BackupTest, LargeBackupIsRestoredWholeOrNotAtAll) {
   auto rejected = path("large-rejected.crmbackup");
-  make_file(rejected, 4, kWorkspace,
-            std::string(kManyEvents) +
-                "PRAGMA foreign_keys=OFF;"
-                "INSERT INTO contacts(company,name,email,phone,owner,notes,tags) VALUES(99,'Ghost','','','Ann','','');");
+  make_file(
+      rejected, 4, kWorkspace,
+      std::string(kManyEvents) +
+          "PRAGMA foreign_keys=OFF;"
+          "INSERT INTO contacts(company,name,email,phone,owner,notes,tags) VALUES(99,'Ghost','','','Ann','','');");
   std::string live_bytes = read_file(live_file());
   json before = snapshot(live_);
   auto refused = backup::restore_backup(live_, rejected, kWorkspace, scratch());
@@ -406,7 +405,8 @@ TEST_F(BackupTest, PipesAndFoldersAreRefusedWithoutWaiting) {
       {"restore from a folder", [&] { return backup::restore_backup(live_, folder, kWorkspace, scratch()); },
        backup::kNotRegularFile},
       // SQLite takes a journal it cannot open for a hot one it may not roll back.
-      {"restore beside a pipe at the journal name", [&] { return backup::restore_backup(live_, beside, kWorkspace, scratch()); },
+      {"restore beside a pipe at the journal name",
+       [&] { return backup::restore_backup(live_, beside, kWorkspace, scratch()); },
        "attempt to write a readonly database"},
       {"backup onto a pipe", [&] { return backup::write_backup(live_, pipe, kWorkspace); },
        "File exists (os error 17)"},
@@ -427,7 +427,7 @@ TEST_F(BackupTest, PipesAndFoldersAreRefusedWithoutWaiting) {
   EXPECT_EQ(names_in(dir_.path()),
             std::set<std::string>({"data", "good.crmbackup", "pipe.crmbackup", "link.crmbackup", "folder.crmbackup",
                                    "beside.crmbackup", "beside.crmbackup-journal"}));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
@@ -461,8 +461,7 @@ TEST_F(BackupTest, CopyEndsWhileAnotherConnectionKeepsSaving) {
           gave_up = true;
           return;
         }
-        if (db->exec("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES('W','','','Ann','','')"))
-          ++saves;
+        if (db->exec("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES('W','','','Ann','','')")) ++saves;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });
@@ -489,8 +488,8 @@ TEST(BackupPartialFiles, CleanUpSparesFilesInUseAndEverythingElse) {
   const std::string c = prefix + "0c4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp";
   const std::string saved = prefix + "mine.crmbackup";
   const std::string stray = prefix + "gone.crmbackup-journal";
-  for (const std::string& name : std::vector<std::string>{a, a + "-journal", b + "-journal", c, c + "-journal",
-                                                          saved, stray, "before-restore-x.crmbackup", "notes.txt"})
+  for (const std::string& name : std::vector<std::string>{a, a + "-journal", b + "-journal", c, c + "-journal", saved,
+                                                          stray, "before-restore-x.crmbackup", "notes.txt"})
     write_text(dir.path() / name, "x");
   int in_use = ::open((dir.path() / c).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(in_use, 0);
@@ -523,10 +522,10 @@ TEST(BackupPartialFiles, MarkersNameTheOnlyFilesRemovedElsewhere) {
                                   prefix + "odd.tmp", std::string("VelmarCRM-1.crmbackup")})
     write_text(chosen / name, "x");
   write_text(recovery / (marker + "1"), (chosen / killed).string());
-  write_text(recovery / (marker + "2"), (chosen / "notes.txt").string());       // not a partial name
+  write_text(recovery / (marker + "2"), (chosen / "notes.txt").string());  // not a partial name
   write_text(recovery / (marker + "3"), (chosen / "VelmarCRM-1.crmbackup").string());
   write_text(recovery / (marker + "4"), (chosen / (prefix + "odd.tmp")).string());  // no UUID
-  write_text(recovery / (marker + "5"), "chosen/" + unmarked);                    // relative
+  write_text(recovery / (marker + "5"), "chosen/" + unmarked);                      // relative
   write_text(recovery / (marker + "6"), (chosen / running).string());
   write_text(recovery / (marker + "7"), (chosen / (prefix + "3b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp")).string());
   int in_use = ::open((recovery / (marker + "6")).c_str(), O_RDONLY | O_CLOEXEC);
@@ -534,13 +533,13 @@ TEST(BackupPartialFiles, MarkersNameTheOnlyFilesRemovedElsewhere) {
   ASSERT_EQ(::flock(in_use, LOCK_EX), 0);
 
   backup::remove_partial_backups(recovery);
-  EXPECT_EQ(names_in(chosen), std::set<std::string>({running, unmarked, "notes.txt", prefix + "odd.tmp",
-                                                     "VelmarCRM-1.crmbackup"}));
+  EXPECT_EQ(names_in(chosen),
+            std::set<std::string>({running, unmarked, "notes.txt", prefix + "odd.tmp", "VelmarCRM-1.crmbackup"}));
   EXPECT_EQ(names_in(recovery), std::set<std::string>({marker + "6"}));
   ::close(in_use);
   backup::remove_partial_backups(recovery);
-  EXPECT_EQ(names_in(chosen), std::set<std::string>({unmarked, "notes.txt", prefix + "odd.tmp",
-                                                     "VelmarCRM-1.crmbackup"}));
+  EXPECT_EQ(names_in(chosen),
+            std::set<std::string>({unmarked, "notes.txt", prefix + "odd.tmp", "VelmarCRM-1.crmbackup"}));
   EXPECT_TRUE(names_in(recovery).empty());
 }
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "account/session_status.h"
-#include "app_fixture.h"
 #include "app/commands_business_profile.h"
+#include "app_fixture.h"
 #include "fake_service.h"
 #include "platform/https_client.h"
 
@@ -18,7 +18,6 @@ using testing::InProcessApp;
 using testing::ScriptedServer;
 using testing::test_account;
 using testing::test_pki;
-
 
 json profile(json name = "Acme", json phone = "", json address = "", json logo = "") {
   return json{{"name", name}, {"phone", phone}, {"address", address}, {"logo", logo}};
@@ -39,8 +38,8 @@ TEST(BusinessProfile, ChecksMembersInOrder) {
   const Case cases[] = {
       {profile(" \t Acme\xE3\x80\x80", " 077 ", "\n1 Main St\nColombo \n", " " + png + "AAAA "),
        R"({"address":"1 Main St\nColombo","logo":"data:image/png;base64,AAAA","name":"Acme","phone":"077"})"},
-      {profile(std::string(160, 'n')), R"({"address":"","logo":"","name":")" + std::string(160, 'n') +
-                                           R"(","phone":""})"},
+      {profile(std::string(160, 'n')),
+       R"({"address":"","logo":"","name":")" + std::string(160, 'n') + R"(","phone":""})"},
       {profile(std::string(161, 'n')), "name is too long."},
       {profile(repeat("\xE0\xB6\x85", 54)), "name is too long."},
       {profile("   "), "Enter a business name."},
@@ -60,8 +59,10 @@ TEST(BusinessProfile, ChecksMembersInOrder) {
   for (const Case& c : cases) {
     auto read = read_business_profile(c.value);
     std::string got = read ? saved_profile_text(*read) : read.error().text;
-    if (c.result == "ok") EXPECT_TRUE(read) << got.substr(0, 60);
-    else EXPECT_EQ(got, c.result) << c.value.dump().substr(0, 80);
+    if (c.result == "ok")
+      EXPECT_TRUE(read) << got.substr(0, 60);
+    else
+      EXPECT_EQ(got, c.result) << c.value.dump().substr(0, 80);
   }
 }
 
@@ -138,8 +139,10 @@ TEST(SaveBusinessProfile, SignOutOrAccountSwitchWhileTheServiceAnswers) {
     ScriptedServer server(test_pki().trusted, [&](Exchange& e) {
       // The command holds no lock while it waits for this answer.
       auto state = lock_workspace(app_ptr->lock());
-      if (c.meanwhile) ASSERT_TRUE(complete_sign_in(**state, *c.meanwhile));
-      else ASSERT_TRUE(clear_session(**state));
+      if (c.meanwhile)
+        ASSERT_TRUE(complete_sign_in(**state, *c.meanwhile));
+      else
+        ASSERT_TRUE(clear_session(**state));
       e.write(http_response(200, kConfirmed));
     });
     InProcessApp app(server.origin());

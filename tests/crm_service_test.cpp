@@ -16,8 +16,8 @@ using testing::http_response;
 using testing::ScriptedServer;
 using testing::test_pki;
 
-
-CrmServiceSettings settings_for(const std::string& origin, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+CrmServiceSettings settings_for(const std::string& origin,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
   return CrmServiceSettings{origin, test_pki().trusted_pem, timeout};
 }
 
@@ -137,9 +137,10 @@ TEST(CallCrmService, ReadsStatusAndBody) {
 TEST(CallCrmService, SaysWhenTheReplyPassesTheCap) {
   // A sign-in reply that echoes a 2 MB name is refused as too large, not read
   // as a reply without a workspace id. A reply of exactly 1 MiB still reads.
-  json account = {{"token", "t"},
-                  {"workspace", {{"id", "w"}, {"name", "Acme"}}},
-                  {"user", {{"id", "u"}, {"name", std::string(2'000'000, 'n')}, {"email", "a@b.c"}, {"role", "administrator"}}}};
+  json account = {
+      {"token", "t"},
+      {"workspace", {{"id", "w"}, {"name", "Acme"}}},
+      {"user", {{"id", "u"}, {"name", std::string(2'000'000, 'n')}, {"email", "a@b.c"}, {"role", "administrator"}}}};
   for (int status : {201, 400}) {
     ScriptedServer server(test_pki().trusted, [&](Exchange& e) { e.write(http_response(status, account.dump())); });
     auto reply = call_crm_service(settings_for(server.origin()), json::object(), kSignupPath, std::nullopt);
@@ -184,8 +185,8 @@ TEST(CallCrmService, TransportFailures) {
       e.write("HTTP/1.1 401 Unauthorized\r\nContent-Length: 100\r\n\r\n{\"error\":");
       e.hold(5s);
     });
-    ASSERT_OK_AND_GET(reply,
-                      call_crm_service(settings_for(server.origin(), 1500ms), json::object(), kLoginPath, std::nullopt));
+    ASSERT_OK_AND_GET(
+        reply, call_crm_service(settings_for(server.origin(), 1500ms), json::object(), kLoginPath, std::nullopt));
     EXPECT_EQ(reply.status, 401);
     EXPECT_EQ(reply.body, nullptr);
   }
@@ -200,8 +201,8 @@ TEST(CallCrmService, TransportFailures) {
     ASSERT_OK_AND_GET(listener, LoopbackListener::bind());
     ASSERT_OK_AND_GET(port, listener.port());
     listener.close();
-    auto reply = call_crm_service(settings_for("https://127.0.0.1:" + std::to_string(port)), json::object(),
-                                  kLoginPath, std::nullopt);
+    auto reply = call_crm_service(settings_for("https://127.0.0.1:" + std::to_string(port)), json::object(), kLoginPath,
+                                  std::nullopt);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().text, kCrmUnreachable);
   }
@@ -217,11 +218,8 @@ TEST(CallCrmService, RefusesMissingOrInsecureBaseWithoutConnecting) {
     std::string text;
   };
   const Case cases[] = {
-      {"", kCrmNotConfigured},
-      {"http://" + host, kCrmInsecure},
-      {"HTTP://" + host, kCrmInsecure},
-      {"ftp://" + host, kCrmInsecure},
-      {"https://", "No host part in the URL"},
+      {"", kCrmNotConfigured},         {"http://" + host, kCrmInsecure},        {"HTTP://" + host, kCrmInsecure},
+      {"ftp://" + host, kCrmInsecure}, {"https://", "No host part in the URL"},
   };
   for (const Case& c : cases) {
     auto reply = call_crm_service(settings_for(c.base), json::object(), kLoginPath, std::nullopt);

@@ -1,7 +1,7 @@
 // The import_csv and export_csv commands on the real application core, with
 // a save dialog that the test controls.
-#include <functional>
 #include <fstream>
+#include <functional>
 
 #include "account/session.h"
 #include "app_harness.h"

@@ -40,8 +40,8 @@ TEST(CsvExport, KindsNamesAndExtensions) {
   EXPECT_EQ(name, "VelmarCRM-contacts-" + sales::local_today("%Y%m%d") + ".csv");
   for (const char* ok : {"/tmp/report.csv", "/tmp/a.b.csv", "/tmp/x.csv"})
     EXPECT_TRUE(sales::check_csv_extension(ok).has_value()) << ok;
-  for (const char* bad : {"/tmp/report.CSV", "/tmp/report.txt", "/tmp/report", "/tmp/.csv", "/tmp/report.csv.bak",
-                          "/tmp/report.csv/"})
+  for (const char* bad :
+       {"/tmp/report.CSV", "/tmp/report.txt", "/tmp/report", "/tmp/.csv", "/tmp/report.csv.bak", "/tmp/report.csv/"})
     EXPECT_EQ(sales::check_csv_extension(bad).error().text, "Choose a .csv file.") << bad;
 }
 
@@ -79,8 +79,7 @@ TEST(CsvExport, GoldenFiles) {
             "\"Dee\",\"Acme\",\"d@x.io\",\"'-\",\"Web\",\"New\",\"Sam\",\"line\nbreak\"\r\n");
   EXPECT_EQ(sales::csv_file_text(**sales::csv_kind("company"), json{{"companies", json::array()}}).value(),
             "name,email,phone,owner,notes,tags\r\n");
-  EXPECT_EQ(sales::csv_file_text(**sales::csv_kind("lead"), json{{"leads", "x"}}).error().text,
-            "Records unavailable.");
+  EXPECT_EQ(sales::csv_file_text(**sales::csv_kind("lead"), json{{"leads", "x"}}).error().text, "Records unavailable.");
   EXPECT_EQ(sales::csv_file_text(**sales::csv_kind("lead"), json::object()).error().text, "Records unavailable.");
 }
 
@@ -176,8 +175,12 @@ TEST_F(CsvImport, RefusalsKeepNothing) {
        "A company with this name already exists. Open the existing company instead."},
       // The matching contact has no company, and an import never confirms the link.
       {"lead",
-       json::array({{{"name", "old"}, {"owner", "Sam"}, {"status", "New"}, {"email", "old@x.io"},
-                     {"company_name", "Acme"}, {"link_existing_contact", true}}}),
+       json::array({{{"name", "old"},
+                     {"owner", "Sam"},
+                     {"status", "New"},
+                     {"email", "old@x.io"},
+                     {"company_name", "Acme"},
+                     {"link_existing_contact", true}}}),
        "Linking an existing customer to this company changes their customer record. Confirm the link in New Lead "
        "first."},
       {"lead", json::array({{{"name", "A"}, {"owner", "Sam"}}}), "Enter a valid status."},
@@ -197,8 +200,12 @@ TEST_F(CsvImport, SavesThroughTheFormRules) {
   json leads = json::array({
       // Recognised by e-mail: linked to the existing contact, no second contact.
       {{"name", "old timer"}, {"owner", "Sam"}, {"status", "New"}, {"email", "OLD@x.io"}, {"follow_up", "2024-01-01"}},
-      {{"name", "New Person"}, {"owner", "Sam"}, {"status", "Contacted"}, {"email", "new@x.io"},
-       {"company_name", "Acme"}, {"id", "5"}},
+      {{"name", "New Person"},
+       {"owner", "Sam"},
+       {"status", "Contacted"},
+       {"email", "new@x.io"},
+       {"company_name", "Acme"},
+       {"id", "5"}},
       {{"name", "Third"}, {"owner", "Sam"}, {"status", "New"}, {"company_name", "acme"}},
   });
   EXPECT_EQ(import_error(db_, "lead", leads), "imported 3");
@@ -208,8 +215,7 @@ TEST_F(CsvImport, SavesThroughTheFormRules) {
   EXPECT_EQ(rows("SELECT count(*) FROM activities"), json::parse("[[0]]"));  // follow_up is ignored
   EXPECT_EQ(rows("SELECT count(*) FROM companies"), json::parse("[[1]]"));
   json log = events();
-  EXPECT_EQ(json(std::vector<json>(log.begin() + 1, log.end())),
-            json::parse(R"([["lead",1,"Lead saved \u00b7 New"],
+  EXPECT_EQ(json(std::vector<json>(log.begin() + 1, log.end())), json::parse(R"([["lead",1,"Lead saved \u00b7 New"],
                             ["company",1,"Customer details saved"],["contact",2,"Customer details saved"],
                             ["lead",2,"Lead saved \u00b7 Contacted"],
                             ["contact",3,"Customer details saved"],["lead",3,"Lead saved \u00b7 New"]])"));

@@ -46,7 +46,7 @@ struct Stack {
 
 json sign_up(std::string email, std::string password, std::string company) {
   return json{{"email", email}, {"password", password}, {"name", "Ann Perera"}, {"companyName", company},
-              {"phone", "077"}, {"country", "LK"},       {"address", ""},         {"signup", true}};
+              {"phone", "077"}, {"country", "LK"},      {"address", ""},        {"signup", true}};
 }
 
 json sign_in(std::string email, std::string password) {
@@ -104,8 +104,10 @@ TEST(DevServiceEndToEnd, GoogleSignInThroughTheConsentStandIn) {
   auto auth = std::pair<std::string, std::string>{"Authorization", "Bearer " + s.host.token()};
   for (int i = 0; i < 200 && url.empty(); ++i) {
     json urls = json::parse(s.host.request("GET", "/test/browser", "", {auth}).second)["ok"];
-    if (!urls.empty()) url = urls[0];
-    else std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (!urls.empty())
+      url = urls[0];
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   ASSERT_TRUE(url.starts_with(s.service.origin() + "/o/oauth2/v2/auth?client_id=dev-client&")) << url;
 

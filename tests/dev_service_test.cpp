@@ -5,15 +5,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <httplib.h>
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -147,8 +147,8 @@ TEST(DevService, ExchangesACodeOnceForItsVerifierClientAndRedirect) {
   auto client_ptr = service.client();
   auto& client = *client_ptr;
   auto code = [&] {
-    auto res = client.Post("/o/oauth2/v2/auth/consent", consent_form(kRedirect, "allow"),
-                           "application/x-www-form-urlencoded");
+    auto res =
+        client.Post("/o/oauth2/v2/auth/consent", consent_form(kRedirect, "allow"), "application/x-www-form-urlencoded");
     std::string location = res ? res->get_header_value("Location") : "";
     for (auto& [k, v] : parse_form_urlencoded(location.substr(location.find('?') + 1)))
       if (k == "code") return v;
@@ -156,8 +156,11 @@ TEST(DevService, ExchangesACodeOnceForItsVerifierClientAndRedirect) {
   };
   auto exchange = [&](const std::string& c, const std::string& verifier, const std::string& client_id,
                       const std::string& redirect) {
-    json body = {{"code", c},         {"codeVerifier", verifier}, {"clientId", client_id},
-                 {"redirectUri", redirect}, {"device", json::object()}};
+    json body = {{"code", c},
+                 {"codeVerifier", verifier},
+                 {"clientId", client_id},
+                 {"redirectUri", redirect},
+                 {"device", json::object()}};
     auto res = client.Post("/api/crm/auth/google/exchange", body.dump(), "application/json");
     return res ? std::make_pair(res->status, json::parse(res->body, nullptr, false)) : std::make_pair(0, json());
   };
@@ -193,8 +196,8 @@ TEST(DevService, ProfileNeedsAnIssuedToken) {
 }
 
 json sign_up_body(const std::string& email, const std::string& name = "Ann Perera") {
-  return json{{"name", name},      {"email", email},    {"password", "correct horse"}, {"companyName", "Acme"},
-              {"phone", "077"},    {"country", "LK"},   {"device", json::object()}};
+  return json{{"name", name},   {"email", email},  {"password", "correct horse"}, {"companyName", "Acme"},
+              {"phone", "077"}, {"country", "LK"}, {"device", json::object()}};
 }
 
 json login_body(const std::string& email, const std::string& password) {
@@ -318,8 +321,11 @@ TEST(DevServiceSignIn, GoogleStandInRefusesAPasswordAccountsAddress) {
   for (auto& [k, v] : parse_form_urlencoded(location.substr(location.find('?') + 1)))
     if (k == "code") code = v;
   ASSERT_EQ(post_status(service, "/api/crm/auth/signup", sign_up_body("bo@example.com", "Bo")), 201);
-  json exchange = {{"code", code},         {"codeVerifier", kVerifier}, {"clientId", "cid"},
-                   {"redirectUri", kRedirect}, {"device", json::object()}};
+  json exchange = {{"code", code},
+                   {"codeVerifier", kVerifier},
+                   {"clientId", "cid"},
+                   {"redirectUri", kRedirect},
+                   {"device", json::object()}};
   auto res = client->Post("/api/crm/auth/google/exchange", exchange.dump(), "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 403);
@@ -358,8 +364,10 @@ std::string raw_exchange(int port, const std::string& head) {
 TEST(DevService, BodiesOverOneMiBAreRefusedBeforeTheyAreRead) {
   RunningService service;
   auto head = [](std::string_view length_header) {
-    return fmt::format("POST /api/crm/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                       "Content-Type: application/json\r\n{}\r\n\r\n", length_header);
+    return fmt::format(
+        "POST /api/crm/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/json\r\n{}\r\n\r\n",
+        length_header);
   };
   std::string over = raw_exchange(service.port(), head("Content-Length: 1048577"));
   EXPECT_TRUE(over.starts_with("HTTP/1.1 413 ")) << over;
@@ -411,9 +419,9 @@ TEST(DevServiceUpdates, AnnouncesALocalReleaseThatTheUpdaterAccepts) {
 
   // Not for another platform, nor for a program already at that version.
   auto client = service.client();
-  for (std::string path : {"/api/software/updates/crm/stable/windows/x86_64/1.0.0",
-                           "/api/software/updates/crm/stable/linux/aarch64/1.0.0",
-                           "/api/software/updates/crm/stable/linux/x86_64/1.0.1"}) {
+  for (std::string path :
+       {"/api/software/updates/crm/stable/windows/x86_64/1.0.0", "/api/software/updates/crm/stable/linux/aarch64/1.0.0",
+        "/api/software/updates/crm/stable/linux/x86_64/1.0.1"}) {
     auto res = client->Get(path);
     ASSERT_TRUE(res) << path;
     EXPECT_EQ(res->status, 204) << path;

@@ -137,11 +137,11 @@ TEST(Text, TrimsExactlyUnicodeWhiteSpace) {
   } cases[] = {
       {"  a b  ", "a b"},
       {"\t\n\v\f\rx\r\n", "x"},
-      {"\xC2\x85\xC2\xA0x\xE3\x80\x80", "x"},                 // U+0085, U+00A0, U+3000
+      {"\xC2\x85\xC2\xA0x\xE3\x80\x80", "x"},                      // U+0085, U+00A0, U+3000
       {"\xE2\x80\x80x\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9", "x"},  // U+2000, U+200A, U+2028, U+2029
-      {"\xE1\x9A\x80x\xE2\x80\xAF\xE2\x81\x9F", "x"},          // U+1680, U+202F, U+205F
+      {"\xE1\x9A\x80x\xE2\x80\xAF\xE2\x81\x9F", "x"},              // U+1680, U+202F, U+205F
       {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // U+200B stays
-      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},                      // U+FEFF stays
+      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},                          // U+FEFF stays
       {"   ", ""},
       {"", ""},
       {" \xFF ", "\xFF"},  // invalid bytes are not white space
@@ -154,9 +154,9 @@ TEST(Text, Utf8Validation) {
   EXPECT_TRUE(is_valid_utf8("h\xC3\xA9llo \xF0\x9F\x98\x80"));
   EXPECT_FALSE(is_valid_utf8("ab\xC0\xAF", &at));  // overlong
   EXPECT_EQ(at, 2u);
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));     // surrogate
-  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80")); // above U+10FFFF
-  EXPECT_FALSE(is_valid_utf8("\xE2\x82"));         // truncated
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("\xE2\x82"));          // truncated
   // Long ASCII runs are skipped a word at a time: the first bad byte is still
   // found wherever it falls within or after a word.
   for (std::size_t prefix : {7u, 8u, 9u, 15u, 16u, 17u}) {
@@ -175,10 +175,10 @@ TEST(Text, Utf8WithReplacement) {
     std::string in, out;
   } cases[] = {
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                       // truncated: one replacement
+      {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated: one replacement
       {"\xE2\x82x", "\xEF\xBF\xBDx"},
-      {"\xFF\xC3", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // two separate faults
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // an overlong lead takes no continuation
+      {"\xFF\xC3", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // two separate faults
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // an overlong lead takes no continuation
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
   };

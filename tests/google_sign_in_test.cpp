@@ -11,8 +11,8 @@
 #include <regex>
 #include <thread>
 
-#include "app_fixture.h"
 #include "app/commands_google_sign_in.h"
+#include "app_fixture.h"
 #include "fake_service.h"
 #include "platform/crypto.h"
 #include "platform/https_client.h"
@@ -27,7 +27,6 @@ using testing::http_response;
 using testing::InProcessApp;
 using testing::ScriptedServer;
 using testing::test_pki;
-
 
 TEST(FormUrlencoding, EncodesAndDecodesLikeTheWhatwgForms) {
   EXPECT_EQ(form_urlencode("aZ09*-._ ~/:?&=+%\xC3\xA9"), "aZ09*-._+%7E%2F%3A%3F%26%3D%2B%25%C3%A9");
@@ -79,7 +78,8 @@ TEST(OAuthResultPage, ResponsesAreCompleteAndExact) {
       {OAuthPage::received, "received", "\xE2\x9C\x93", "Google response received",
        "Return to Velmar CRM to finish signing in."},
       {OAuthPage::cancelled, "cancelled", "\xE2\x80\x93", "Google sign-in cancelled",
-       "Return to Velmar CRM if you\xE2\x80\x99" "d like to try again."},
+       "Return to Velmar CRM if you\xE2\x80\x99"
+       "d like to try again."},
       {OAuthPage::error, "error", "!", "Google sign-in didn\xE2\x80\x99t complete",
        "Return to Velmar CRM to see the error and try again."},
   };
@@ -97,12 +97,12 @@ TEST(OAuthResultPage, ResponsesAreCompleteAndExact) {
               "Content-Length: " +
                   std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
     EXPECT_TRUE(page.starts_with("<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"));
-    for (std::string part : {"<main class=\"" + c.status + "\">", "<title>" + c.title + " | Velmar CRM</title>",
-                             "<div class=\"status\" aria-hidden=\"true\">" + c.symbol + "</div>",
-                             "<h1>" + c.title + "</h1>", "<p class=\"details\">" + c.details + "</p>",
-                             std::string("<p class=\"next\">You can close this tab.</p>"),
-                             std::string("<link rel=\"icon\" href=\"data:image/png;base64,iVBORw0KGgo"),
-                             std::string("<img src=\"data:image/png;base64,iVBORw0KGgo")})
+    for (std::string part :
+         {"<main class=\"" + c.status + "\">", "<title>" + c.title + " | Velmar CRM</title>",
+          "<div class=\"status\" aria-hidden=\"true\">" + c.symbol + "</div>", "<h1>" + c.title + "</h1>",
+          "<p class=\"details\">" + c.details + "</p>", std::string("<p class=\"next\">You can close this tab.</p>"),
+          std::string("<link rel=\"icon\" href=\"data:image/png;base64,iVBORw0KGgo"),
+          std::string("<img src=\"data:image/png;base64,iVBORw0KGgo")})
       EXPECT_NE(page.find(part), std::string::npos) << part;
     EXPECT_EQ(page.find("{{"), std::string::npos);
   }
@@ -156,12 +156,16 @@ WaitOutcome wait_with(std::vector<Connection> connections, bool first_closes_at_
   auto listener = LoopbackListener::bind();
   EXPECT_TRUE(listener);
   std::uint16_t port = *listener->port();
-  auto waiting = std::async(std::launch::async, [&] { return wait_for_oauth_callback(std::move(*listener), "S", limits); });
-  for (std::size_t i = 0; i < connections.size(); ++i) run_connection(port, connections[i], i == 0 && first_closes_at_once);
+  auto waiting =
+      std::async(std::launch::async, [&] { return wait_for_oauth_callback(std::move(*listener), "S", limits); });
+  for (std::size_t i = 0; i < connections.size(); ++i)
+    run_connection(port, connections[i], i == 0 && first_closes_at_once);
   return WaitOutcome{describe(waiting.get()), std::move(connections)};
 }
 
-std::string get(std::string_view target) { return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
+std::string get(std::string_view target) {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
 
 TEST(OAuthCallback, DecidesByStateThenErrorThenCode) {
   struct Case {

@@ -25,13 +25,15 @@ TEST(TestHost, SessionSignInSnapshotLogout) {
   EXPECT_EQ(host.invoke("Session"), json({{"err", "Command Session not found"}}));
   EXPECT_EQ(host.invoke("snapshot"), json({{"err", "Sign in to your CRM workspace."}}));
 
-  json account = {{"workspace", "ws-1"}, {"user", "u-1"}, {"profile_token", "secret"},
-                  {"name", "Ann"},       {"email", "ann@example.com"}, {"role", "administrator"}};
+  json account = {{"workspace", "ws-1"},        {"user", "u-1"},          {"profile_token", "secret"}, {"name", "Ann"},
+                  {"email", "ann@example.com"}, {"role", "administrator"}};
   EXPECT_EQ(host.post("/test/account", account), json({{"ok", nullptr}}));
   json signed_in = host.invoke("session")["ok"];
-  EXPECT_EQ(signed_in["account"],
-            json({{"email", "ann@example.com"}, {"name", "Ann"}, {"picture", nullptr}, {"role", "administrator"},
-                  {"workspace", "ws-1"}}));
+  EXPECT_EQ(signed_in["account"], json({{"email", "ann@example.com"},
+                                        {"name", "Ann"},
+                                        {"picture", nullptr},
+                                        {"role", "administrator"},
+                                        {"workspace", "ws-1"}}));
 
   json snapshot = host.invoke("snapshot");
   ASSERT_TRUE(snapshot.contains("ok")) << snapshot.dump();
@@ -57,7 +59,7 @@ TEST(TestHost, RefusesMissingTokenAndForeignOrigins) {
 
   // The test controls answer nothing and change nothing without the token,
   // the GET ones included, and refuse a foreign origin even with it.
-  json account = {{"workspace", "ws-1"}, {"user", "u-1"}, {"profile_token", "t"}, {"name", "Ann"},
+  json account = {{"workspace", "ws-1"},        {"user", "u-1"},      {"profile_token", "t"},   {"name", "Ann"},
                   {"email", "ann@example.com"}, {"picture", nullptr}, {"role", "administrator"}};
   struct Control {
     const char* method;
@@ -97,8 +99,8 @@ TEST(TestHost, RequestShapes) {
   EXPECT_EQ(host.request("POST", "/invoke", "not json", {auth}).first, 400);
   EXPECT_EQ(host.request("POST", "/invoke", R"({"args":{}})", {auth}).first, 400);
   // Arguments a command does not read are ignored, whatever their shape.
-  for (const char* body : {R"({"cmd":"session"})", R"({"cmd":"session","args":[1]})",
-                           R"({"cmd":"session","args":{"extra":true}})"}) {
+  for (const char* body :
+       {R"({"cmd":"session"})", R"({"cmd":"session","args":[1]})", R"({"cmd":"session","args":{"extra":true}})"}) {
     auto [status, text] = host.request("POST", "/invoke", body, {auth});
     EXPECT_EQ(status, 200) << body;
     EXPECT_TRUE(json::parse(text)["ok"].is_object()) << text;
@@ -158,14 +160,14 @@ TEST(TestHost, InstallationIdSurvivesARestart) {
 TEST(TestHost, TestSignInFailuresAnswerTheirOwnText) {
   TempDir dir;
   HostProcess host(dir.path());
-  json ann = {{"workspace", "ws-1"}, {"user", "u-1"}, {"profile_token", "secret"},
-              {"name", "Ann"},       {"email", "ann@example.com"}, {"role", "salesperson"}};
+  json ann = {{"workspace", "ws-1"},        {"user", "u-1"},        {"profile_token", "secret"}, {"name", "Ann"},
+              {"email", "ann@example.com"}, {"role", "salesperson"}};
   ASSERT_EQ(host.post("/test/account", ann), json({{"ok", nullptr}}));
 
   json no_role = ann;
   no_role.erase("role");
-  auto [status, text] = host.request("POST", "/test/account", no_role.dump(),
-                                     {{"Authorization", "Bearer " + host.token()}});
+  auto [status, text] =
+      host.request("POST", "/test/account", no_role.dump(), {{"Authorization", "Bearer " + host.token()}});
   EXPECT_EQ(status, 400);
   EXPECT_EQ(json::parse(text), json({{"err", "missing field `role`"}}));
 
@@ -186,8 +188,7 @@ TEST(TestHost, StartFailureExitsWith101) {
   TempDir dir;
   std::ofstream(dir.path() / "plain-file") << "x";
   auto run = testing::run_program(
-      {CRM_TEST_HOST, "--data-dir", (dir.path() / "plain-file" / "data").string(), "--token", "t", "--machine-id",
-       "m"},
+      {CRM_TEST_HOST, "--data-dir", (dir.path() / "plain-file" / "data").string(), "--token", "t", "--machine-id", "m"},
       {});
   EXPECT_EQ(run.status, 101);
   EXPECT_TRUE(run.err.starts_with("Velmar CRM could not start: ")) << run.err;

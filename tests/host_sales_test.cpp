@@ -11,7 +11,7 @@ using testing::HostProcess;
 using testing::TempDir;
 
 void sign_in(HostProcess& host) {
-  json account = {{"workspace", "ws-host"}, {"user", "u-1"}, {"profile_token", "t"}, {"name", "Sam"},
+  json account = {{"workspace", "ws-host"},     {"user", "u-1"},        {"profile_token", "t"}, {"name", "Sam"},
                   {"email", "sam@example.com"}, {"role", "salesperson"}};
   ASSERT_EQ(host.post("/test/account", account), json({{"ok", nullptr}}));
 }
@@ -26,9 +26,18 @@ TEST(HostSales, LeadWithNewCustomersThenConversion) {
             json({{"err", "invalid args `input` for command `change`: command change missing required key input"}}));
   EXPECT_EQ(host.invoke("change", {{"action", "quote "}, {"input", nullptr}}), json({{"err", "Unknown sales action"}}));
 
-  json lead = {{"name", "Ann Lee"},  {"owner", "Sam"},        {"status", "New"},    {"company_name", "Acme"},
-               {"email", "ann@acme.io"}, {"phone", "555 0100"}, {"source", "Web"}, {"notes", ""},
-               {"company", nullptr}, {"contact", nullptr},    {"link_existing_contact", false}, {"follow_up", ""}};
+  json lead = {{"name", "Ann Lee"},
+               {"owner", "Sam"},
+               {"status", "New"},
+               {"company_name", "Acme"},
+               {"email", "ann@acme.io"},
+               {"phone", "555 0100"},
+               {"source", "Web"},
+               {"notes", ""},
+               {"company", nullptr},
+               {"contact", nullptr},
+               {"link_existing_contact", false},
+               {"follow_up", ""}};
   json saved = host.invoke("change", {{"action", "lead"}, {"input", lead}});
   ASSERT_EQ(saved, json({{"ok", 1}}));
 
@@ -46,9 +55,17 @@ TEST(HostSales, LeadWithNewCustomersThenConversion) {
                                        ["contact",1,"Customer details saved"],
                                        ["company",1,"Customer details saved"]])"));
 
-  json convert = {{"lead", 1},          {"id", 1},         {"individual", false}, {"company", nullptr},
-                  {"contact", nullptr}, {"name", "Acme rollout"}, {"value", 500000}, {"currency", "USD"},
-                  {"probability", 30},  {"expected", ""},  {"next_action", "Send proposal"}};
+  json convert = {{"lead", 1},
+                  {"id", 1},
+                  {"individual", false},
+                  {"company", nullptr},
+                  {"contact", nullptr},
+                  {"name", "Acme rollout"},
+                  {"value", 500000},
+                  {"currency", "USD"},
+                  {"probability", 30},
+                  {"expected", ""},
+                  {"next_action", "Send proposal"}};
   ASSERT_EQ(host.invoke("change", {{"action", "convert"}, {"input", convert}}), json({{"ok", 1}}));
   snap = host.invoke("snapshot")["ok"];
   EXPECT_EQ(snap["deals"][0]["stage"], "Qualified");
@@ -69,8 +86,13 @@ TEST(HostSales, ImportContactsThenExportThroughTheScriptedDialog) {
   HostProcess host(dir.path());
   sign_in(host);
   json contacts = json::array({
-      {{"name", "Ann Lee"}, {"owner", "Sam"}, {"email", "ann@acme.io"}, {"phone", "+1 555 0100"},
-       {"company_name", "Acme"}, {"job_title", "CEO"}, {"preferred_contact", "Email"}},
+      {{"name", "Ann Lee"},
+       {"owner", "Sam"},
+       {"email", "ann@acme.io"},
+       {"phone", "+1 555 0100"},
+       {"company_name", "Acme"},
+       {"job_title", "CEO"},
+       {"preferred_contact", "Email"}},
       {{"name", "Bo"}, {"owner", "Sam"}, {"notes", "two\nlines"}, {"tags", "a,b"}},
       {{"name", "Cy \"C\""}, {"owner", "Kim"}, {"address", "=HYPERLINK()"}, {"company_name", "acme"}},
   });

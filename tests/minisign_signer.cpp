@@ -47,8 +47,8 @@ std::string SigningKey::sign(std::string_view data, std::string_view trusted_com
                        secret_key.data());
   std::string line2 = std::string(prehashed ? "ED" : "Ed") + bytes_of(key_id.data(), key_id.size()) +
                       bytes_of(signature, sizeof signature);
-  return "untrusted comment: signature from minisign secret key\n" + base64(line2) + "\ntrusted comment: " +
-         std::string(trusted_comment) + "\n" + base64(bytes_of(global, sizeof global)) + "\n";
+  return "untrusted comment: signature from minisign secret key\n" + base64(line2) +
+         "\ntrusted comment: " + std::string(trusted_comment) + "\n" + base64(bytes_of(global, sizeof global)) + "\n";
 }
 
 }  // namespace velmar::testing

@@ -58,11 +58,13 @@ TEST(Minisign, VerificationTable) {
   const Case cases[] = {
       {"prehashed ED", kPackage, good, "1.2.0", nullptr},
       {"legacy Ed", kPackage, key.sign(kPackage, kComment, false), "1.2.0", nullptr},
-      {"CR LF lines", kPackage, [&] {
+      {"CR LF lines", kPackage,
+       [&] {
          std::string s;
          for (char c : good) s += c == '\n' ? std::string("\r\n") : std::string(1, c);
          return s;
-       }(), "1.2.0", nullptr},
+       }(),
+       "1.2.0", nullptr},
       {"version alone in the comment", kPackage, key.sign(kPackage, "version:1.2.0"), "1.2.0", nullptr},
       {"one changed package byte", flipped, good, "1.2.0", "The update package signature is invalid."},
       {"one changed byte, legacy", flipped, key.sign(kPackage, kComment, false), "1.2.0",
@@ -141,8 +143,8 @@ TEST(Minisign, AgreesWithTheMinisignTool) {
   const std::string setting = base64(testing::read_file(dir.path() / "k.pub"));
   ASSERT_OK_AND_GET(tool_key, read_minisign_key(setting));
   for (const char* legacy : {"", " -l"}) {
-    ASSERT_EQ(std::system(("minisign -S" + std::string(legacy) + " -s " + path("k.key") + " -m " +
-                           path("package.zip") + " -t 'file:velmar-crm.zip\tversion:1.2.0' >/dev/null")
+    ASSERT_EQ(std::system(("minisign -S" + std::string(legacy) + " -s " + path("k.key") + " -m " + path("package.zip") +
+                           " -t 'file:velmar-crm.zip\tversion:1.2.0' >/dev/null")
                               .c_str()),
               0);
     std::string signature = testing::read_file(dir.path() / "package.zip.minisig");
@@ -154,9 +156,9 @@ TEST(Minisign, AgreesWithTheMinisignTool) {
   { std::ofstream(dir.path() / "own.pub", std::ios::binary) << key.public_key_file(); }
   for (bool prehashed : {true, false}) {
     { std::ofstream(dir.path() / "own.minisig", std::ios::binary) << key.sign(kPackage, kComment, prehashed); }
-    EXPECT_EQ(std::system(("minisign -V -q -p " + path("own.pub") + " -x " + path("own.minisig") + " -m " +
-                           path("package.zip"))
-                              .c_str()),
+    EXPECT_EQ(std::system(
+                  ("minisign -V -q -p " + path("own.pub") + " -x " + path("own.minisig") + " -m " + path("package.zip"))
+                      .c_str()),
               0)
         << prehashed;
   }

@@ -1,6 +1,6 @@
 // Quotations: line arithmetic, stored lines, numbering, revisions, acceptance.
-#include "quotes/quote_math.h"
 #include "quotes/quotes.h"
+#include "quotes/quote_math.h"
 #include "sales/calendar.h"
 #include "sales_fixture.h"
 
@@ -16,8 +16,8 @@ TEST(QuoteMath, LinesRoundHalvesUpInIntegers) {
       {150000, 2000, 0, 1500, {300000, 0, 45000, 345000}},
       {1, 500, 0, 0, {1, 0, 0, 1}},  // exactly half a minor unit goes up
       {1, 499, 0, 0, {0, 0, 0, 0}},
-      {1, 1000, 5000, 5000, {1, 1, 0, 0}},      // 0.5 discount rounds up, leaving nothing to tax
-      {3, 1000, 5000, 0, {3, 2, 0, 1}},         // 1.5 -> 2
+      {1, 1000, 5000, 5000, {1, 1, 0, 0}},  // 0.5 discount rounds up, leaving nothing to tax
+      {3, 1000, 5000, 0, {3, 2, 0, 1}},     // 1.5 -> 2
       {999999999, 1000000000, 10000, 10000, {999999999000000, 999999999000000, 0, 0}},
       {999999999, 1000000000, 0, 10000, {999999999000000, 0, 999999999000000, 1999999998000000}},
       {999999999, 1000000000, 3333, 7777, {999999999000000, 333299999666700, 518492589481507, 1185192588814807}},
@@ -38,15 +38,20 @@ class Quotes : public SalesTest {
     deal_ = make_deal("Ann", "ann@x.io");
   }
   std::int64_t make_deal(const std::string& name, const std::string& email) {
-    std::int64_t lead = ok("lead", {{"name", name}, {"owner", "Sam"}, {"status", "New"}, {"email", email},
-                                    {"company_name", "Acme"}});
-    return ok("convert", {{"lead", lead}, {"name", "Deal " + name}, {"value", 0}, {"currency", "EUR"},
-                          {"probability", 10}});
+    std::int64_t lead =
+        ok("lead", {{"name", name}, {"owner", "Sam"}, {"status", "New"}, {"email", email}, {"company_name", "Acme"}});
+    return ok("convert",
+              {{"lead", lead}, {"name", "Deal " + name}, {"value", 0}, {"currency", "EUR"}, {"probability", 10}});
   }
   json quote(json extra = json::object()) {
-    json input = {{"deal", deal_}, {"valid", today_},
-                  {"items", json::array({{{"description", " Setup "}, {"quantity", 1500}, {"price", 999},
-                                          {"discount", 1250}, {"tax", 1800}, {"note", "dropped"}}})}};
+    json input = {{"deal", deal_},
+                  {"valid", today_},
+                  {"items", json::array({{{"description", " Setup "},
+                                          {"quantity", 1500},
+                                          {"price", 999},
+                                          {"discount", 1250},
+                                          {"tax", 1800},
+                                          {"note", "dropped"}}})}};
     input.update(extra);
     return input;
   }
@@ -59,16 +64,21 @@ class Quotes : public SalesTest {
 
 TEST_F(Quotes, StoresLinesTotalsAndCustomerCopy) {
   json items = quote()["items"];
-  items.push_back({{"description", "Tab\there \"q\" \x01 \xC3\xA9"}, {"quantity", 2000}, {"price", 150000},
-                   {"discount", 0}, {"tax", 1500}});
+  items.push_back({{"description", "Tab\there \"q\" \x01 \xC3\xA9"},
+                   {"quantity", 2000},
+                   {"price", 150000},
+                   {"discount", 0},
+                   {"tax", 1500}});
   std::int64_t id = ok("quote", quote({{"items", items}}));
   EXPECT_EQ(rows("SELECT number,revision,deal,issued,valid,customer,company_name,address,currency,subtotal,discount,"
                  "tax,total,accepted FROM quotes"),
-            json::array({json::array({1, 1, deal_, today_, today_, "Ann", "Acme", "ann@x.io", "EUR", 301499, 187,
-                                      45236, 346548, nullptr})}));
+            json::array({json::array({1, 1, deal_, today_, today_, "Ann", "Acme", "ann@x.io", "EUR", 301499, 187, 45236,
+                                      346548, nullptr})}));
   EXPECT_EQ(rows("SELECT items FROM quotes")[0][0].get<std::string>(),
             R"([{"description":"Setup","discount":1250,"price":999,"quantity":1500,"tax":1800,"total":1548},)"
-            R"({"description":"Tab\there \"q\" \u0001 )" "\xC3\xA9" R"(","discount":0,"price":150000,)"
+            R"({"description":"Tab\there \"q\" \u0001 )"
+            "\xC3\xA9"
+            R"(","discount":0,"price":150000,)"
             R"("quantity":2000,"tax":1500,"total":345000}])");
   EXPECT_EQ(events().back(), json::array({"deal", deal_, "Issued Q-00001 \xC2\xB7 revision 1"}));
   // Later edits of the contact do not touch the issued copy; a new revision takes them.
@@ -104,7 +114,11 @@ TEST_F(Quotes, Refusals) {
       {quote({{"items", nullptr}}), lines},
       {quote({{"items", json::array({"Setup"})}}), "Enter a valid description."},
       {quote({{"items", json::array({line(1, 0)})}}), "Invalid quantity."},
-      {quote({{"items", json::array({[] { json l = line(1, 1000); l["quantity"] = 1.5; return l; }()})}}),
+      {quote({{"items", json::array({[] {
+                 json l = line(1, 1000);
+                 l["quantity"] = 1.5;
+                 return l;
+               }()})}}),
        "Invalid quantity."},
       {quote({{"items", json::array({line(-1, 1000)})}}), "Invalid price."},
       {quote({{"items", json::array({line(1000000000, 1000)})}}), "Invalid price."},

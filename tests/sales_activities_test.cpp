@@ -11,8 +11,8 @@ class Activities : public SalesTest {
     lead_ = ok("lead", {{"name", "Ann"}, {"owner", "Sam"}, {"status", "New"}});
   }
   json call(json extra = json::object()) {
-    json input = {{"entity", "lead"}, {"record", lead_}, {"kind", "Call"},
-                  {"name", " Follow up with Ann "}, {"due", "2024-05-02"}, {"owner", "Sam"}};
+    json input = {{"entity", "lead"},    {"record", lead_}, {"kind", "Call"}, {"name", " Follow up with Ann "},
+                  {"due", "2024-05-02"}, {"owner", "Sam"}};
     input.update(extra);
     return input;
   }
@@ -43,8 +43,11 @@ TEST_F(Activities, CreateRefusals) {
 
 TEST_F(Activities, CompleteWithFollowUpThenNothingMore) {
   std::int64_t id = ok("activity", call());
-  EXPECT_EQ(ok("complete", {{"id", id}, {"outcome", " Reached them "}, {"next_due", "2024-06-01"},
-                            {"next_kind", "Meeting"}, {"next_name", "Demo"}}),
+  EXPECT_EQ(ok("complete", {{"id", id},
+                            {"outcome", " Reached them "},
+                            {"next_due", "2024-06-01"},
+                            {"next_kind", "Meeting"},
+                            {"next_name", "Demo"}}),
             id);
   EXPECT_EQ(rows("SELECT id,lead,kind,name,due,owner,completed IS NOT NULL,outcome FROM activities ORDER BY id"),
             json::array({json::array({id, lead_, "Call", "Follow up with Ann", "2024-05-02", "Sam", 1, "Reached them"}),
@@ -82,8 +85,8 @@ TEST_F(Activities, CompletionRefusalsKeepTheActivityOpen) {
 }
 
 TEST_F(Activities, NotesAreBornCompleteAndRescheduleLogs) {
-  std::int64_t note = ok("activity", call({{"kind", "Note"}, {"outcome", "Said hi"}, {"entity", "contact"},
-                                           {"record", 1}}));
+  std::int64_t note =
+      ok("activity", call({{"kind", "Note"}, {"outcome", "Said hi"}, {"entity", "contact"}, {"record", 1}}));
   EXPECT_EQ(rows("SELECT contact,lead,completed IS NOT NULL,outcome FROM activities"),
             json::parse(R"([[1,null,1,"Said hi"]])"));
   EXPECT_EQ(refused("complete", {{"id", note}, {"outcome", "x"}}), kUnavailable);

@@ -58,9 +58,15 @@ TEST_F(SalesActions, InputThatIsNotAnObjectFailsOnTheFirstRequiredMember) {
 }
 
 TEST_F(Customers, CreatesAndUpdatesWithTrimmedFields) {
-  std::int64_t id = ok("contact", {{"name", "  Ann Lee "}, {"owner", "Sam"}, {"email", " ann@x.io "},
-                                   {"phone", "555"}, {"address", " 1 Road "}, {"job_title", "CEO"},
-                                   {"preferred_contact", "Email"}, {"notes", "n"}, {"tags", "vip, eu"}});
+  std::int64_t id = ok("contact", {{"name", "  Ann Lee "},
+                                   {"owner", "Sam"},
+                                   {"email", " ann@x.io "},
+                                   {"phone", "555"},
+                                   {"address", " 1 Road "},
+                                   {"job_title", "CEO"},
+                                   {"preferred_contact", "Email"},
+                                   {"notes", "n"},
+                                   {"tags", "vip, eu"}});
   EXPECT_EQ(rows("SELECT name,email,phone,owner,notes,tags,address,job_title,preferred_contact,company "
                  "FROM contacts"),
             json::parse(R"([["Ann Lee","ann@x.io","555","Sam","n","vip, eu","1 Road","CEO","Email",null]])"));
@@ -69,7 +75,8 @@ TEST_F(Customers, CreatesAndUpdatesWithTrimmedFields) {
             id);
   EXPECT_EQ(rows("SELECT name,email,address,preferred_contact FROM contacts"),
             json::parse(R"([["Ann","ANN@x.io","",""]])"));
-  EXPECT_EQ(events(), json::parse(R"([["contact",1,"Customer details saved"],["contact",1,"Customer details saved"]])"));
+  EXPECT_EQ(events(),
+            json::parse(R"([["contact",1,"Customer details saved"],["contact",1,"Customer details saved"]])"));
   // An id given as a string creates a new record.
   EXPECT_NE(ok("company", {{"id", std::to_string(id)}, {"name", "Acme"}, {"owner", "Sam"}}), -1);
   EXPECT_EQ(rows("SELECT count(*) FROM companies"), json::parse("[[1]]"));
@@ -88,18 +95,23 @@ TEST_F(Customers, RefusalsInCheckOrder) {
       {"contact", {{"owner", "Sam"}}, "Enter a valid name."},
       {"contact", {{"name", "Bo"}}, "Enter a valid owner."},
       {"contact", {{"name", "Bo"}, {"owner", "S"}, {"email", "ANN@X.IO"}}, kDuplicateEmail},
-      {"contact", {{"name", "Bo"}, {"owner", "S"}, {"email", "ann@x.io"}, {"preferred_contact", "Fax"}},
+      {"contact",
+       {{"name", "Bo"}, {"owner", "S"}, {"email", "ann@x.io"}, {"preferred_contact", "Fax"}},
        kDuplicateEmail},
       {"contact", {{"name", "Bo"}, {"owner", "S"}, {"phone", "(1) 2-3"}}, kDuplicatePhone},
-      {"contact", {{"name", "Bo"}, {"owner", "S"}, {"preferred_contact", "email"}},
+      {"contact",
+       {{"name", "Bo"}, {"owner", "S"}, {"preferred_contact", "email"}},
        "Choose a valid preferred contact method."},
-      {"company", {{"name", "acme"}, {"owner", "S"}},
+      {"company",
+       {{"name", "acme"}, {"owner", "S"}},
        "A company with this name already exists. Open the existing company instead."},
       {"company", {{"name", "Gamma"}, {"owner", "S"}, {"id", 99}}, "Record no longer exists"},
       {"contact", {{"name", "Bo"}, {"owner", "S"}, {"id", 99}}, "Record no longer exists"},
-      {"contact", {{"name", "Bo"}, {"owner", "S"}, {"company", 42}},
+      {"contact",
+       {{"name", "Bo"}, {"owner", "S"}, {"company", 42}},
        "Selected company no longer exists. Choose another company."},
-      {"contact", {{"name", "Bo"}, {"owner", "S"}, {"company_name", std::string(2001, 'c')}},
+      {"contact",
+       {{"name", "Bo"}, {"owner", "S"}, {"company_name", std::string(2001, 'c')}},
        "Enter a valid company_name."},
   };
   for (const Case& c : cases) EXPECT_EQ(refused(c.kind, c.input), c.expected) << c.input.dump();
@@ -160,8 +172,9 @@ TEST(CustomerKeys, PhoneDigitsAndNocaseKeys) {
 // The index answers exactly as SQLite's NOCASE does, NUL bytes included,
 // whether it was loaded whole (an import) or reads each key as asked.
 TEST_F(Customers, IndexAgreesWithNocase) {
-  const std::string values[] = {"a", "A", "ab", "aB ", std::string("a\0x", 3), std::string("A\0y", 3),
-                                std::string("a\0", 2), "\xC3\xA4", "\xC3\x84", ""};
+  const std::string values[] = {
+      "a",        "A",        "ab", "aB ", std::string("a\0x", 3), std::string("A\0y", 3), std::string("a\0", 2),
+      "\xC3\xA4", "\xC3\x84", ""};
   for (const std::string& v : values)
     db_.run("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES(?,'','','','','')", {v}).value();
   auto whole = sales::CustomerIndex::load(db_);
@@ -186,8 +199,9 @@ TEST_F(Customers, IndexAgreesWithNocase) {
 // SQLite finds it equal to no text under NOCASE, while the phone digits read
 // its bytes as text. The index answers so however it was filled.
 TEST_F(Customers, IndexTakesBlobsAsSqliteDoes) {
-  db_.run("INSERT INTO contacts(name,email,phone,owner,notes,tags) "
-          "VALUES('B',CAST('blob@x.io' AS BLOB),CAST('555 9' AS BLOB),'S','','')")
+  db_.run(
+         "INSERT INTO contacts(name,email,phone,owner,notes,tags) "
+         "VALUES('B',CAST('blob@x.io' AS BLOB),CAST('555 9' AS BLOB),'S','','')")
       .value();
   db_.run("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES(CAST('BlobCo' AS BLOB),'','','S','','')")
       .value();
@@ -213,14 +227,13 @@ class DuplicateRules : public SalesTest {
  protected:
   void SetUp() override {
     SalesTest::SetUp();
-    ok("contact", person("Ann", "Ann@Example.COM", "+1 (555) 010-0100"));             // 1
-    ok("contact", person("Bo", "b\xC3\xB6@ex\xC3\xA4mple.de", "555 0200"));            // 2
-    ok("contact", person("Di", "di@x.io", "n/a"));                                     // 3
-    ok("contact", person("Nu", std::string("nul\0a@x.io", 10), ""));                   // 4
-    for (const char* twin : {"twin@x.io", "TWIN@X.IO"})                                // 5, 6
-      db_.run("INSERT INTO contacts(name,email,phone,owner,notes,tags) VALUES('Twin',?,'','S','','')", {twin})
-          .value();
-    ok("company", {{"name", "Acme GmbH"}, {"owner", "Sam"}});      // 1
+    ok("contact", person("Ann", "Ann@Example.COM", "+1 (555) 010-0100"));    // 1
+    ok("contact", person("Bo", "b\xC3\xB6@ex\xC3\xA4mple.de", "555 0200"));  // 2
+    ok("contact", person("Di", "di@x.io", "n/a"));                           // 3
+    ok("contact", person("Nu", std::string("nul\0a@x.io", 10), ""));         // 4
+    for (const char* twin : {"twin@x.io", "TWIN@X.IO"})                      // 5, 6
+      db_.run("INSERT INTO contacts(name,email,phone,owner,notes,tags) VALUES('Twin',?,'','S','','')", {twin}).value();
+    ok("company", {{"name", "Acme GmbH"}, {"owner", "Sam"}});        // 1
     ok("company", {{"name", "\xC3\x84rger AG"}, {"owner", "Sam"}});  // 2
   }
 
@@ -252,8 +265,9 @@ class DuplicateRules : public SalesTest {
 };
 
 TEST_F(DuplicateRules, SameAnswerForEveryLookupPath) {
-  const std::string different = "Email and phone point to different customers, or this phone is already used. "
-                                "Choose an existing customer or correct the details.";
+  const std::string different =
+      "Email and phone point to different customers, or this phone is already used. "
+      "Choose an existing customer or correct the details.";
   const std::string none = "company none";
   auto lead = [](const std::string& name, const json& email, const json& phone, json extra = json::object()) {
     json input = person(name, email, phone, std::move(extra));
@@ -268,8 +282,8 @@ TEST_F(DuplicateRules, SameAnswerForEveryLookupPath) {
       {"contact", person("X", "ann@example.com", ""), kDuplicateEmail},
       {"contact", person("X", " ANN@EXAMPLE.COM\t", ""), kDuplicateEmail},
       {"contact", person("X", "ann @example.com", ""), none},
-      {"contact", person("X", "B\xC3\xB6@EX\xC3\xA4MPLE.DE", ""), kDuplicateEmail},  // ASCII letters fold
-      {"contact", person("X", "b\xC3\x96@ex\xC3\xA4mple.de", ""), none},            // the others do not
+      {"contact", person("X", "B\xC3\xB6@EX\xC3\xA4MPLE.DE", ""), kDuplicateEmail},   // ASCII letters fold
+      {"contact", person("X", "b\xC3\x96@ex\xC3\xA4mple.de", ""), none},              // the others do not
       {"contact", person("X", std::string("NUL\0b@x.io", 10), ""), kDuplicateEmail},  // compared up to the NUL
       {"contact", person("X", std::string("nul\0a@x.io!", 11), ""), none},
       {"contact", person("X", "", "15550100100"), kDuplicatePhone},
@@ -377,26 +391,35 @@ TEST_F(DuplicatesBetweenCommands, SaveSeesEveryEarlierChange) {
       {"this program's earlier save", [](auto& t) { EXPECT_EQ(t.save("contact", contact("new@x.io")), "saved"); },
        "contact", contact("NEW@x.io"), kDuplicateEmail},
       {"this program's earlier e-mail change",
-       [](auto& t) { EXPECT_EQ(t.save("contact", {{"id", 1}, {"name", "Ann"}, {"owner", "Sam"}, {"email", "moved@x.io"}}), "saved"); },
+       [](auto& t) {
+         EXPECT_EQ(t.save("contact", {{"id", 1}, {"name", "Ann"}, {"owner", "Sam"}, {"email", "moved@x.io"}}), "saved");
+       },
        "contact", contact("moved@x.io"), kDuplicateEmail},
       {"another program's insert",
        [](auto& t) {
-         t.stranger().run("INSERT INTO contacts(name,email,phone,owner,notes,tags) VALUES('Y','y@x.io','555 77','S','','')").value();
+         t.stranger()
+             .run("INSERT INTO contacts(name,email,phone,owner,notes,tags) VALUES('Y','y@x.io','555 77','S','','')")
+             .value();
        },
        "contact", contact("", "(555) 77"), kDuplicatePhone},
       {"another program's e-mail change",
-       [](auto& t) { t.stranger().run("UPDATE contacts SET email='moved@x.io' WHERE id=1").value(); },
-       "contact", contact("moved@x.io"), kDuplicateEmail},
+       [](auto& t) { t.stranger().run("UPDATE contacts SET email='moved@x.io' WHERE id=1").value(); }, "contact",
+       contact("moved@x.io"), kDuplicateEmail},
       {"another program's company",
        [](auto& t) {
-         t.stranger().run("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES('Zeta','','','S','','')").value();
+         t.stranger()
+             .run("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES('Zeta','','','S','','')")
+             .value();
        },
-       "company", {{"name", "ZETA"}, {"owner", "Sam"}}, kDuplicateCompany},
+       "company",
+       {{"name", "ZETA"}, {"owner", "Sam"}},
+       kDuplicateCompany},
       {"a restore of a copy with other customers",
        [](auto& t) {
          TempDir other;
          db::Db copy = db::open_workspace(other.path(), "ws-keys").value();
-         copy.run("INSERT INTO contacts(name,email,phone,owner,notes,tags) VALUES('Y','restored@x.io','','S','','')").value();
+         copy.run("INSERT INTO contacts(name,email,phone,owner,notes,tags) VALUES('Y','restored@x.io','','S','','')")
+             .value();
          db::Db live = t.command();
          ASSERT_TRUE(db::copy_database(copy, live, {-1, 0}).has_value());
        },
@@ -425,7 +448,9 @@ TEST_F(DuplicatesBetweenCommands, SaveSeesEveryEarlierChange) {
       {"another program's insert while a command's connection is open",
        [](auto& t) {
          db::Db db = t.command();
-         t.stranger().run("INSERT INTO contacts(name,email,phone,owner,notes,tags) VALUES('Y','late@x.io','','S','','')").value();
+         t.stranger()
+             .run("INSERT INTO contacts(name,email,phone,owner,notes,tags) VALUES('Y','late@x.io','','S','','')")
+             .value();
          EXPECT_EQ(t.outcome(sales::apply_sales_action(db, "contact", contact("LATE@x.io"))), kDuplicateEmail);
        },
        "contact", contact("late@x.io"), kDuplicateEmail},
@@ -436,7 +461,8 @@ TEST_F(DuplicatesBetweenCommands, SaveSeesEveryEarlierChange) {
          db::Db other = t.stranger();
          other.exec("PRAGMA journal_mode=WAL").value();
          EXPECT_EQ(t.save("contact", contact("wal@x.io")), "saved");
-         other.run("INSERT INTO contacts(name,email,phone,owner,notes,tags) VALUES('Y','logged@x.io','','S','','')").value();
+         other.run("INSERT INTO contacts(name,email,phone,owner,notes,tags) VALUES('Y','logged@x.io','','S','','')")
+             .value();
          EXPECT_EQ(t.save("contact", contact("logged@x.io")), kDuplicateEmail);
        },
        "contact", contact("logged@x.io"), kDuplicateEmail},

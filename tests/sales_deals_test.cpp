@@ -8,8 +8,8 @@ namespace {
 using Deals = SalesTest;
 
 json deal_fields(json extra = json::object()) {
-  json input = {{"name", " Big deal "}, {"value", 150000}, {"currency", "EUR"}, {"probability", 20},
-                {"expected", "2024-09-30"}, {"next_action", "Call"}};
+  json input = {{"name", " Big deal "}, {"value", 150000},          {"currency", "EUR"},
+                {"probability", 20},    {"expected", "2024-09-30"}, {"next_action", "Call"}};
   input.update(extra);
   return input;
 }
@@ -43,15 +43,15 @@ TEST_F(DealStages, StageRulesForReasonProbabilityAndClosedDate) {
   ok("deal", save({{"stage", "Negotiation"}, {"probability", 60}, {"reason", "x"}}));
   EXPECT_EQ(rows("SELECT stage,probability,reason,closed,name,value,currency,expected,next_action,owner,lead,contact "
                  "FROM deals"),
-            json::array({json::array({"Negotiation", 60, "", "", "Big deal", 150000, "EUR", "2024-09-30", "Call",
-                                      "Kim", lead_, 1})}));
+            json::array({json::array(
+                {"Negotiation", 60, "", "", "Big deal", 150000, "EUR", "2024-09-30", "Call", "Kim", lead_, 1})}));
   json log = events();
   std::vector<std::string> deal_messages;
   for (const json& e : log)
     if (e[0] == "deal") deal_messages.push_back(e[2]);
-  EXPECT_EQ(deal_messages, (std::vector<std::string>{
-                               "Deal created \xC2\xB7 Qualified", "Qualified \xE2\x86\x92 Won ", "Deal details saved",
-                               "Won \xE2\x86\x92 Lost Budget", "Lost \xE2\x86\x92 Negotiation "}));
+  EXPECT_EQ(deal_messages, (std::vector<std::string>{"Deal created \xC2\xB7 Qualified", "Qualified \xE2\x86\x92 Won ",
+                                                     "Deal details saved", "Won \xE2\x86\x92 Lost Budget",
+                                                     "Lost \xE2\x86\x92 Negotiation "}));
 }
 
 TEST_F(DealStages, Refusals) {
@@ -79,16 +79,16 @@ TEST_F(DealStages, Refusals) {
 
 TEST_F(Deals, ConversionWithNewCompanyAndContactLogsInOrder) {
   // The lead's contact is dropped so that the conversion makes one from the lead.
-  std::int64_t lead = ok("lead", {{"name", "Ann"}, {"owner", "Sam"}, {"status", "Contacted"}, {"email", "ann@x.io"},
-                                  {"notes", "n"}});
+  std::int64_t lead =
+      ok("lead", {{"name", "Ann"}, {"owner", "Sam"}, {"status", "Contacted"}, {"email", "ann@x.io"}, {"notes", "n"}});
   db_.run("UPDATE leads SET contact=NULL,company_name='Acme'").value();
   db_.run("DELETE FROM contacts").value();
   db_.run("DELETE FROM events").value();
   std::int64_t deal = ok("convert", deal_fields({{"lead", lead}, {"id", lead}}));
   EXPECT_EQ(rows("SELECT lead,contact,name,stage,value,currency,probability,expected,next_action,owner,reason,closed "
                  "FROM deals"),
-            json::array({json::array({lead, 1, "Big deal", "Qualified", 150000, "EUR", 20, "2024-09-30", "Call",
-                                      "Sam", "", ""})}));
+            json::array({json::array(
+                {lead, 1, "Big deal", "Qualified", 150000, "EUR", 20, "2024-09-30", "Call", "Sam", "", ""})}));
   EXPECT_EQ(rows("SELECT status,contact,company,company_name FROM leads"),
             json::parse(R"([["Qualified",1,1,"Acme"]])"));
   EXPECT_EQ(rows("SELECT name,email,owner,notes,company FROM contacts"),
@@ -108,8 +108,8 @@ TEST_F(Deals, ConversionContactChoices) {
   std::int64_t c3 = ok("company", {{"name", "Three"}, {"owner", "Sam"}});
   std::int64_t c5 = ok("company", {{"name", "Five"}, {"owner", "Sam"}});
   std::int64_t of3 = ok("contact", {{"name", "Tom"}, {"owner", "Sam"}, {"company", c3}});
-  std::int64_t lead = ok("lead", {{"name", "Ann"}, {"owner", "Sam"}, {"status", "New"}, {"email", "ann@x.io"},
-                                  {"company", c5}});
+  std::int64_t lead =
+      ok("lead", {{"name", "Ann"}, {"owner", "Sam"}, {"status", "New"}, {"email", "ann@x.io"}, {"company", c5}});
   const std::string other = "The selected contact belongs to another company.";
   struct Case {
     json input;
@@ -144,8 +144,9 @@ TEST_F(Deals, ConversionChecksTheLeadsTextsAsCustomerTexts) {
   db_.run("UPDATE leads SET contact=NULL,name=?", {std::string(2001, 'n')}).value();
   db_.run("DELETE FROM contacts").value();
   EXPECT_EQ(refused("convert", deal_fields({{"lead", lead}})), "Enter a valid name.");
-  db_.run("UPDATE leads SET name=' Ann ',email=' ann@x.io ',phone=' 555 ',notes=' n ',owner=' Sam ',"
-          "company_name=' Acme '")
+  db_.run(
+         "UPDATE leads SET name=' Ann ',email=' ann@x.io ',phone=' 555 ',notes=' n ',owner=' Sam ',"
+         "company_name=' Acme '")
       .value();
   ok("convert", deal_fields({{"lead", lead}}));
   EXPECT_EQ(rows("SELECT name,email,phone,owner,notes FROM contacts"),

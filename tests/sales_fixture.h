@@ -7,10 +7,10 @@
 
 #include <string>
 
+#include "actions/actions.h"
 #include "base/json.h"
 #include "db/snapshot.h"
 #include "db/workspace.h"
-#include "actions/actions.h"
 #include "support.h"
 
 namespace velmar::testing {

@@ -13,12 +13,16 @@ json lead(json extra = json::object()) {
 }
 
 TEST_F(Leads, NewLeadCreatesCompanyAndContactThenLogsInOrder) {
-  std::int64_t id = ok("lead", lead({{"company_name", " Acme "}, {"email", "ann@acme.io"}, {"phone", "555 0100"},
-                                     {"source", "Web"}, {"notes", "met at fair"}, {"follow_up", "2024-05-02"}}));
+  std::int64_t id = ok("lead", lead({{"company_name", " Acme "},
+                                     {"email", "ann@acme.io"},
+                                     {"phone", "555 0100"},
+                                     {"source", "Web"},
+                                     {"notes", "met at fair"},
+                                     {"follow_up", "2024-05-02"}}));
   EXPECT_EQ(rows("SELECT id,name,company_name,email,phone,source,status,owner,notes,company,contact,"
                  "created=date('now','localtime') FROM leads"),
-            json::array({json::array({id, "Ann Lee", "Acme", "ann@acme.io", "555 0100", "Web", "New", "Sam",
-                                      "met at fair", 1, 1, 1})}));
+            json::array({json::array(
+                {id, "Ann Lee", "Acme", "ann@acme.io", "555 0100", "Web", "New", "Sam", "met at fair", 1, 1, 1})}));
   EXPECT_EQ(rows("SELECT name,email,phone,owner,notes,company FROM contacts"),
             json::parse(R"([["Ann Lee","ann@acme.io","555 0100","Sam","met at fair",1]])"));
   EXPECT_EQ(rows("SELECT name,owner FROM companies"), json::parse(R"([["Acme","Sam"]])"));
@@ -32,8 +36,9 @@ TEST_F(Leads, NewLeadCreatesCompanyAndContactThenLogsInOrder) {
 
 TEST_F(Leads, RecognisesExistingCustomers) {
   std::int64_t acme = ok("company", {{"name", "Acme"}, {"owner", "Sam"}});
-  std::int64_t jane = ok("contact", {{"name", "Jane Doe"}, {"owner", "Sam"}, {"email", "jane@x.io"},
-                                     {"phone", "555 0100"}, {"company", acme}});
+  std::int64_t jane =
+      ok("contact",
+         {{"name", "Jane Doe"}, {"owner", "Sam"}, {"email", "jane@x.io"}, {"phone", "555 0100"}, {"company", acme}});
   // Company name in other letter case links to the stored spelling.
   ok("lead", lead({{"name", "jane doe"}, {"email", "JANE@x.io"}, {"company_name", "acme"}}));
   // With an empty e-mail the phone match is used.
@@ -48,10 +53,12 @@ TEST_F(Leads, RefusalsLeaveNothingBehind) {
   std::int64_t b = ok("company", {{"name", "B"}, {"owner", "Sam"}});
   std::int64_t four = ok("contact", {{"name", "Four"}, {"owner", "Sam"}, {"email", "four@x.io"}, {"company", b}});
   ok("contact", {{"name", "Nine"}, {"owner", "Sam"}, {"phone", "999"}});
-  std::int64_t solo = ok("contact", {{"name", "Solo"}, {"owner", "Sam"}, {"email", "solo@x.io"}, {"phone", "555 0100"}});
+  std::int64_t solo =
+      ok("contact", {{"name", "Solo"}, {"owner", "Sam"}, {"email", "solo@x.io"}, {"phone", "555 0100"}});
   const std::string wrong_company = "The selected customer belongs to another company.";
-  const std::string different = "Email and phone point to different customers, or this phone is already used. "
-                                "Choose an existing customer or correct the details.";
+  const std::string different =
+      "Email and phone point to different customers, or this phone is already used. "
+      "Choose an existing customer or correct the details.";
   struct Case {
     json input;
     std::string expected;

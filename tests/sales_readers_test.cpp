@@ -17,11 +17,19 @@ TEST(SalesReaders, RequireTextTrimsAndCountsBytes) {
   } cases[] = {
       {"  Acme  ", "=Acme"},
       {"\xE3\x80\x80\xC2\xA0 Acme\t\n\xE2\x80\xA8", "=Acme"},  // ideographic space, NBSP, line separator
-      {"\xE2\x80\x8B" "Acme", "=\xE2\x80\x8B" "Acme"},         // zero-width space is not white space
+      {"\xE2\x80\x8B"
+       "Acme",
+       "=\xE2\x80\x8B"
+       "Acme"},  // zero-width space is not white space
       {std::string(2000, 'a'), "=" + std::string(2000, 'a')},
       {" " + std::string(2000, 'a') + " ", "=" + std::string(2000, 'a')},
       {std::string(2001, 'a'), "Enter a valid name."},
-      {[] { std::string s; for (int i = 0; i < 700; ++i) s += "\xE2\x82\xAC"; return s; }(), "Enter a valid name."},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 700; ++i) s += "\xE2\x82\xAC";
+         return s;
+       }(),
+       "Enter a valid name."},
       {"   ", "Enter a valid name."},
       {"", "Enter a valid name."},
       {5, "Enter a valid name."},
@@ -88,7 +96,9 @@ TEST(SalesReaders, RequireDateFormatsBackIdentically) {
       // The parser skips white space before each number (not after a sign);
       // such a text parses but is not canonical.
       {"2024- 01-05", "Enter a valid date."},
-      {"2024-01-\xC2\xA0" "5", "Enter a valid date."},
+      {"2024-01-\xC2\xA0"
+       "5",
+       "Enter a valid date."},
       {"- 2024-01-05", "input contains invalid characters"},
       {"2024-01-05 ", "trailing input"},
       // A year beyond 32 bits is refused where it is read, before the rest;
@@ -105,7 +115,8 @@ TEST(SalesReaders, RequireCurrency) {
     json value;
     std::string expected;
   } cases[] = {
-      {"USD", "=USD"},        {" EUR ", "=EUR"},
+      {"USD", "=USD"},
+      {" EUR ", "=EUR"},
       {"usd", "Enter a three-letter currency code."},
       {"US", "Enter a three-letter currency code."},
       {"USDX", "Enter a three-letter currency code."},

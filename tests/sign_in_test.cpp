@@ -17,14 +17,14 @@ using testing::ScriptedServer;
 using testing::test_account;
 using testing::test_pki;
 
-
 const char* kReply =
     R"({"token":"tok-9","user":{"id":"u-9","name":"Ann Perera","email":"ann@example.com","role":"salesperson",)"
     R"("picture":"https://lh3.googleusercontent.com/a/pic"},"workspace":{"id":"ws-9","name":"Acme"}})";
 
 json login_args(bool signup) {
-  return json{{"email", " Ann@Example.com "}, {"password", "pa ss"}, {"name", "Ann"}, {"companyName", "Acme"},
-              {"phone", ""},                  {"country", ""},       {"address", "1 Main St"}, {"signup", signup}};
+  return json{{"email", " Ann@Example.com "}, {"password", "pa ss"}, {"name", "Ann"},
+              {"companyName", "Acme"},        {"phone", ""},         {"country", ""},
+              {"address", "1 Main St"},       {"signup", signup}};
 }
 
 std::string installation_id(InProcessApp& app) {
@@ -43,12 +43,14 @@ TEST(Login, SendsTheSignInAndSignUpRequestsAsTyped) {
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_TRUE(requests[0].starts_with("POST /api/crm/auth/login HTTP/1.1\r\n"));
-  EXPECT_TRUE(requests[0].ends_with("\r\n\r\n{\"device\":" + device +
-                                    R"(,"email":" Ann@Example.com ","password":"pa ss"})"))
+  EXPECT_TRUE(
+      requests[0].ends_with("\r\n\r\n{\"device\":" + device + R"(,"email":" Ann@Example.com ","password":"pa ss"})"))
       << requests[0];
   EXPECT_TRUE(requests[1].starts_with("POST /api/crm/auth/signup HTTP/1.1\r\n"));
-  EXPECT_TRUE(requests[1].ends_with("\r\n\r\n" R"({"companyName":"Acme","country":"","device":)" + device +
-                                    R"(,"email":" Ann@Example.com ","name":"Ann","password":"pa ss","phone":""})"))
+  EXPECT_TRUE(
+      requests[1].ends_with("\r\n\r\n"
+                            R"({"companyName":"Acme","country":"","device":)" +
+                            device + R"(,"email":" Ann@Example.com ","name":"Ann","password":"pa ss","phone":""})"))
       << requests[1];
   for (const auto& request : requests) EXPECT_EQ(request.find("Authorization"), std::string::npos);
 }

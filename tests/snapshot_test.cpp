@@ -10,10 +10,10 @@
 #include <memory>
 #include <numeric>
 
+#include "base/text.h"
 #include "db/snapshot.h"
 #include "db/sqlite.h"
 #include "db/workspace.h"
-#include "base/text.h"
 #include "support.h"
 
 namespace velmar {
@@ -99,27 +99,26 @@ class SnapshotTest : public ::testing::Test {
 
 TEST_F(SnapshotTest, SerializedText) {
   ASSERT_OK_AND_GET(snapshot, db::workspace_snapshot(db_));
-  EXPECT_EQ(
-      snapshot.dump(),
-      R"({"activities":[{"company":null,"completed":null,"contact":null,"deal":1,"due":"2026-01-03","id":1,)"
-      R"("kind":"Call","lead":null,"name":"Kick-off","outcome":"","owner":"Ann"}],)"
-      R"("companies":[{"email":"b@x","id":2,"name":"Beta )"
-      "\xC3\xA9"
-      R"(","notes":"","owner":"Ann","phone":"","tags":"vip"},)"
-      R"({"email":"","id":1,"name":"Acme","notes":"","owner":"Ann","phone":"","tags":""}],)"
-      R"("contacts":[{"address":"","company":1,"email":"","id":2,"job_title":"","name":"Di \"D\"","notes":"",)"
-      R"("owner":"Ann","phone":"","preferred_contact":"","tags":""},)"
-      R"({"address":"","company":null,"email":"","id":1,"job_title":"","name":"Cy","notes":"","owner":"Ann",)"
-      R"("phone":"","preferred_contact":"","tags":""}],)"
-      R"("deals":[{"closed":"","contact":2,"created":"2026-01-02","currency":"LKR","expected":"","id":1,)"
-      R"("lead":null,"name":"Big","next_action":"Call","owner":"Ann","probability":40,"reason":"",)"
-      R"("stage":"Proposal","value":150000}],)"
-      R"("events":[],"leads":[],)"
-      R"("quotes":[{"accepted":null,"address":"","company_name":"Acme","currency":"LKR","customer":"Di",)"
-      R"("deal":1,"discount":0,"id":1,"issued":"2026-01-02",)"
-      R"("items":[{"description":"Setup","price":150000,"quantity":1000,"total":150000}],)"
-      R"("number":1,"revision":1,"subtotal":150000,"tax":0,"total":150000,"valid":"2026-02-01"}],)"
-      R"("ticket_updates":[],"tickets":[]})");
+  EXPECT_EQ(snapshot.dump(),
+            R"({"activities":[{"company":null,"completed":null,"contact":null,"deal":1,"due":"2026-01-03","id":1,)"
+            R"("kind":"Call","lead":null,"name":"Kick-off","outcome":"","owner":"Ann"}],)"
+            R"("companies":[{"email":"b@x","id":2,"name":"Beta )"
+            "\xC3\xA9"
+            R"(","notes":"","owner":"Ann","phone":"","tags":"vip"},)"
+            R"({"email":"","id":1,"name":"Acme","notes":"","owner":"Ann","phone":"","tags":""}],)"
+            R"("contacts":[{"address":"","company":1,"email":"","id":2,"job_title":"","name":"Di \"D\"","notes":"",)"
+            R"("owner":"Ann","phone":"","preferred_contact":"","tags":""},)"
+            R"({"address":"","company":null,"email":"","id":1,"job_title":"","name":"Cy","notes":"","owner":"Ann",)"
+            R"("phone":"","preferred_contact":"","tags":""}],)"
+            R"("deals":[{"closed":"","contact":2,"created":"2026-01-02","currency":"LKR","expected":"","id":1,)"
+            R"("lead":null,"name":"Big","next_action":"Call","owner":"Ann","probability":40,"reason":"",)"
+            R"("stage":"Proposal","value":150000}],)"
+            R"("events":[],"leads":[],)"
+            R"("quotes":[{"accepted":null,"address":"","company_name":"Acme","currency":"LKR","customer":"Di",)"
+            R"("deal":1,"discount":0,"id":1,"issued":"2026-01-02",)"
+            R"("items":[{"description":"Setup","price":150000,"quantity":1000,"total":150000}],)"
+            R"("number":1,"revision":1,"subtotal":150000,"tax":0,"total":150000,"valid":"2026-02-01"}],)"
+            R"("ticket_updates":[],"tickets":[]})");
   EXPECT_FALSE(db_.in_transaction());
 }
 
@@ -169,11 +168,16 @@ TEST_F(SnapshotTest, TextIsTheJsonLibrarysOwnOutputByteForByte) {
       std::string values;
       for (const auto& [name, type, notnull] : columns) {
         std::string value;
-        if (row == 4 && !notnull && name != "id") value = "NULL";
-        else if (name == "id") value = std::to_string(row == 0 ? integers[0] : 1000 + row);
-        else if (name == "items") value = text(items[row]);
-        else if (type.find("INT") != std::string::npos) value = std::to_string(integers[row]);
-        else value = text(texts[row]);
+        if (row == 4 && !notnull && name != "id")
+          value = "NULL";
+        else if (name == "id")
+          value = std::to_string(row == 0 ? integers[0] : 1000 + row);
+        else if (name == "items")
+          value = text(items[row]);
+        else if (type.find("INT") != std::string::npos)
+          value = std::to_string(integers[row]);
+        else
+          value = text(texts[row]);
         values += (values.empty() ? "" : ",") + value;
       }
       ASSERT_TRUE(other->exec(fmt::format("INSERT INTO {}({}) VALUES({})", table, names, values)))
@@ -182,8 +186,9 @@ TEST_F(SnapshotTest, TextIsTheJsonLibrarysOwnOutputByteForByte) {
   }
   // An integer stored in a text column and text in an integer one map by
   // what is stored.
-  ASSERT_TRUE(other->exec("UPDATE companies SET name=CAST(42 AS INTEGER) WHERE id=1;"
-                          "UPDATE contacts SET company='not a number' WHERE id=1;"));
+  ASSERT_TRUE(
+      other->exec("UPDATE companies SET name=CAST(42 AS INTEGER) WHERE id=1;"
+                  "UPDATE contacts SET company='not a number' WHERE id=1;"));
 
   ASSERT_OK_AND_GET(reference, reference_snapshot(db_));
   ASSERT_OK_AND_GET(text, db::workspace_snapshot_text(db_));
@@ -220,8 +225,7 @@ TEST_F(SnapshotTest, BadValues) {
       {"UPDATE companies SET name=CAST(X'41FF' AS TEXT) WHERE id=1", "invalid utf-8 sequence of 1 bytes from index 1"},
       {"UPDATE companies SET name=CAST(X'41E2825A' AS TEXT) WHERE id=1",
        "invalid utf-8 sequence of 2 bytes from index 1"},
-      {"UPDATE companies SET name=CAST(X'41F09F98' AS TEXT) WHERE id=1",
-       "incomplete utf-8 byte sequence from index 1"},
+      {"UPDATE companies SET name=CAST(X'41F09F98' AS TEXT) WHERE id=1", "incomplete utf-8 byte sequence from index 1"},
       {"UPDATE companies SET name=CAST(X'41EDA080' AS TEXT) WHERE id=1",
        "invalid utf-8 sequence of 1 bytes from index 1"},
       {"PRAGMA ignore_check_constraints=ON; UPDATE quotes SET items='[1,'", "[json.exception.parse_error"},
@@ -241,9 +245,9 @@ TEST_F(SnapshotTest, BadValues) {
 TEST_F(SnapshotTest, TheFirstTableReadReportsItsError) {
   // Reading order, and a text column of each table.
   const std::pair<const char*, const char*> tables[] = {
-      {"contacts", "name"}, {"companies", "name"},   {"leads", "name"},     {"deals", "name"},
-      {"activities", "name"}, {"events", "message"}, {"quotes", "customer"}, {"tickets", "subject"},
-      {"ticket_updates", "message"},
+      {"contacts", "name"},   {"companies", "name"},  {"leads", "name"},
+      {"deals", "name"},      {"activities", "name"}, {"events", "message"},
+      {"quotes", "customer"}, {"tickets", "subject"}, {"ticket_updates", "message"},
   };
   tamper(
       "INSERT INTO leads(name,company_name,email,phone,source,status,owner,notes,created)"
@@ -260,8 +264,8 @@ TEST_F(SnapshotTest, TheFirstTableReadReportsItsError) {
     auto [first, first_column] = tables[i];
     auto [next, next_column] = tables[i + 1];
     SCOPED_TRACE(first);
-    tamper(fmt::format("UPDATE {} SET {}=CAST(X'FF' AS TEXT); UPDATE {} SET {}=X'00';",
-                       first, first_column, next, next_column));
+    tamper(fmt::format("UPDATE {} SET {}=CAST(X'FF' AS TEXT); UPDATE {} SET {}=X'00';", first, first_column, next,
+                       next_column));
     auto snapshot = db::workspace_snapshot(db_);
     ASSERT_FALSE(snapshot.has_value());
     EXPECT_EQ(snapshot.error().text, "invalid utf-8 sequence of 1 bytes from index 0");

@@ -47,8 +47,7 @@ int open_descriptors(const std::filesystem::path& file);
 // returned. As root (CI runs as root) it runs in a forked child that first
 // hands `owned` (files and folders) to the unprivileged user `nobody` and then
 // drops to that user's ids; otherwise it runs in this process.
-std::string run_unprivileged(const std::function<std::string()>& body,
-                             const std::vector<std::filesystem::path>& owned);
+std::string run_unprivileged(const std::function<std::string()>& body, const std::vector<std::filesystem::path>& owned);
 
 // Runs a program with exactly the environment `env` ("NAME=value" entries)
 // and waits for it: its exit status (-1 when it did not exit normally) and
@@ -80,7 +79,7 @@ class ListeningChild {
 }  // namespace velmar::testing
 
 // Asserts that a Result holds a value and yields it.
-#define ASSERT_OK_AND_GET(lhs, expr)                                            \
-  auto lhs##_result_ = (expr);                                                  \
-  ASSERT_TRUE(lhs##_result_.has_value()) << lhs##_result_.error().text;        \
+#define ASSERT_OK_AND_GET(lhs, expr)                                    \
+  auto lhs##_result_ = (expr);                                          \
+  ASSERT_TRUE(lhs##_result_.has_value()) << lhs##_result_.error().text; \
   auto lhs = std::move(*lhs##_result_)

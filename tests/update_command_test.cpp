@@ -26,8 +26,8 @@ using testing::TestCa;
 const std::string kInstaller = "#!/bin/sh\n# velmar installer\nexit 0\n";
 
 json account(const std::string& workspace, const std::string& user, const std::string& role) {
-  return {{"workspace", workspace}, {"user", user},  {"profile_token", "token-" + user},
-          {"name", "Ann"},          {"email", "ann@example.com"}, {"role", role}};
+  return {{"workspace", workspace},     {"user", user}, {"profile_token", "token-" + user}, {"name", "Ann"},
+          {"email", "ann@example.com"}, {"role", role}};
 }
 const json kAdmin = account("ws-1", "u-1", "administrator");
 

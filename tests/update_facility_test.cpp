@@ -1,18 +1,18 @@
 // The signed-update facility against a fake HTTPS endpoint on loopback.
 #include "platform/updater.h"
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <atomic>
 #include <chrono>
-#include <fmt/format.h>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -41,7 +41,8 @@ const std::string kInstaller = "#!/bin/sh\n# velmar installer 1.2.0\nexit 0\n";
 class Recorder final : public UpdateProcess {
  public:
   Status run_installer(const std::filesystem::path& installer) override {
-    struct stat folder {}, file {};
+    struct stat folder {
+    }, file{};
     ::stat(installer.parent_path().c_str(), &folder);
     ::stat(installer.c_str(), &file);
     folder_mode = folder.st_mode & 07777;
@@ -67,7 +68,9 @@ class UpdateFacilityTest : public ::testing::Test {
     EXPECT_TRUE(updater.has_value()) << updater.error().text;
     return std::move(*updater);
   }
-  std::string package(const std::string& installer = kInstaller) { return testing::make_zip({{"setup.run", installer}}); }
+  std::string package(const std::string& installer = kInstaller) {
+    return testing::make_zip({{"setup.run", installer}});
+  }
   std::string signature(const std::string& data, const std::string& version = "1.2.0") {
     return key.sign(data, "timestamp:1765000000\tfile:velmar-crm.zip\tversion:" + version);
   }
@@ -82,8 +85,7 @@ TEST_F(UpdateFacilityTest, CheckReadsTheManifest) {
   Updater updater = make(server.endpoint());
   ASSERT_OK_AND_GET(none, updater.check());
   EXPECT_FALSE(none.has_value());
-  EXPECT_EQ(server.manifest_paths(),
-            std::vector<std::string>{"/api/software/updates/crm/stable/linux/x86_64/1.0.0"});
+  EXPECT_EQ(server.manifest_paths(), std::vector<std::string>{"/api/software/updates/crm/stable/linux/x86_64/1.0.0"});
 
   std::string zip = package();
   server.announce("1.10.0", zip, signature(zip, "1.10.0"));
@@ -177,13 +179,11 @@ TEST_F(UpdateFacilityTest, RefusesPackagesThatDoNotVerify) {
     const char* error;
   };
   const Case cases[] = {
-      {"changed byte", zip.substr(0, zip.size() - 1) + "x", signature(zip),
-       "The update package signature is invalid."},
+      {"changed byte", zip.substr(0, zip.size() - 1) + "x", signature(zip), "The update package signature is invalid."},
       {"another key", zip, other_key, "The update was signed with another key than the configured one."},
       {"older build under a newer number", zip, signature(zip, "1.1.0"),
        "The update package was signed for version 1.1.0, not 1.2.0."},
-      {"no version", zip, key.sign(zip, "timestamp:1765000000"),
-       "The update signature does not specify the version."},
+      {"no version", zip, key.sign(zip, "timestamp:1765000000"), "The update signature does not specify the version."},
   };
   for (const Case& c : cases) {
     server.announce("1.2.0", c.served, c.signature);
@@ -223,7 +223,8 @@ TEST_F(UpdateFacilityTest, BoundedWaitsAndSizes) {
   auto started = std::chrono::steady_clock::now();
   auto trickled = hurried.download(*release);
   ASSERT_FALSE(trickled.has_value());
-  EXPECT_EQ(trickled.error().text, "Update download failed: the transfer averaged under 1000 bytes a second after 2 seconds.");
+  EXPECT_EQ(trickled.error().text,
+            "Update download failed: the transfer averaged under 1000 bytes a second after 2 seconds.");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 
   // The average is taken from the first byte: a server slow to begin that
@@ -254,7 +255,8 @@ TEST_F(UpdateFacilityTest, BoundedWaitsAndSizes) {
   facility.max_package = zip.size() - 1;
   auto large = updater.download(*release);
   ASSERT_FALSE(large.has_value());
-  EXPECT_EQ(large.error().text, fmt::format("Update download failed: the answer is larger than {} bytes.", zip.size() - 1));
+  EXPECT_EQ(large.error().text,
+            fmt::format("Update download failed: the answer is larger than {} bytes.", zip.size() - 1));
   facility.max_package = zip.size();
   EXPECT_TRUE(updater.download(*release).has_value());
 }
@@ -274,10 +276,10 @@ TEST(UpdateFacility, CheckTimesOut) {
   Recorder process;
   UpdateFacility facility{process, TestCa::get().ca_file.string()};
   facility.check_timeout_s = 1;
-  auto updater = Updater::build(UpdaterConfig{"https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
-                                                  testing::kUpdatePath,
-                                              SigningKey::generate().setting()},
-                                facility, "1.0.0");
+  auto updater = Updater::build(
+      UpdaterConfig{"https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + testing::kUpdatePath,
+                    SigningKey::generate().setting()},
+      facility, "1.0.0");
   ASSERT_TRUE(updater.has_value());
   auto result = updater->check();
   ::close(listener);
@@ -427,10 +429,13 @@ TEST(SystemUpdateProcess, RunsTheInstallerInASessionOfItsOwnAndWaitsForIt) {
   SystemUpdateProcess process("/nonexistent/velmar-crm", [&] { ++ended; });
 
   // Field 6 of /proc/PID/stat is the session id: a session leader's is its pid.
-  auto installer = installer_with("set -- $(cut -d' ' -f6 /proc/$$/stat)\n"
-                                  "[ \"$1\" = \"$$\" ] && echo leader > '" + marker.string() + "'\n"
-                                  "[ -e /proc/$$/fd/" + std::to_string(leaked) + " ] && echo inherited >> '" +
-                                  marker.string() + "'\nexit 0\n");
+  auto installer = installer_with(
+      "set -- $(cut -d' ' -f6 /proc/$$/stat)\n"
+      "[ \"$1\" = \"$$\" ] && echo leader > '" +
+      marker.string() +
+      "'\n"
+      "[ -e /proc/$$/fd/" +
+      std::to_string(leaked) + " ] && echo inherited >> '" + marker.string() + "'\nexit 0\n");
   ASSERT_TRUE(process.run_installer(installer).has_value());
   EXPECT_EQ(testing::read_file(marker), "leader\n");  // there as soon as the call returns
   ::close(leaked);

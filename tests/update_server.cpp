@@ -15,17 +15,20 @@ const TestCa& TestCa::get() {
   static const TestCa ca = [] {
     auto at = [](const char* name) { return dir.path() / name; };
     auto q = [&](const char* name) { return "'" + at(name).string() + "'"; };
-    { std::ofstream(at("server.ext")) << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                                         "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n"; }
+    {
+      std::ofstream(at("server.ext")) << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                                         "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n";
+    }
     const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    std::string script =
-        "openssl req -x509" + key + " -keyout " + q("ca.key") + " -out " + q("ca.pem") +
-        " -days 2 -subj '/CN=Velmar Test CA' -addext basicConstraints=critical,CA:TRUE"
-        " -addext keyUsage=critical,keyCertSign,cRLSign && "
-        "openssl req" + key + " -keyout " + q("server.key") + " -out " + q("server.csr") +
-        " -subj /CN=127.0.0.1 && "
-        "openssl x509 -req -in " + q("server.csr") + " -CA " + q("ca.pem") + " -CAkey " + q("ca.key") +
-        " -set_serial 2 -days 2 -out " + q("server.pem") + " -extfile " + q("server.ext");
+    std::string script = "openssl req -x509" + key + " -keyout " + q("ca.key") + " -out " + q("ca.pem") +
+                         " -days 2 -subj '/CN=Velmar Test CA' -addext basicConstraints=critical,CA:TRUE"
+                         " -addext keyUsage=critical,keyCertSign,cRLSign && "
+                         "openssl req" +
+                         key + " -keyout " + q("server.key") + " -out " + q("server.csr") +
+                         " -subj /CN=127.0.0.1 && "
+                         "openssl x509 -req -in " +
+                         q("server.csr") + " -CA " + q("ca.pem") + " -CAkey " + q("ca.key") +
+                         " -set_serial 2 -days 2 -out " + q("server.pem") + " -extfile " + q("server.ext");
     if (std::system(("(" + script + ") >/dev/null 2>&1").c_str()) != 0)
       throw std::runtime_error("openssl could not make the test CA");
     return TestCa{at("ca.pem"), at("server.pem"), at("server.key")};
@@ -39,8 +42,7 @@ void bypass_proxy_for_loopback() {
     ::setenv("no_proxy", (no_proxy.empty() ? "127.0.0.1" : no_proxy + ",127.0.0.1").c_str(), 1);
 }
 
-FakeUpdateServer::FakeUpdateServer()
-    : server_(TestCa::get().cert_file.c_str(), TestCa::get().key_file.c_str()) {
+FakeUpdateServer::FakeUpdateServer() : server_(TestCa::get().cert_file.c_str(), TestCa::get().key_file.c_str()) {
   bypass_proxy_for_loopback();
   if (!server_.is_valid()) throw std::runtime_error("the fake update server could not load its certificate");
   server_.Get(R"(/api/software/updates/crm/stable/.*)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -54,25 +56,24 @@ FakeUpdateServer::FakeUpdateServer()
     ++package_requests_;
     changed_.notify_all();
     if (delivery_ == Delivery::held) changed_.wait(held, [this] { return released_ || stopping_; });
-    if (delivery_ == Delivery::late) changed_.wait_for(held, std::chrono::milliseconds(1500), [this] { return stopping_; });
+    if (delivery_ == Delivery::late)
+      changed_.wait_for(held, std::chrono::milliseconds(1500), [this] { return stopping_; });
     if (delivery_ == Delivery::stalled) {
-      res.set_content_provider(1000, "application/zip",
-                               [this](size_t offset, size_t, httplib::DataSink& sink) {
-                                 if (offset == 0) return sink.write("P", 1);
-                                 std::unique_lock wait(mutex_);
-                                 changed_.wait(wait, [this] { return stopping_; });
-                                 return false;
-                               });
+      res.set_content_provider(1000, "application/zip", [this](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write("P", 1);
+        std::unique_lock wait(mutex_);
+        changed_.wait(wait, [this] { return stopping_; });
+        return false;
+      });
       return;
     }
     if (delivery_ == Delivery::trickling) {
-      res.set_content_provider(package_.size(), "application/zip",
-                               [this](size_t offset, size_t, httplib::DataSink& sink) {
-                                 std::unique_lock wait(mutex_);
-                                 if (changed_.wait_for(wait, std::chrono::milliseconds(100), [this] { return stopping_; }))
-                                   return false;
-                                 return sink.write(package_.data() + offset, 1);
-                               });
+      res.set_content_provider(
+          package_.size(), "application/zip", [this](size_t offset, size_t, httplib::DataSink& sink) {
+            std::unique_lock wait(mutex_);
+            if (changed_.wait_for(wait, std::chrono::milliseconds(100), [this] { return stopping_; })) return false;
+            return sink.write(package_.data() + offset, 1);
+          });
       return;
     }
     res.set_content(package_, "application/zip");

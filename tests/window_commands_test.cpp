@@ -43,13 +43,13 @@ TEST(WindowCommands, TheThemeIsLightOrDarkAndNothingElse) {
 }
 
 TEST(WindowCommands, TheViewStaysOnTheAppOrigin) {
-  for (const char* uri : {"velmar://localhost", "velmar://localhost/", "velmar://localhost/index.html?x=1",
-                          "velmar://localhost#top"}) {
+  for (const char* uri :
+       {"velmar://localhost", "velmar://localhost/", "velmar://localhost/index.html?x=1", "velmar://localhost#top"}) {
     EXPECT_TRUE(is_app_uri(uri)) << uri;
   }
-  for (const char* uri : {"velmar://localhost.evil.example/", "velmar://localhost@evil.example/",
-                          "velmar://localhost:8080/", "velmar://other/", "https://localhost/", "about:blank",
-                          "file:///etc/passwd", ""}) {
+  for (const char* uri :
+       {"velmar://localhost.evil.example/", "velmar://localhost@evil.example/", "velmar://localhost:8080/",
+        "velmar://other/", "https://localhost/", "about:blank", "file:///etc/passwd", ""}) {
     EXPECT_FALSE(is_app_uri(uri)) << uri;
   }
 }

@@ -61,9 +61,8 @@ TEST(Schema, FreshAndMigratedDatabasesKeepTheSameTexts) {
   ASSERT_OK_AND_GET(fresh, db::open_workspace(dir.path() / "fresh", "ws-1"));
   std::string expected = schema_text(fresh);
 
-  ASSERT_OK_AND_GET(names, fresh.query_text(
-                               "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_schema "
-                               "WHERE name NOT LIKE 'sqlite%' ORDER BY name)"));
+  ASSERT_OK_AND_GET(names, fresh.query_text("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_schema "
+                                            "WHERE name NOT LIKE 'sqlite%' ORDER BY name)"));
   EXPECT_EQ(names,
             "activities activities_due companies contacts deals events events_record leads quotes ticket_updates "
             "tickets workspace");
@@ -85,8 +84,9 @@ TEST(Schema, FreshAndMigratedDatabasesKeepTheSameTexts) {
     build_workspace_file(file, version, "ws-1");
     {
       ASSERT_OK_AND_GET(old, db::Db::open(file.string(), db::kReadWriteCreate));
-      ASSERT_TRUE(old.run("INSERT INTO contacts(company,name,email,phone,owner,notes,tags) "
-                          "VALUES(NULL,'Cy','','','Ann','','')"));
+      ASSERT_TRUE(
+          old.run("INSERT INTO contacts(company,name,email,phone,owner,notes,tags) "
+                  "VALUES(NULL,'Cy','','','Ann','','')"));
     }
     ASSERT_OK_AND_GET(migrated, db::open_workspace(data, "ws-1"));
     EXPECT_EQ(schema_text(migrated), expected);
@@ -121,7 +121,7 @@ TEST(OpenWorkspace, TableOfFiles) {
   };
   struct Case {
     const char* name;
-    Setup setup;  // empty: no file yet
+    Setup setup;        // empty: no file yet
     std::string error;  // empty: opens
   } cases[] = {
       {"new file", {}, ""},
@@ -138,8 +138,7 @@ TEST(OpenWorkspace, TableOfFiles) {
       {"empty workspace table", then(at(4), "DELETE FROM workspace"), "Query returned no rows"},
       {"migration to 3 fails", then(at(1), "ALTER TABLE contacts ADD COLUMN address TEXT"),
        "duplicate column name: address"},
-      {"version 0 with a workspace table", raw("CREATE TABLE workspace(id TEXT)"),
-       "table workspace already exists"},
+      {"version 0 with a workspace table", raw("CREATE TABLE workspace(id TEXT)"), "table workspace already exists"},
       {"negative version without contacts", raw("CREATE TABLE t(x); PRAGMA user_version=-1"),
        "no such table: contacts"},
       {"not a database",

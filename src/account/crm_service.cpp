@@ -22,10 +22,8 @@ const CrmServiceSettings& built_in_crm_service() {
 }
 
 json device_info(std::string_view installation_id, std::string_view app_version) {
-  return json{{"installationId", installation_id},
-              {"appVersion", app_version},
-              {"platform", "linux"},
-              {"mode", "desktop"}};
+  return json{
+      {"installationId", installation_id}, {"appVersion", app_version}, {"platform", "linux"}, {"mode", "desktop"}};
 }
 
 Result<ServiceReply> call_crm_service(const CrmServiceSettings& settings, const json& body, std::string_view path,

@@ -27,8 +27,8 @@ inline constexpr std::string_view kProfilePath = "/api/crm/profile";
 
 // Where the service is reached and what it is trusted by.
 struct CrmServiceSettings {
-  std::string base_url;       // an https origin; empty: built without a service
-  std::string trusted_roots;  // PEM of the only root certificates trusted
+  std::string base_url;                      // an https origin; empty: built without a service
+  std::string trusted_roots;                 // PEM of the only root certificates trusted
   std::chrono::milliseconds timeout{14000};  // the whole exchange
 };
 

@@ -1,7 +1,7 @@
 #include "account/session.h"
 
-#include <array>
 #include <fmt/format.h>
+#include <array>
 
 #include "base/json.h"
 #include "db/workspace.h"
@@ -22,7 +22,7 @@ std::string write_account(const Account& a) {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kMembers = {"workspace", "user", "profile_token", "name",
+constexpr std::array<std::string_view, 7> kMembers = {"workspace", "user",    "profile_token", "name",
                                                       "email",     "picture", "role"};
 
 }  // namespace
@@ -56,8 +56,7 @@ Result<Account> read_account(std::string_view text) {
 
   Account account;
   std::array<std::string*, kMembers.size()> targets = {
-      &account.workspace, &account.user, &account.profile_token, &account.name, &account.email, nullptr,
-      &account.role};
+      &account.workspace, &account.user, &account.profile_token, &account.name, &account.email, nullptr, &account.role};
   for (std::size_t i = 0; i < kMembers.size(); ++i) {
     std::string key(kMembers[i]);
     auto it = value.find(key);
@@ -89,9 +88,7 @@ Status save_session(AppState& state, const Account& account) {
 
 Status complete_sign_in(AppState& state, const Account& account) {
   db::Transaction txn = TRY(db::Transaction::begin(state.store));
-  {
-    db::WorkspaceDb workspace = TRY(db::open_workspace(state.data_dir, account.workspace));
-  }
+  { db::WorkspaceDb workspace = TRY(db::open_workspace(state.data_dir, account.workspace)); }
   TRY(save_session(state, account));
   return txn.commit();
 }

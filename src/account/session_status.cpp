@@ -45,8 +45,8 @@ Result<json> session_status(AppState& state, bool portal) {
                            {"picture", account.picture ? json(*account.picture) : json(nullptr)},
                            {"role", account.role},
                            {"workspace", account.workspace}};
-  auto profile = TRY(state.store.query_optional_text("SELECT v FROM settings WHERE k=?",
-                                                      {"business-profile:" + account.workspace}));
+  auto profile = TRY(
+      state.store.query_optional_text("SELECT v FROM settings WHERE k=?", {"business-profile:" + account.workspace}));
   if (profile) status["businessProfile"] = TRY(parse_profile(*profile));
   return status;
 }

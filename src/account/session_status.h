@@ -1,9 +1,9 @@
 // The `session` reply: who is signed in and what this installation can do.
 #pragma once
 
+#include "account/app_state.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "account/app_state.h"
 
 namespace velmar {
 

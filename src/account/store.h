@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
 #include "account/app_state.h"
+#include "base/error.h"
 
 namespace velmar {
 

@@ -1,8 +1,8 @@
 // The framework's reading of a command's arguments and its rejection texts,
 // which describe the value found as the page's own framework does.
+#include <fmt/format.h>
 #include <charconv>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "app/dispatcher.h"
 
@@ -29,11 +29,16 @@ std::string float_text(double value) {
   int length = static_cast<int>(digits.size());
   int kk = std::stoi(text.substr(e + 1)) + 1;  // 10^(kk-1) <= value < 10^kk
   int k = kk - length;
-  if (k >= 0 && kk <= 16) out += digits + std::string(k, '0') + ".0";
-  else if (kk > 0 && kk <= 16) out += digits.substr(0, kk) + "." + digits.substr(kk);
-  else if (kk > -5 && kk <= 0) out += "0." + std::string(-kk, '0') + digits;
-  else if (length == 1) out += digits + "e" + std::to_string(kk - 1);
-  else out += digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(kk - 1);
+  if (k >= 0 && kk <= 16)
+    out += digits + std::string(k, '0') + ".0";
+  else if (kk > 0 && kk <= 16)
+    out += digits.substr(0, kk) + "." + digits.substr(kk);
+  else if (kk > -5 && kk <= 0)
+    out += "0." + std::string(-kk, '0') + digits;
+  else if (length == 1)
+    out += digits + "e" + std::to_string(kk - 1);
+  else
+    out += digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(kk - 1);
   return out;
 }
 
@@ -84,8 +89,8 @@ Result<const json*> Args::find(std::string_view key) const {
     auto it = args_.find(std::string(key));
     if (it != args_.end()) return &*it;
   }
-  return fail(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
-                          command_, command_, key));
+  return fail(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, command_,
+                          command_, key));
 }
 
 std::unexpected<Error> Args::invalid(std::string_view key, const json& value, std::string_view expected) const {

@@ -1,17 +1,17 @@
 // Bodies of `backup_file` and `backup_status`.
+#include <fmt/format.h>
 #include <charconv>
 #include <chrono>
 #include <ctime>
-#include <fmt/format.h>
 #include <optional>
 
 #include "account/session.h"
 #include "account/store.h"
+#include "app/commands.h"
+#include "app/current_workspace.h"
 #include "backup/backup.h"
 #include "base/text.h"
 #include "db/workspace.h"
-#include "app/commands.h"
-#include "app/current_workspace.h"
 #include "platform/blocking.h"
 #include "platform/crypto.h"
 #include "platform/dialogs.h"
@@ -79,8 +79,7 @@ Status restore(AppState& state, const Account& account, db::WorkspaceDb& live, c
   std::filesystem::path recovery = state.data_dir / "recovery";
   TRY(ensure_private_dir(recovery));
   TRY(backup::validate_backup_file(path, account.workspace, recovery));
-  TRY(backup::write_backup(live, recovery / fmt::format("before-restore-{}.crmbackup", uuid_v4()),
-                           account.workspace));
+  TRY(backup::write_backup(live, recovery / fmt::format("before-restore-{}.crmbackup", uuid_v4()), account.workspace));
   return backup::restore_backup(live, path, account.workspace, recovery);
 }
 
@@ -96,9 +95,8 @@ Result<json> command_backup_file(AppContext& app, const Args& args) {
   }
 
   FileDialogs& dialogs = app.platform.dialogs;
-  auto chosen = TRY(run_blocking(app.platform.blocking, [&dialogs, restoring] {
-    return pick_backup_path(dialogs, restoring);
-  }));
+  auto chosen =
+      TRY(run_blocking(app.platform.blocking, [&dialogs, restoring] { return pick_backup_path(dialogs, restoring); }));
   if (!chosen) return json(nullptr);
   if (!has_backup_extension(*chosen)) return fail(kChooseBackupFile);
   // A pipe, socket, device or folder is refused here, without the lock and
@@ -109,8 +107,10 @@ Result<json> command_backup_file(AppContext& app, const Args& args) {
     TRY(require_administrator(now));
     return require_same_account(before, now);
   }));
-  if (restoring) TRY(restore(*current.state, current.account, current.db, *chosen));
-  else TRY(back_up(*current.state, current.account, current.db, *chosen));
+  if (restoring)
+    TRY(restore(*current.state, current.account, current.db, *chosen));
+  else
+    TRY(back_up(*current.state, current.account, current.db, *chosen));
   return json(utf8_with_replacement(chosen->native()));
 }
 

@@ -5,10 +5,10 @@
 #include "account/crm_service.h"
 #include "account/session.h"
 #include "account/store.h"
-#include "base/text.h"
-#include "app/commands_sign_in.h"
 #include "app/commands.h"
+#include "app/commands_sign_in.h"
 #include "app/current_workspace.h"
+#include "base/text.h"
 
 namespace velmar {
 

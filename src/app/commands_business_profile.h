@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/dispatcher.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "app/dispatcher.h"
 
 namespace velmar {
 

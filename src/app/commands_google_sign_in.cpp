@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "account/crm_service.h"
+#include "app/commands.h"
+#include "app/commands_sign_in.h"
 #include "base/text.h"
 #include "config/build_settings.h"
-#include "app/commands_sign_in.h"
-#include "app/commands.h"
 #include "platform/browser.h"
 #include "platform/crypto.h"
 #include "platform/platform.h"
@@ -74,17 +74,16 @@ PageRow page_row(OAuthPage page) {
       return {"received", "\xE2\x9C\x93", "Google response received", "Return to Velmar CRM to finish signing in."};
     case OAuthPage::cancelled:
       return {"cancelled", "\xE2\x80\x93", "Google sign-in cancelled",
-              "Return to Velmar CRM if you\xE2\x80\x99" "d like to try again."};
-    case OAuthPage::error:
-      break;
+              "Return to Velmar CRM if you\xE2\x80\x99"
+              "d like to try again."};
+    case OAuthPage::error: break;
   }
   return {"error", "!", "Google sign-in didn\xE2\x80\x99t complete",
           "Return to Velmar CRM to see the error and try again."};
 }
 
 void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
-  for (std::size_t at = text.find(placeholder); at != std::string::npos;
-       at = text.find(placeholder, at + value.size()))
+  for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
     text.replace(at, placeholder.size(), value);
 }
 
@@ -101,9 +100,12 @@ struct Callback {
 Callback judge_callback(const std::optional<std::string>& query, const std::string& expected_state) {
   std::optional<std::string> state, code, error;
   for (auto& [name, value] : parse_form_urlencoded(query.value_or(""))) {
-    if (name == "state" && !state) state = value;
-    else if (name == "code" && !code) code = value;
-    else if (name == "error" && !error) error = value;
+    if (name == "state" && !state)
+      state = value;
+    else if (name == "code" && !code)
+      code = value;
+    else if (name == "error" && !error)
+      error = value;
   }
   if (!state || *state != expected_state) return {fail("Google sign-in state did not match."), OAuthPage::error};
   if (error)
@@ -128,7 +130,7 @@ std::string_view request_target(std::string_view text) {
 
 const GoogleSignInSettings& built_in_google_sign_in() {
   static const GoogleSignInSettings settings{std::string(build_settings().google_client_id),
-                                            std::string(build_settings().google_auth_endpoint)};
+                                             std::string(build_settings().google_auth_endpoint)};
   return settings;
 }
 
@@ -146,10 +148,13 @@ Result<std::string> authorization_url(std::string_view endpoint, std::string_vie
                                       std::string_view redirect_uri, std::string_view challenge,
                                       std::string_view state) {
   ParsedUrl parsed = TRY(parse_url(endpoint));
-  const std::pair<std::string_view, std::string_view> query[] = {
-      {"client_id", client_id},      {"response_type", "code"},          {"redirect_uri", redirect_uri},
-      {"scope", "openid email profile"}, {"code_challenge", challenge}, {"code_challenge_method", "S256"},
-      {"state", state}};
+  const std::pair<std::string_view, std::string_view> query[] = {{"client_id", client_id},
+                                                                 {"response_type", "code"},
+                                                                 {"redirect_uri", redirect_uri},
+                                                                 {"scope", "openid email profile"},
+                                                                 {"code_challenge", challenge},
+                                                                 {"code_challenge_method", "S256"},
+                                                                 {"state", state}};
   std::string url = parsed.serialized;
   char separator = '?';
   for (const auto& [name, value] : query) {
@@ -176,17 +181,18 @@ std::string oauth_result_page(OAuthPage page) {
 std::string oauth_result_response(OAuthPage page) {
   std::string body = oauth_result_page(page);
   return fmt::format(
-      "HTTP/1.1 200 OK\r\n"
-      "Content-Type: text/html; charset=utf-8\r\n"
-      "Cache-Control: no-store\r\n"
-      "Referrer-Policy: no-referrer\r\n"
-      "X-Content-Type-Options: nosniff\r\n"
-      "Content-Security-Policy: default-src 'none'; img-src data:; style-src 'unsafe-inline'; "
-      "frame-ancestors 'none'\r\n"
-      "Content-Length: {}\r\n"
-      "Connection: close\r\n"
-      "\r\n",
-      body.size()) + body;
+             "HTTP/1.1 200 OK\r\n"
+             "Content-Type: text/html; charset=utf-8\r\n"
+             "Cache-Control: no-store\r\n"
+             "Referrer-Policy: no-referrer\r\n"
+             "X-Content-Type-Options: nosniff\r\n"
+             "Content-Security-Policy: default-src 'none'; img-src data:; style-src 'unsafe-inline'; "
+             "frame-ancestors 'none'\r\n"
+             "Content-Length: {}\r\n"
+             "Connection: close\r\n"
+             "\r\n",
+             body.size()) +
+         body;
 }
 
 Result<std::string> wait_for_oauth_callback(LoopbackListener listener, const std::string& expected_state,
@@ -206,8 +212,7 @@ Result<std::string> wait_for_oauth_callback(LoopbackListener listener, const std
     std::string bytes =
         TRY(read_first_line(connection, kRequestLimit, std::chrono::steady_clock::now() + limits.io_timeout));
     std::size_t bad = 0;
-    if (!is_valid_utf8(bytes, &bad))
-      return fail(fmt::format("invalid utf-8 sequence from index {}", bad));
+    if (!is_valid_utf8(bytes, &bad)) return fail(fmt::format("invalid utf-8 sequence from index {}", bad));
     ParsedUrl url = TRY(parse_url("http://127.0.0.1" + std::string(request_target(bytes))));
     if (url.path != kCallbackPath) continue;  // closed unanswered
 
@@ -252,8 +257,8 @@ Status sign_in_with_google(AppContext& app) {
                {"redirectUri", redirect_uri},
                {"clientId", google.client_id},
                {"device", device_info(installation, app.config.version)}};
-  ServiceReply reply = TRY(call_crm_service(crm_service_settings(app.platform), body, kGoogleExchangePath,
-                                            std::nullopt));
+  ServiceReply reply =
+      TRY(call_crm_service(crm_service_settings(app.platform), body, kGoogleExchangePath, std::nullopt));
   return finish_sign_in(app, reply);
 }
 

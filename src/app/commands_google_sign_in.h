@@ -10,16 +10,16 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
 #include "app/dispatcher.h"
+#include "base/error.h"
 #include "platform/loopback.h"
 
 namespace velmar {
 
 struct GoogleSignInSettings {
-  std::string client_id;               // public: an installed application's id
-  std::string authorization_endpoint;  // https://.../o/oauth2/v2/auth
-  std::chrono::milliseconds wait{180000};    // for the browser's callback
+  std::string client_id;                       // public: an installed application's id
+  std::string authorization_endpoint;          // https://.../o/oauth2/v2/auth
+  std::chrono::milliseconds wait{180000};      // for the browser's callback
   std::chrono::milliseconds io_timeout{3000};  // per callback connection
 };
 

@@ -1,13 +1,13 @@
 // Bodies of the commands that change and exchange sales records.
 #include "account/session.h"
-#include "base/text.h"
-#include "db/snapshot.h"
+#include "actions/actions.h"
 #include "app/commands.h"
 #include "app/current_workspace.h"
+#include "base/text.h"
+#include "db/snapshot.h"
 #include "platform/blocking.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"
-#include "actions/actions.h"
 #include "sales/csv_export.h"
 #include "sales/csv_import.h"
 

@@ -1,9 +1,9 @@
 // Bodies of `logout`, `session` and `snapshot`.
 #include "account/session.h"
 #include "account/session_status.h"
-#include "db/snapshot.h"
 #include "app/commands.h"
 #include "app/current_workspace.h"
+#include "db/snapshot.h"
 
 namespace velmar {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "account/crm_service.h"
-#include "base/error.h"
 #include "app/dispatcher.h"
+#include "base/error.h"
 
 namespace velmar {
 

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "account/session.h"
-#include "backup/backup.h"
-#include "db/workspace.h"
 #include "app/commands.h"
 #include "app/current_workspace.h"
+#include "backup/backup.h"
+#include "db/workspace.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/platform.h"

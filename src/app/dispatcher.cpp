@@ -1,7 +1,7 @@
 #include "app/dispatcher.h"
 
-#include <array>
 #include <fmt/format.h>
+#include <array>
 #include <optional>
 #include <variant>
 

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <variant>
 
+#include "account/app_state.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "config/config.h"
-#include "account/app_state.h"
 
 namespace velmar {
 
@@ -54,7 +54,6 @@ using EnvelopeResponder = std::function<void(std::string envelope)>;
 bool invoke_for_envelope(AppContext& app, std::string_view name, json args, EnvelopeResponder respond);
 
 std::string not_found_text(std::string_view name);
-
 
 // One call of the page: {"cmd": NAME, "args": {...}}; missing or null args
 // read as an empty object.

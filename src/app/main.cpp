@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/config.h"
 #include "app/setup.h"
-#include "platform/crypto.h"
 #include "app/window_host.h"
+#include "config/config.h"
+#include "platform/crypto.h"
 #include "platform/https_client.h"
 #include "platform/paths.h"
 

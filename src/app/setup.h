@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "account/app_state.h"
 #include "base/error.h"
 #include "config/config.h"
-#include "account/app_state.h"
 
 namespace velmar {
 
@@ -18,8 +18,7 @@ inline constexpr int kStartFailureExit = 101;
 // Resolves the data directory (when `data_dir` is none), opens the account
 // store with the machine identity, and puts the AppState behind a new
 // workspace lock. The first failing step ends it.
-Result<std::unique_ptr<WorkspaceLock>> app_setup(const AppConfig& config,
-                                                 std::optional<std::filesystem::path> data_dir,
+Result<std::unique_ptr<WorkspaceLock>> app_setup(const AppConfig& config, std::optional<std::filesystem::path> data_dir,
                                                  const std::optional<std::string>& machine_id);
 
 // "Velmar CRM could not start: " + the error's text.

@@ -63,14 +63,16 @@ class WindowHost {
     const std::string& name = request->name;
 
     if (is_framework_command(name)) {
-      return answer(answer_framework_command(name, request->args, app_.config().version,
-                                             [this](WindowOp op, const json& args) { return window_.perform(op, args); }));
+      return answer(
+          answer_framework_command(name, request->args, app_.config().version,
+                                   [this](WindowOp op, const json& args) { return window_.perform(op, args); }));
     }
-    bool known = invoke_for_envelope(app_.context(), name, std::move(request->args),
-                                     [call, hook = hook_, command = hook_ ? name : std::string()](std::string envelope) {
-                                       if (hook) hook->answered(command);
-                                       answer_page_call(call, std::move(envelope));
-                                     });
+    bool known =
+        invoke_for_envelope(app_.context(), name, std::move(request->args),
+                            [call, hook = hook_, command = hook_ ? name : std::string()](std::string envelope) {
+                              if (hook) hook->answered(command);
+                              answer_page_call(call, std::move(envelope));
+                            });
     if (!known) answer(std::unexpected(not_found_text(name)));
   }
 
@@ -103,10 +105,12 @@ int run_window(const AppConfig& config, std::unique_ptr<WorkspaceLock> lock, Win
   // are gone.
   std::filesystem::path executable = own_executable().value_or("/proc/self/exe");
   SystemUpdateProcess process(executable, [] {
-    queue_on_main_thread([](gpointer) -> gboolean {
-      gtk_main_quit();
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    queue_on_main_thread(
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   });
   UpdateFacility updates{process};
   int status;

@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <fmt/format.h>
 #include <span>
 #include <utility>
 
@@ -228,7 +228,7 @@ void remove_marked_partial(const std::filesystem::path& partial) {
       for (std::string_view suffix : kCompanionSuffixes) ::unlink(companion(partial, suffix).c_str());
     return;
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
     unlink_with_companions(partial);
   ::close(fd);
@@ -244,7 +244,7 @@ void follow_partial_markers(const std::filesystem::path& folder) {
   for (const auto& marker : markers) {
     int fd = ::open(marker.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat st{};
+    struct stat st {};
     // A marker whose copy is still running is locked by its instance.
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd);
@@ -317,7 +317,7 @@ Status validate_backup(db::Db& file, std::string_view workspace_id) {
 }
 
 Status check_regular_file(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
   if (!S_ISREG(st.st_mode)) return fail(kNotRegularFile);
   return {};
@@ -326,7 +326,7 @@ Status check_regular_file(const std::filesystem::path& path) {
 Status write_backup(db::Db& live, const std::filesystem::path& destination, std::string_view workspace_id,
                     const std::filesystem::path& marker_folder) {
   // A backup is a new file only: a taken name fails before any copying.
-  struct stat st{};
+  struct stat st {};
   if (::lstat(destination.c_str(), &st) == 0) return fail(os_error_text(EEXIST));
   if (errno != ENOENT) return fail(os_error_text(errno));
   std::filesystem::path folder = destination.parent_path();
@@ -378,7 +378,7 @@ void remove_partial_backups(const std::filesystem::path& folder) {
   for (const auto& journal : journals) {
     std::string owner = journal.string();
     owner.resize(owner.rfind('-'));
-    struct stat st{};
+    struct stat st {};
     if (::lstat(owner.c_str(), &st) != 0 && errno == ENOENT) ::unlink(journal.c_str());
   }
 }

@@ -33,9 +33,9 @@ inline std::unexpected<Error> fail(std::string text, ErrorKind kind = ErrorKind:
 
 // Yields the value of a Result, or returns its error from the enclosing
 // function. Works for Result<void> too.
-#define TRY(...)                                                        \
-  ({                                                                    \
-    auto&& velmar_try_r_ = (__VA_ARGS__);                               \
+#define TRY(...)                                                                  \
+  ({                                                                              \
+    auto&& velmar_try_r_ = (__VA_ARGS__);                                         \
     if (!velmar_try_r_) return std::unexpected(std::move(velmar_try_r_).error()); \
-    std::move(velmar_try_r_).value();                                   \
+    std::move(velmar_try_r_).value();                                             \
   })

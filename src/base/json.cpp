@@ -45,8 +45,10 @@ std::string write_compact(const Json& root) {
     auto item = top.next++;
     if (top.container->is_object()) {
       const std::string& key = item.key();
-      if (is_valid_utf8(key)) append_json_string(out, key);
-      else scalars.dump(Json(key), false, false, 0);
+      if (is_valid_utf8(key))
+        append_json_string(out, key);
+      else
+        scalars.dump(Json(key), false, false, 0);
       out.push_back(':');
     }
     write(*item);  // may grow `open`: `top` is not used after this
@@ -106,8 +108,10 @@ std::size_t json_depth(std::string_view text, std::size_t limit) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {

@@ -8,8 +8,7 @@ namespace {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Decodes one well-formed sequence at `pos`; returns its length, 0 if invalid.
@@ -18,11 +17,24 @@ std::size_t decode(std::string_view s, std::size_t pos, char32_t& out) {
   unsigned char c = b(pos);
   std::size_t n;
   char32_t min;
-  if (c < 0x80) { out = c; return 1; }
-  if (c >= 0xC2 && c <= 0xDF) { n = 2; out = c & 0x1F; min = 0x80; }
-  else if (c >= 0xE0 && c <= 0xEF) { n = 3; out = c & 0x0F; min = 0x800; }
-  else if (c >= 0xF0 && c <= 0xF4) { n = 4; out = c & 0x07; min = 0x10000; }
-  else return 0;
+  if (c < 0x80) {
+    out = c;
+    return 1;
+  }
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    out = c & 0x1F;
+    min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    out = c & 0x0F;
+    min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    out = c & 0x07;
+    min = 0x10000;
+  } else
+    return 0;
   if (pos + n > s.size()) return 0;
   for (std::size_t i = 1; i < n; ++i) {
     if ((b(pos + i) & 0xC0) != 0x80) return 0;
@@ -108,13 +120,20 @@ std::string utf8_with_replacement(std::string_view bytes) {
     }
     int needed = 0;
     unsigned char lower = 0x80, upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) needed = 1;
-    else if (b == 0xE0) needed = 2, lower = 0xA0;
-    else if (b == 0xED) needed = 2, upper = 0x9F;
-    else if (b >= 0xE1 && b <= 0xEF) needed = 2;
-    else if (b == 0xF0) needed = 3, lower = 0x90;
-    else if (b == 0xF4) needed = 3, upper = 0x8F;
-    else if (b >= 0xF1 && b <= 0xF3) needed = 3;
+    if (b >= 0xC2 && b <= 0xDF)
+      needed = 1;
+    else if (b == 0xE0)
+      needed = 2, lower = 0xA0;
+    else if (b == 0xED)
+      needed = 2, upper = 0x9F;
+    else if (b >= 0xE1 && b <= 0xEF)
+      needed = 2;
+    else if (b == 0xF0)
+      needed = 3, lower = 0x90;
+    else if (b == 0xF4)
+      needed = 3, upper = 0x8F;
+    else if (b >= 0xF1 && b <= 0xF3)
+      needed = 3;
     if (needed == 0) {
       out += kReplacement;
       ++i;

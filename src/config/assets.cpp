@@ -69,8 +69,8 @@ Result<std::string> unpack_asset(const Asset& asset) {
   std::string out(asset.size, '\0');
   size_t size = out.size();
   if (asset.size == 0 && asset.brotli.empty()) return out;
-  auto status = BrotliDecoderDecompress(asset.brotli.size(), asset.brotli.data(), &size,
-                                        reinterpret_cast<uint8_t*>(out.data()));
+  auto status =
+      BrotliDecoderDecompress(asset.brotli.size(), asset.brotli.data(), &size, reinterpret_cast<uint8_t*>(out.data()));
   if (status != BROTLI_DECODER_RESULT_SUCCESS || size != asset.size) {
     return fail("The embedded asset " + std::string(asset.path) + " is damaged.");
   }

@@ -15,9 +15,9 @@ namespace velmar {
 struct AppConfig;
 
 struct Asset {
-  std::string_view path;                 // "/index.html", "/assets/index-....js", ...
+  std::string_view path;                  // "/index.html", "/assets/index-....js", ...
   std::span<const unsigned char> brotli;  // one complete brotli stream
-  std::size_t size;                      // unpacked size in bytes
+  std::size_t size;                       // unpacked size in bytes
 };
 
 struct AssetTable {

@@ -31,8 +31,8 @@ Status define_text_predicate(Db& db, const char* name, TextPredicate test) {
   // SQLite owns the copy of `test` from here on, and frees it when the
   // definition ends, or at once when defining fails.
   auto* user_data = new TextPredicate(test);
-  if (sqlite3_create_function_v2(connection, name, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
-                                 user_data, call_text_predicate, nullptr, nullptr,
+  if (sqlite3_create_function_v2(connection, name, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, user_data,
+                                 call_text_predicate, nullptr, nullptr,
                                  [](void* p) { delete static_cast<TextPredicate*>(p); }) != SQLITE_OK)
     return fail(db.errmsg());
   sqlite3_set_clientdata(connection, defined.c_str(), connection, nullptr);

@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 int open_without_waiting(const char* path, int flags, int mode) {
   int fd = ::open(path, flags | O_NONBLOCK, mode);
   if (fd < 0 || (flags & O_NONBLOCK)) return fd;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
     ::close(fd);
     errno = ENXIO;

@@ -2,10 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
 #include <numeric>
-#include <fmt/format.h>
 #include <optional>
 
 #include "base/text.h"
@@ -15,8 +15,8 @@ namespace velmar::db {
 namespace {
 
 // Reading order; it decides which error wins when several tables are bad.
-constexpr std::array<std::string_view, 9> kTables = {
-    "contacts", "companies", "leads", "deals", "activities", "events", "quotes", "tickets", "ticket_updates"};
+constexpr std::array<std::string_view, 9> kTables = {"contacts", "companies", "leads",   "deals",         "activities",
+                                                     "events",   "quotes",    "tickets", "ticket_updates"};
 static_assert(kTables == kSnapshotTables);
 
 // Names the first invalid UTF-8 sequence of `text`, which starts at `offset`:
@@ -27,7 +27,8 @@ std::string utf8_error_text(std::string_view text, std::size_t offset) {
   unsigned char lead = byte(offset);
   std::size_t want = 0;
   unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) want = 2;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    want = 2;
   else if (lead >= 0xE0 && lead <= 0xEF) {
     want = 3;
     if (lead == 0xE0) low = 0xA0;
@@ -70,8 +71,7 @@ struct TableReader {
     }
     std::vector<int> order(columns);
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int a, int b) { return reader.names[a] < reader.names[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return reader.names[a] < reader.names[b]; });
     for (std::size_t k = 0; k < order.size(); ++k)
       if (k + 1 == order.size() || reader.names[order[k + 1]] != reader.names[order[k]])
         reader.keys.push_back(order[k]);
@@ -85,8 +85,7 @@ struct TableReader {
     for (int i = 0; i < static_cast<int>(names.size()); ++i) {
       switch (stmt.column_type(i)) {
         case SQLITE_NULL:
-        case SQLITE_INTEGER:
-          break;
+        case SQLITE_INTEGER: break;
         case SQLITE_TEXT: {
           std::string_view text = stmt.column_text_view(i);
           if (items[i]) {
@@ -105,8 +104,7 @@ struct TableReader {
           if (!is_valid_utf8(text, &bad)) return fail(utf8_error_text(text, bad));
           break;
         }
-        default:
-          return fail("Unexpected CRM column type");
+        default: return fail("Unexpected CRM column type");
       }
     }
     return {};
@@ -125,8 +123,10 @@ struct TableReader {
         case SQLITE_NULL: out.append("null"); break;
         case SQLITE_INTEGER: append_json_integer(out, stmt.column_int64(i)); break;
         default:
-          if (items[i]) out.append(items_text[i]);
-          else append_json_string(out, stmt.column_text_view(i));
+          if (items[i])
+            out.append(items_text[i]);
+          else
+            append_json_string(out, stmt.column_text_view(i));
       }
     }
     out.push_back('}');

@@ -5,8 +5,8 @@
 #include "db/handle.h"
 #include "db/online_backup.h"
 
-#include <atomic>
 #include <fmt/format.h>
+#include <atomic>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -87,8 +87,7 @@ class StatementCache {
 
 // ---- Statement ----
 
-Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(other.stmt_), cache_(std::move(other.cache_)) {
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_), cache_(std::move(other.cache_)) {
   other.stmt_ = nullptr;
 }
 
@@ -106,8 +105,10 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 Statement::~Statement() { release(); }
 
 void Statement::release() {
-  if (stmt_ && cache_) cache_->give_back(stmt_);
-  else sqlite3_finalize(stmt_);
+  if (stmt_ && cache_)
+    cache_->give_back(stmt_);
+  else
+    sqlite3_finalize(stmt_);
   stmt_ = nullptr;
 }
 
@@ -231,19 +232,22 @@ Result<Statement> Db::prepare(std::string_view sql, Params params) {
   if (!raw) return fail("Query is empty");
   int expected = sqlite3_bind_parameter_count(raw);
   if (expected != static_cast<int>(params.size()))
-    return fail(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
-                            params.size(), expected));
+    return fail(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", params.size(), expected));
   int index = 1;
   for (const Param& p : params) {
     int rc = std::visit(
         [&](const auto& v) -> int {
           using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, std::nullptr_t>) return sqlite3_bind_null(raw, index);
-          else if constexpr (std::is_same_v<T, std::int64_t>) return sqlite3_bind_int64(raw, index, v);
-          else if constexpr (std::is_same_v<T, double>) return sqlite3_bind_double(raw, index, v);
+          if constexpr (std::is_same_v<T, std::nullptr_t>)
+            return sqlite3_bind_null(raw, index);
+          else if constexpr (std::is_same_v<T, std::int64_t>)
+            return sqlite3_bind_int64(raw, index, v);
+          else if constexpr (std::is_same_v<T, double>)
+            return sqlite3_bind_double(raw, index, v);
           else if constexpr (std::is_same_v<T, std::string_view>)
             return sqlite3_bind_text64(raw, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-          else return sqlite3_bind_blob64(raw, index, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT);
+          else
+            return sqlite3_bind_blob64(raw, index, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT);
         },
         p.value());
     if (rc != SQLITE_OK) return sqlite_error(db_);

@@ -20,8 +20,8 @@ Status insert_workspace_id(Db& db, std::string_view workspace_id) {
 }
 
 Status check_workspace_identity(Db& db, std::string_view workspace_id) {
-  Statement stmt = TRY(db.prepare(
-      "SELECT application_id,user_version,id FROM pragma_application_id(),pragma_user_version(),workspace"));
+  Statement stmt = TRY(
+      db.prepare("SELECT application_id,user_version,id FROM pragma_application_id(),pragma_user_version(),workspace"));
   if (!TRY(stmt.step())) return fail(kNoRowsText, ErrorKind::no_rows);
   // The id column of an older or foreign file may hold a non-text value;
   // read as text it cannot equal the expected id unless the bytes match.

@@ -42,8 +42,7 @@ constexpr std::size_t kWorkers = 128;
 // The largest request body the service reads. A longer one is answered 413
 // from its headers, before any of it is read.
 constexpr std::size_t kMaxBody = std::size_t{1} << 20;
-constexpr const char* kPasswordAccount =
-    "This e-mail address belongs to an account that signs in with a password.";
+constexpr const char* kPasswordAccount = "This e-mail address belongs to an account that signs in with a password.";
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -192,8 +191,11 @@ struct DevService::Impl {
   }
 
   json new_workspace(std::string company, std::string country, std::string phone) {
-    json workspace = {{"id", uuid_v4()}, {"company", std::move(company)}, {"country", std::move(country)},
-                      {"phone", std::move(phone)}, {"profile", nullptr}};
+    json workspace = {{"id", uuid_v4()},
+                      {"company", std::move(company)},
+                      {"country", std::move(country)},
+                      {"phone", std::move(phone)},
+                      {"profile", nullptr}};
     data["workspaces"].push_back(workspace);
     return workspace;
   }
@@ -278,8 +280,8 @@ struct DevService::Impl {
       workspace_id = new_workspace(std::string(trim_white_space(*company)), *country, *phone)["id"];
       role = "administrator";
     }
-    json user = add_user(std::string(trim_white_space(*name)), std::string(trim_white_space(*email)),
-                         hash, workspace_id, role);
+    json user =
+        add_user(std::string(trim_white_space(*name)), std::string(trim_white_space(*email)), hash, workspace_id, role);
     json reply = sign_in_reply(user);
     if (auto saved = save(); !saved) return reply_error(res, 500, saved.error().text);
     reply_json(res, 201, reply);
@@ -288,7 +290,8 @@ struct DevService::Impl {
   void login(const httplib::Request& req, httplib::Response& res) {
     json body = parse_within_depth(req.body);
     auto email = text_member(body, "email"), password = text_member(body, "password");
-    if (!email || !password || !body.contains("device")) return reply_error(res, 400, "The sign-in request is incomplete.");
+    if (!email || !password || !body.contains("device"))
+      return reply_error(res, 400, "The sign-in request is incomplete.");
     std::optional<std::string> stored;
     {
       std::lock_guard held(mutex);
@@ -306,7 +309,8 @@ struct DevService::Impl {
     if (!ok) return reply_error(res, 401, "Incorrect e-mail address or password.");
     std::lock_guard held(mutex);
     json* user = find_user_by_email(*email);
-    if (!user || (*user)["password_hash"] != *stored) return reply_error(res, 401, "Incorrect e-mail address or password.");
+    if (!user || (*user)["password_hash"] != *stored)
+      return reply_error(res, 401, "Incorrect e-mail address or password.");
     json reply = sign_in_reply(*user);
     if (auto saved = save(); !saved) return reply_error(res, 500, saved.error().text);
     reply_json(res, 200, reply);
@@ -467,7 +471,11 @@ struct DevService::Impl {
           res.status = 403;
           return res.set_content(page("Address refused", fmt::format("<h1>{}</h1>", kPasswordAccount)), "text/html");
         }
-        codes[code] = PendingCode{param("client_id"), redirect, param("code_challenge"), email, name,
+        codes[code] = PendingCode{param("client_id"),
+                                  redirect,
+                                  param("code_challenge"),
+                                  email,
+                                  name,
                                   std::chrono::steady_clock::now() + kCodeLifetime};
       }
       target += "state=" + form_urlencode(state) + "&code=" + form_urlencode(code);
@@ -523,7 +531,8 @@ Result<int> DevService::bind(int port) {
   s.server.Get(kPackagePath, [&s](const auto& req, auto& res) { s.package(req, res); });
   s.server.Get(kConsentPath, [&s](const auto& req, auto& res) { s.consent_page(req, res); });
   s.server.Post(kConsentDecisionPath, [&s](const auto& req, auto& res) { s.consent_decision(req, res); });
-  int bound = port == 0 ? s.server.bind_to_any_port("127.0.0.1") : (s.server.bind_to_port("127.0.0.1", port) ? port : -1);
+  int bound =
+      port == 0 ? s.server.bind_to_any_port("127.0.0.1") : (s.server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) return fail(fmt::format("Cannot listen on 127.0.0.1:{}", port));
   s.origin = fmt::format("https://127.0.0.1:{}", bound);
   return bound;

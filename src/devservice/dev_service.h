@@ -30,8 +30,8 @@ class DevService {
  public:
   // Users are kept in `data_dir`/users.json, the published release in
   // `data_dir`/releases; TLS with the given PEM files.
-  DevService(std::filesystem::path data_dir, const std::filesystem::path& certificate,
-             const std::filesystem::path& key, std::shared_ptr<PasswordHasher> hasher = argon2_hasher());
+  DevService(std::filesystem::path data_dir, const std::filesystem::path& certificate, const std::filesystem::path& key,
+             std::shared_ptr<PasswordHasher> hasher = argon2_hasher());
   ~DevService();
 
   // Binds 127.0.0.1:`port` (0: a port chosen by the system); the port bound.

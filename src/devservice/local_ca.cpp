@@ -55,8 +55,7 @@ Status run_tool(const std::filesystem::path& dir, std::vector<std::string> args)
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(fmt::format("Cannot start {}: {}", args[0], os_error_text(rc)));
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return fail(fmt::format("{} {} failed; see {}", args[0], args[1], log));
   return {};
@@ -65,8 +64,7 @@ Status run_tool(const std::filesystem::path& dir, std::vector<std::string> args)
 Result<LocalCertificates> ensure_local_certificates(const std::filesystem::path& dir, std::string_view ca_name) {
   TRY(ensure_private_dir(dir));
   LocalCertificates out{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
-  if (std::filesystem::exists(out.ca) && std::filesystem::exists(out.certificate) &&
-      std::filesystem::exists(out.key))
+  if (std::filesystem::exists(out.ca) && std::filesystem::exists(out.certificate) && std::filesystem::exists(out.key))
     return out;
 
   std::filesystem::path config = dir / "openssl.cnf";
@@ -77,15 +75,32 @@ Result<LocalCertificates> ensure_local_certificates(const std::filesystem::path&
   }
   // The folder is private; the key files are tightened to 0600 below as well.
   std::string d = dir.string() + "/";
-  TRY(run_tool(dir, {"openssl", "req", "-x509", "-config", d + "openssl.cnf", "-extensions", "ca_ext", "-newkey", "ec",
-                        "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", d + "ca.key", "-out",
-                        d + "ca.pem", "-days", "3650", "-subj", "/CN=" + std::string(ca_name)}));
+  TRY(run_tool(dir, {"openssl",
+                     "req",
+                     "-x509",
+                     "-config",
+                     d + "openssl.cnf",
+                     "-extensions",
+                     "ca_ext",
+                     "-newkey",
+                     "ec",
+                     "-pkeyopt",
+                     "ec_paramgen_curve:prime256v1",
+                     "-nodes",
+                     "-keyout",
+                     d + "ca.key",
+                     "-out",
+                     d + "ca.pem",
+                     "-days",
+                     "3650",
+                     "-subj",
+                     "/CN=" + std::string(ca_name)}));
   TRY(run_tool(dir, {"openssl", "req", "-new", "-config", d + "openssl.cnf", "-newkey", "ec", "-pkeyopt",
-                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", d + "server.key", "-out",
-                        d + "server.csr", "-subj", "/CN=127.0.0.1"}));
+                     "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", d + "server.key", "-out", d + "server.csr",
+                     "-subj", "/CN=127.0.0.1"}));
   TRY(run_tool(dir, {"openssl", "x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.pem", "-CAkey", d + "ca.key",
-                        "-set_serial", "0x" + sha256_hex(uuid_v4()).substr(0, 30), "-days", "825", "-extfile",
-                        d + "openssl.cnf", "-extensions", "server_ext", "-out", d + "server.pem"}));
+                     "-set_serial", "0x" + sha256_hex(uuid_v4()).substr(0, 30), "-days", "825", "-extfile",
+                     d + "openssl.cnf", "-extensions", "server_ext", "-out", d + "server.pem"}));
   for (const char* key : {"ca.key", "server.key"}) ::chmod((dir / key).c_str(), 0600);
   std::error_code ec;
   std::filesystem::remove(dir / "server.csr", ec);

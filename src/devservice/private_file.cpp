@@ -20,8 +20,10 @@ Status replace_private_file(const std::filesystem::path& file, std::string_view 
   while (written && !bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) written = fail(os_error_text(errno));
-    else bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n < 0)
+      written = fail(os_error_text(errno));
+    else
+      bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
   if (::close(fd) != 0 && written) written = fail(os_error_text(errno));

@@ -75,8 +75,8 @@ Result<SigningKeyFiles> ensure_signing_key(const std::filesystem::path& dir) {
   return key;
 }
 
-Status publish_release(const std::filesystem::path& releases_dir, const SigningKeyFiles& key,
-                       std::string_view version, const std::filesystem::path& installer) {
+Status publish_release(const std::filesystem::path& releases_dir, const SigningKeyFiles& key, std::string_view version,
+                       const std::filesystem::path& installer) {
   if (!parse_semver(version)) return fail(fmt::format("{} is not a semantic version (for example 1.0.1).", version));
   std::error_code ec;
   if (!std::filesystem::is_regular_file(installer, ec))

@@ -27,8 +27,8 @@ Result<SigningKeyFiles> ensure_signing_key(const std::filesystem::path& dir);
 // x86_64 in `releases_dir`: the package is a ZIP archive holding the
 // installer under its own file name, signed with `key` and a trusted comment
 // carrying "version:VERSION". Replaces any release published before.
-Status publish_release(const std::filesystem::path& releases_dir, const SigningKeyFiles& key,
-                       std::string_view version, const std::filesystem::path& installer);
+Status publish_release(const std::filesystem::path& releases_dir, const SigningKeyFiles& key, std::string_view version,
+                       const std::filesystem::path& installer);
 
 // The published release: {"version", "notes", "date", "file", "signature"}
 // ("file" the package's name in `releases_dir`, "signature" the standard

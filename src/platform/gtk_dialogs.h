@@ -31,7 +31,7 @@ class GtkFileDialogs : public FileDialogs {
                                            const std::string& default_name, OverwritePrompt prompt);
   GtkWindow* parent_ = nullptr;
   std::mutex mutex_;
-  bool closing_ = false;  // guarded by mutex_
+  bool closing_ = false;   // guarded by mutex_
   std::set<void*> shown_;  // requests with a dialog on screen; main thread only
 };
 

@@ -32,8 +32,7 @@ void on_destroy(GtkWidget* dialog, gpointer data) {
     case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
       webkit_script_dialog_confirm_set_confirmed(open->script, open->confirmed);
       break;
-    default:
-      break;  // an unanswered prompt gives the page no text
+    default: break;  // an unanswered prompt gives the page no text
   }
   webkit_script_dialog_close(open->script);
   webkit_script_dialog_unref(open->script);
@@ -69,8 +68,9 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script, gpoin
 }  // namespace
 
 void use_gtk_script_dialogs(WebKitWebView* view, const char* title) {
-  g_signal_connect_data(view, "script-dialog", G_CALLBACK(on_script_dialog), g_strdup(title),
-                        [](gpointer text, GClosure*) { g_free(text); }, GConnectFlags{});
+  g_signal_connect_data(
+      view, "script-dialog", G_CALLBACK(on_script_dialog), g_strdup(title),
+      [](gpointer text, GClosure*) { g_free(text); }, GConnectFlags{});
 }
 
 }  // namespace velmar

@@ -57,14 +57,18 @@ namespace {
 // decodes them only when they differ from the last reply's.
 void respond(WebKitURISchemeRequest* request, std::string envelope) {
   auto* text = new std::string(std::move(envelope));
-  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(), [](gpointer p) {
-    auto* text = static_cast<std::string*>(p);
-    std::size_t size = text->size();
-    delete text;
-    release_reply_memory(size);
-  }, text);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), text->size(),
+      [](gpointer p) {
+        auto* text = static_cast<std::string*>(p);
+        std::size_t size = text->size();
+        delete text;
+        release_reply_memory(size);
+      },
+      text);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, "application/json");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -166,8 +170,8 @@ void GtkAppWindow::View::serve(WebKitURISchemeRequest* request) {
     return;
   }
   auto* text = new std::string(std::move(*body));
-  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
@@ -222,16 +226,14 @@ gboolean GtkAppWindow::View::on_script_message(WebKitUserContentManager*, JSCVal
 std::expected<json, std::string> GtkAppWindow::perform(WindowOp op, const json& args) {
   GtkWindow* window = GTK_WINDOW(view_->window);
   switch (op) {
-    case WindowOp::minimize:
-      gtk_window_iconify(window);
-      break;
+    case WindowOp::minimize: gtk_window_iconify(window); break;
     case WindowOp::toggle_maximize:
-      if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
-      else gtk_window_maximize(window);
+      if (gtk_window_is_maximized(window))
+        gtk_window_unmaximize(window);
+      else
+        gtk_window_maximize(window);
       break;
-    case WindowOp::close:
-      gtk_window_close(window);
-      break;
+    case WindowOp::close: gtk_window_close(window); break;
     case WindowOp::start_dragging: {
       GdkEvent* press = view_->last_press;
       if (!press) return std::unexpected(std::string("No mouse button is pressed."));
@@ -246,8 +248,7 @@ std::expected<json, std::string> GtkAppWindow::perform(WindowOp op, const json& 
       follow_page_theme(*dark);
       break;
     }
-    case WindowOp::version:
-      break;  // the application's, answered by the owner
+    case WindowOp::version: break;  // the application's, answered by the owner
   }
   return json(nullptr);
 }
@@ -344,9 +345,8 @@ json child_peak_memory() {
 }  // namespace
 
 void GtkAppWindow::View::install_bench(WebKitUserContentManager* content) {
-  WebKitUserScript* script =
-      webkit_user_script_new(bench_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(bench_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   auto on_result = +[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
@@ -380,10 +380,13 @@ void GtkAppWindow::View::install_bench(WebKitUserContentManager* content) {
   };
   g_signal_connect(content, "script-message-received::velmarBench", G_CALLBACK(on_result), this);
   webkit_user_content_manager_register_script_message_handler(content, "velmarBench");
-  g_timeout_add_seconds(900, [](gpointer) -> gboolean {
-    std::fprintf(stderr, "window bench: timed out\n");
-    std::_Exit(3);
-  }, nullptr);
+  g_timeout_add_seconds(
+      900,
+      [](gpointer) -> gboolean {
+        std::fprintf(stderr, "window bench: timed out\n");
+        std::_Exit(3);
+      },
+      nullptr);
 }
 #endif
 
@@ -416,8 +419,8 @@ int GtkAppWindow::run(std::string* failure) {
   if (!v.bench_script.empty()) v.install_bench(content);
 #endif
 
-  v.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                        content, nullptr));
+  v.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(context);
   WebKitSettings* web_settings = webkit_web_view_get_settings(v.view);
@@ -457,10 +460,13 @@ int GtkAppWindow::run(std::string* failure) {
 
 #ifdef VELMAR_WINDOW_TEST_HOOKS
   if (!v.smoke_script.empty()) {
-    g_timeout_add_seconds(60, [](gpointer) -> gboolean {
-      std::fprintf(stderr, "window smoke test: timed out\n");
-      std::_Exit(3);
-    }, nullptr);
+    g_timeout_add_seconds(
+        60,
+        [](gpointer) -> gboolean {
+          std::fprintf(stderr, "window smoke test: timed out\n");
+          std::_Exit(3);
+        },
+        nullptr);
     auto on_loaded = +[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
       if (event != WEBKIT_LOAD_FINISHED) return;
       auto on_result = +[](GObject* source, GAsyncResult* result, gpointer self) {
@@ -482,8 +488,7 @@ int GtkAppWindow::run(std::string* failure) {
         auto on_snapshot = +[](GObject* source, GAsyncResult* result, gpointer self) {
           auto* v = static_cast<View*>(self);
           cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-          if (!surface ||
-              cairo_surface_write_to_png(surface, v->smoke_screenshot.c_str()) != CAIRO_STATUS_SUCCESS) {
+          if (!surface || cairo_surface_write_to_png(surface, v->smoke_screenshot.c_str()) != CAIRO_STATUS_SUCCESS) {
             std::fprintf(stderr, "window smoke test: no screenshot\n");
             v->exit_status = 1;
           }

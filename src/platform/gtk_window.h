@@ -33,9 +33,9 @@ struct PageCall;
 void answer_page_call(PageCall* call, std::string envelope);
 
 struct WindowSettings {
-  std::string title;         // the window's title
-  std::string product_name;  // the title of the page's message boxes
-  std::filesystem::path web_data;  // the web view's own storage (local storage, cache)
+  std::string title;                   // the window's title
+  std::string product_name;            // the title of the page's message boxes
+  std::filesystem::path web_data;      // the web view's own storage (local storage, cache)
   const AssetTable* assets = nullptr;  // what velmar://localhost serves
   std::string content_security_policy;
   Browser* browser = nullptr;  // where links leave the app; none: the desktop's own

@@ -70,8 +70,7 @@ Result<HttpsReply> https_post(const HttpsClientSettings& settings, const std::st
   list.reset(next);
 
   Exchange exchange{curl.get(), settings.body_limit};
-  curl_blob roots{const_cast<char*>(settings.trusted_roots.data()), settings.trusted_roots.size(),
-                  CURL_BLOB_COPY};
+  curl_blob roots{const_cast<char*>(settings.trusted_roots.data()), settings.trusted_roots.size(), CURL_BLOB_COPY};
   CURL* c = curl.get();
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {

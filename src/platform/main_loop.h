@@ -12,7 +12,7 @@ namespace velmar {
 class MainLoop {
  public:
   void post(std::function<void()> task);
-  void run();   // until quit()
+  void run();  // until quit()
   void quit();
 
  private:

@@ -2,8 +2,8 @@
 
 #include <sodium.h>
 
-#include <cstring>
 #include <fmt/format.h>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +18,6 @@ constexpr const char* kBadSignature = "The update signature is not in the minisi
 constexpr const char* kWrongKey = "The update was signed with another key than the configured one.";
 constexpr const char* kInvalid = "The update package signature is invalid.";
 constexpr const char* kBadComment = "The trusted comment of the update signature is invalid.";
-
 
 // Splits into lines at "\n", dropping one "\r" before it; a final line break
 // is optional.

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <optional>
 #include <memory>
+#include <optional>
 
 #include "platform/curl_handle.h"
 
@@ -50,8 +50,7 @@ int on_progress(void* data, curl_off_t, curl_off_t received, curl_off_t, curl_of
   if (transfer.cancelled && transfer.cancelled->load()) return 1;
   if (received > 0 && !progress->first_byte) progress->first_byte = std::chrono::steady_clock::now();
   if (transfer.min_rate_after_s > 0 && progress->first_byte) {
-    double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - *progress->first_byte).count();
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - *progress->first_byte).count();
     if (elapsed >= static_cast<double>(transfer.min_rate_after_s) &&
         static_cast<double>(received) < static_cast<double>(transfer.min_average_rate) * elapsed) {
       progress->too_slow = true;
@@ -60,7 +59,6 @@ int on_progress(void* data, curl_off_t, curl_off_t received, curl_off_t, curl_of
   }
   return 0;
 }
-
 
 }  // namespace
 

@@ -19,11 +19,11 @@
 namespace velmar {
 
 struct UpdateRelease {
-  std::string version;     // as the manifest wrote it
-  std::string notes;       // empty when none
-  std::string date;        // empty when none
-  std::string url;         // https
-  std::string signature;   // the minisign signature file's text
+  std::string version;    // as the manifest wrote it
+  std::string notes;      // empty when none
+  std::string date;       // empty when none
+  std::string url;        // https
+  std::string signature;  // the minisign signature file's text
 };
 
 // `endpoint` with every "{{target}}", "{{arch}}" and "{{current_version}}"

@@ -51,7 +51,8 @@ Result<std::string> extract_installer(std::string_view package, std::uint64_t ma
     return fail("The update package could not be read.");
   if (system == ZIP_OPSYS_UNIX) {
     mode_t mode = attributes >> 16;
-    if ((mode & S_IFMT) != 0 && !S_ISREG(mode)) return fail("The installer in the update package is not a regular file.");
+    if ((mode & S_IFMT) != 0 && !S_ISREG(mode))
+      return fail("The installer in the update package is not a regular file.");
   }
 
   zip_stat_t stat;

@@ -17,10 +17,10 @@ struct Customer {
 };
 
 Result<Customer> read_quote_customer(db::Db& db, std::int64_t deal) {
-  db::Statement stmt = TRY(db.prepare(
-      "SELECT d.currency,c.name,coalesce(o.name,''),c.email FROM deals d JOIN contacts c ON c.id=d.contact "
-      "LEFT JOIN companies o ON o.id=c.company WHERE d.id=?",
-      {deal}));
+  db::Statement stmt = TRY(
+      db.prepare("SELECT d.currency,c.name,coalesce(o.name,''),c.email FROM deals d JOIN contacts c ON c.id=d.contact "
+                 "LEFT JOIN companies o ON o.id=c.company WHERE d.id=?",
+                 {deal}));
   if (!TRY(stmt.step())) return fail(kNoRowsText, ErrorKind::no_rows);
   return Customer{stmt.column_text(0), stmt.column_text(1), stmt.column_text(2), stmt.column_text(3)};
 }
@@ -43,8 +43,12 @@ Result<Lines> read_lines(const json& items) {
     lines.subtotal += amounts.gross;
     lines.discount += amounts.discount;
     lines.tax += amounts.tax;
-    lines.items.push_back({{"description", description}, {"discount", discount}, {"price", price},
-                           {"quantity", quantity},       {"tax", tax},           {"total", amounts.total}});
+    lines.items.push_back({{"description", description},
+                           {"discount", discount},
+                           {"price", price},
+                           {"quantity", quantity},
+                           {"tax", tax},
+                           {"total", amounts.total}});
   }
   return lines;
 }
@@ -76,7 +80,8 @@ Result<std::int64_t> issue_quote(db::Db& db, const json& input) {
     revision = 1;
   }
 
-  TRY(db.run("INSERT INTO quotes(number,revision,deal,issued,valid,customer,company_name,address,currency,items,"
+  TRY(
+      db.run("INSERT INTO quotes(number,revision,deal,issued,valid,customer,company_name,address,currency,items,"
              "subtotal,discount,tax,total) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
              {number, revision, deal, issued, valid, customer.name, customer.company_name, customer.email,
               customer.currency, dump_compact(lines.items), lines.subtotal, lines.discount, lines.tax, total}));

@@ -43,8 +43,8 @@ struct ActivityLink {
 };
 
 Result<ActivityLink> read_link(db::Db& db, std::int64_t id, bool with_owner) {
-  std::string sql = "SELECT " + std::string(kLinkColumns) + (with_owner ? ",owner" : "") +
-                    " FROM activities WHERE id=?";
+  std::string sql =
+      "SELECT " + std::string(kLinkColumns) + (with_owner ? ",owner" : "") + " FROM activities WHERE id=?";
   db::Statement stmt = TRY(db.prepare(sql, {id}));
   if (!TRY(stmt.step())) return fail(kNoRowsText, ErrorKind::no_rows);
   return ActivityLink{stmt.column_text(0), stmt.column_int64(1), stmt.column_text(2),

@@ -21,8 +21,7 @@ const CsvKind kKinds[] = {
     {"contact",
      "contacts",
      "contacts",
-     {"name", "email", "phone", "address", "job_title", "preferred_contact", "owner", "notes", "tags",
-      "company_name"}},
+     {"name", "email", "phone", "address", "job_title", "preferred_contact", "owner", "notes", "tags", "company_name"}},
     {"company", "companies", "companies", {"name", "email", "phone", "owner", "notes", "tags"}},
 };
 
@@ -124,8 +123,7 @@ Result<std::string> csv_file_text(const CsvKind& kind, const json& snapshot) {
 Status replace_file(const std::filesystem::path& path, std::string_view text) {
   // A file that may not be written stays as it is and refuses the export, as
   // writing it in place would; the rename below would replace it regardless.
-  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
-    return fail(os_error_text(errno));
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return fail(os_error_text(errno));
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   // A short name of its own, so that a target name near the length limit still fits.

@@ -31,8 +31,7 @@ constexpr const char* kDuplicateEmail =
     "A contact with this email address already exists. Open the existing contact instead.";
 constexpr const char* kDuplicatePhone =
     "A contact with this phone number already exists. Open the existing contact instead.";
-constexpr const char* kDuplicateCompany =
-    "A company with this name already exists. Open the existing company instead.";
+constexpr const char* kDuplicateCompany = "A company with this name already exists. Open the existing company instead.";
 
 // Whether the ASCII digits of `text`, in order, are exactly `digits`.
 bool digits_equal(std::string_view text, std::string_view digits) {
@@ -69,8 +68,7 @@ Result<std::optional<std::int64_t>> company_link(db::Db& db, const CustomerInput
   std::vector<std::int64_t> ids = TRY(index.find(db, UniqueColumn::company_name, name, 0, 2));
   if (ids.size() > 1) return fail("More than one company has this name. Choose an existing company.");
   if (ids.size() == 1) return ids[0];
-  TRY(db.run("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES(?,'','',?,'','')",
-             {name, input.owner}));
+  TRY(db.run("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES(?,'','',?,'','')", {name, input.owner}));
   std::int64_t id = db.last_insert_rowid();
   index.add_company(id, name);
   return id;
@@ -159,9 +157,10 @@ Status CustomerIndex::read(db::Db& db, Wanted wanted) {
   std::optional<db::Statement> stmt;
   if (contacts) TRY(define_phone_digits_equal(db));
   if (contacts && wanted.company) {
-    static const std::string both = std::string(kContactsPart) +
-                                    " UNION ALL SELECT 1,id,1,0,0 FROM companies WHERE name=?4 COLLATE NOCASE";
-    stmt = TRY(db.prepare(both, {bound(wanted.email), bound(wanted.phone), bound(wanted.digits), bound(wanted.company)}));
+    static const std::string both =
+        std::string(kContactsPart) + " UNION ALL SELECT 1,id,1,0,0 FROM companies WHERE name=?4 COLLATE NOCASE";
+    stmt =
+        TRY(db.prepare(both, {bound(wanted.email), bound(wanted.phone), bound(wanted.digits), bound(wanted.company)}));
   } else if (contacts) {
     stmt = TRY(db.prepare(kContactsPart, {bound(wanted.email), bound(wanted.phone), bound(wanted.digits)}));
   } else {

@@ -60,8 +60,8 @@ class CustomerIndex {
   Status prefetch(db::Db& db, const Keys& keys);
   // Up to `limit` ids whose column equals `value` under NOCASE, other than
   // `except`, in row id order.
-  Result<std::vector<std::int64_t>> find(db::Db& db, UniqueColumn column, std::string_view value,
-                                         std::int64_t except, std::size_t limit);
+  Result<std::vector<std::int64_t>> find(db::Db& db, UniqueColumn column, std::string_view value, std::int64_t except,
+                                         std::size_t limit);
   // Whether a contact other than `except` has a phone with exactly these digits.
   Result<bool> phone_digits_taken(db::Db& db, std::string_view digits, std::int64_t except);
   void add_contact(std::int64_t id, std::string_view email, std::string_view phone);
@@ -81,8 +81,7 @@ class CustomerIndex {
   Status read(db::Db& db, Wanted wanted);
   void add_digits(std::int64_t id, std::string_view phone);
   bool loaded(const KeySet& keys, const std::string& key) const { return complete_ || keys.contains(key); }
-  static std::vector<std::int64_t> pick(const Map& map, const std::string& key, std::int64_t except,
-                                        std::size_t limit);
+  static std::vector<std::int64_t> pick(const Map& map, const std::string& key, std::int64_t except, std::size_t limit);
   bool complete_ = false;
   Map emails_, phones_, company_names_, digits_;
   KeySet email_keys_, phone_keys_, company_keys_, digit_keys_;

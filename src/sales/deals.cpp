@@ -25,17 +25,12 @@ struct StoredLead {
 };
 
 Result<StoredLead> read_lead(db::Db& db, std::int64_t id) {
-  db::Statement stmt = TRY(
-      db.prepare("SELECT name,email,phone,company_name,owner,notes,company,contact FROM leads WHERE id=?", {id}));
+  db::Statement stmt =
+      TRY(db.prepare("SELECT name,email,phone,company_name,owner,notes,company,contact FROM leads WHERE id=?", {id}));
   if (!TRY(stmt.step())) return fail(kNoRowsText, ErrorKind::no_rows);
-  return StoredLead{stmt.column_text(0),
-                    stmt.column_text(1),
-                    stmt.column_text(2),
-                    stmt.column_text(3),
-                    stmt.column_text(4),
-                    stmt.column_text(5),
-                    stmt.column_optional_int64(6),
-                    stmt.column_optional_int64(7)};
+  return StoredLead{stmt.column_text(0),           stmt.column_text(1),          stmt.column_text(2),
+                    stmt.column_text(3),           stmt.column_text(4),          stmt.column_text(5),
+                    stmt.column_optional_int64(6), stmt.column_optional_int64(7)};
 }
 
 // The deal's contact: the chosen one, or a new one made from the lead.
@@ -53,9 +48,9 @@ Result<std::int64_t> deal_contact(db::Db& db, const json& input, const StoredLea
       if (company && contacts_company != company) return fail("The selected contact belongs to another company.");
       return *contact;
     }
-    TRY(lookups.prefetch(db, {.email = lead.email,
-                              .phone = lead.phone,
-                              .company_name = company ? std::string_view() : lead.company_name}));
+    TRY(lookups.prefetch(
+        db,
+        {.email = lead.email, .phone = lead.phone, .company_name = company ? std::string_view() : lead.company_name}));
     if (!company && !lead.company_name.empty()) {
       company = TRY(find_unique_record(db, UniqueColumn::company_name, lead.company_name, &lookups));
       if (!company)
@@ -101,7 +96,8 @@ Result<std::int64_t> update_deal(db::Db& db, const json& input) {
   std::string next_action = optional_text(input, "next_action");
   std::string owner = TRY(require_text(input, "owner"));
 
-  TRY(db.run("UPDATE deals SET name=?,stage=?,value=?,currency=?,probability=?,expected=?,next_action=?,owner=?,"
+  TRY(
+      db.run("UPDATE deals SET name=?,stage=?,value=?,currency=?,probability=?,expected=?,next_action=?,owner=?,"
              "reason=?,closed=? WHERE id=?",
              {name, stage, value, currency, probability, expected, next_action, owner, reason, closed, id}));
   std::string message =
@@ -126,7 +122,8 @@ Result<std::int64_t> convert_lead(db::Db& db, const json& input) {
   std::int64_t probability = TRY(require_integer(input, "probability", 0, 100));
   std::string next_action = optional_text(input, "next_action");
 
-  TRY(db.run("INSERT INTO deals(lead,contact,name,stage,value,currency,probability,expected,next_action,owner) "
+  TRY(
+      db.run("INSERT INTO deals(lead,contact,name,stage,value,currency,probability,expected,next_action,owner) "
              "VALUES(?,?,?,'Qualified',?,?,?,?,?,?)",
              {lead_id, contact, name, value, currency, probability, expected, next_action, lead.owner}));
   std::int64_t deal = db.last_insert_rowid();

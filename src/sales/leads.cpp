@@ -95,8 +95,8 @@ Result<std::int64_t> save_lead(db::Db& db, const LeadInput& input, CustomerIndex
   } else if (!company_name_text.empty()) {
     company = TRY(find_unique_record(db, UniqueColumn::company_name, company_name_text, lookups));
     if (!company)
-      company = TRY(save_customer(db, TRY(customer_input({.name = company_name_text, .owner = owner})), "company",
-                                  lookups));
+      company =
+          TRY(save_customer(db, TRY(customer_input({.name = company_name_text, .owner = owner})), "company", lookups));
     company_name_text = TRY(company_name(db, *company));
   }
 
@@ -153,7 +153,8 @@ Result<std::int64_t> save_lead(db::Db& db, const LeadInput& input, CustomerIndex
 
   if (company_name_text.empty() && company) company_name_text = TRY(company_name(db, *company));
 
-  TRY(db.run("INSERT INTO leads(id,name,company_name,email,phone,source,status,owner,notes,company,contact) "
+  TRY(
+      db.run("INSERT INTO leads(id,name,company_name,email,phone,source,status,owner,notes,company,contact) "
              "VALUES(?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(id) DO UPDATE SET name=excluded.name,"
              "company_name=excluded.company_name,email=excluded.email,phone=excluded.phone,source=excluded.source,"
              "status=excluded.status,owner=excluded.owner,notes=excluded.notes,company=excluded.company,"
@@ -165,8 +166,9 @@ Result<std::int64_t> save_lead(db::Db& db, const LeadInput& input, CustomerIndex
 
   const std::string& follow_up = input.follow_up;
   if (!follow_up.empty()) {
-    json call = {{"kind", "Call"},   {"name", "Follow up with " + name}, {"entity", "lead"},
-                 {"record", id},     {"owner", owner},                   {"due", follow_up}};
+    json call = {{"kind", "Call"},   {"name", "Follow up with " + name},
+                 {"entity", "lead"}, {"record", id},
+                 {"owner", owner},   {"due", follow_up}};
     TRY(create_activity(db, call));
   }
   return id;

@@ -72,9 +72,7 @@ const json& member(const json& input, std::string_view key) {
   return it == input.end() ? kNull : *it;
 }
 
-bool has_member(const json& input, std::string_view key) {
-  return input.is_object() && input.find(key) != input.end();
-}
+bool has_member(const json& input, std::string_view key) { return input.is_object() && input.find(key) != input.end(); }
 
 std::optional<std::int64_t> json_int64(const json& value) {
   if (!is_int64(value)) return std::nullopt;
@@ -101,8 +99,7 @@ Result<std::string> require_text(const json& input, std::string_view key) {
   return checked_text(value.is_string() ? std::string_view(value.get_ref<const std::string&>()) : "", key);
 }
 
-Result<std::int64_t> require_integer(const json& input, std::string_view key, std::int64_t lower,
-                                     std::int64_t upper) {
+Result<std::int64_t> require_integer(const json& input, std::string_view key, std::int64_t lower, std::int64_t upper) {
   auto value = json_int64(member(input, key));
   if (!value || *value < lower || *value > upper) return fail(fmt::format("Invalid {}.", key));
   return *value;

@@ -36,8 +36,7 @@ std::string optional_text(const json& input, std::string_view key);
 Result<std::string> checked_text(std::string_view text, std::string_view key);
 std::string trimmed_text(std::string_view text);
 // A JSON integer within [lower, upper]; else "Invalid <key>.".
-Result<std::int64_t> require_integer(const json& input, std::string_view key, std::int64_t lower,
-                                     std::int64_t upper);
+Result<std::int64_t> require_integer(const json& input, std::string_view key, std::int64_t lower, std::int64_t upper);
 // A calendar date written exactly "%Y-%m-%d"; a text that does not parse
 // fails with the parser's description, one that parses but is not written
 // canonically with "Enter a valid date.".

@@ -47,7 +47,8 @@ Result<std::int64_t> create_ticket(db::Db& db, const json& input) {
   }
   if (company) TRY(or_missing(company_exists(db, *company), "Selected company no longer exists."));
 
-  TRY(db.run("INSERT INTO tickets(contact,company,subject,description,priority,status,owner) "
+  TRY(
+      db.run("INSERT INTO tickets(contact,company,subject,description,priority,status,owner) "
              "VALUES(?,?,?,?,?,'Open',?)",
              {contact, company, subject, description, priority, owner}));
   std::int64_t id = db.last_insert_rowid();
@@ -63,7 +64,8 @@ Result<std::int64_t> add_ticket_update(db::Db& db, const json& input) {
   auto stored = or_missing(db.query_text("SELECT status FROM tickets WHERE id=?", {id}), "Ticket no longer exists.");
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (*stored == "Resolved" && status != "Open") return fail("Reopen this ticket before adding another update.");
-  TRY(db.run("UPDATE tickets SET status=?,updated=strftime('%Y-%m-%dT%H:%M:%fZ','now'),resolved=CASE WHEN "
+  TRY(
+      db.run("UPDATE tickets SET status=?,updated=strftime('%Y-%m-%dT%H:%M:%fZ','now'),resolved=CASE WHEN "
              "?='Resolved' THEN strftime('%Y-%m-%dT%H:%M:%fZ','now') ELSE NULL END WHERE id=?",
              {status, status, id}));
   TRY(db.run("INSERT INTO ticket_updates(ticket,message,status) VALUES(?,?,?)", {id, message, status}));

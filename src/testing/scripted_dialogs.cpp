@@ -26,10 +26,13 @@ std::optional<std::filesystem::path> ScriptedDialogs::open_file(const FileFilter
 }
 
 std::optional<std::filesystem::path> ScriptedDialogs::save_file(const FileFilter& filter,
-                                                               const std::string& default_name,
-                                                               OverwritePrompt prompt) {
-  return next({{"kind", "save"}, {"filter", filter.name}, {"extension", filter.extension},
-               {"defaultName", default_name}, {"overwritePrompt", prompt == OverwritePrompt::ask}});
+                                                                const std::string& default_name,
+                                                                OverwritePrompt prompt) {
+  return next({{"kind", "save"},
+               {"filter", filter.name},
+               {"extension", filter.extension},
+               {"defaultName", default_name},
+               {"overwritePrompt", prompt == OverwritePrompt::ask}});
 }
 
 }  // namespace velmar

@@ -5,29 +5,29 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
-#include <mutex>
-#include <sstream>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "account/crm_service.h"
 #include "account/session.h"
-#include "base/json.h"
-#include "config/assets.h"
 #include "app/app.h"
 #include "app/commands_google_sign_in.h"
 #include "app/dispatcher.h"
 #include "app/setup.h"
+#include "base/json.h"
+#include "config/assets.h"
 #include "platform/browser.h"
 #include "platform/crypto.h"
-#include "testing/scripted_dialogs.h"
 #include "platform/main_loop.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
-#include "testing/recorded_update_process.h"
-#include "platform/window_commands.h"
 #include "platform/updater.h"
+#include "platform/window_commands.h"
+#include "testing/recorded_update_process.h"
+#include "testing/scripted_dialogs.h"
 
 namespace velmar {
 namespace {
@@ -69,17 +69,28 @@ std::optional<Options> parse_options(const std::vector<std::string>& argv) {
     const std::string& flag = argv[i];
     if (i + 1 >= argv.size()) return std::nullopt;
     const std::string& value = argv[++i];
-    if (flag == "--data-dir") options.data_dir = value;
-    else if (flag == "--token") options.token = value;
-    else if (flag == "--machine-id") options.machine_id = value;
-    else if (flag == "--crm-service") options.crm_service = value;
-    else if (flag == "--crm-ca") options.crm_ca = value;
-    else if (flag == "--google-auth-endpoint") options.google_auth_endpoint = value;
-    else if (flag == "--google-client-id") options.google_client_id = value;
-    else if (flag == "--update-endpoint") options.update_endpoint = value;
-    else if (flag == "--update-pubkey") options.update_pubkey = value;
-    else if (flag == "--update-ca") options.update_ca = value;
-    else return std::nullopt;
+    if (flag == "--data-dir")
+      options.data_dir = value;
+    else if (flag == "--token")
+      options.token = value;
+    else if (flag == "--machine-id")
+      options.machine_id = value;
+    else if (flag == "--crm-service")
+      options.crm_service = value;
+    else if (flag == "--crm-ca")
+      options.crm_ca = value;
+    else if (flag == "--google-auth-endpoint")
+      options.google_auth_endpoint = value;
+    else if (flag == "--google-client-id")
+      options.google_client_id = value;
+    else if (flag == "--update-endpoint")
+      options.update_endpoint = value;
+    else if (flag == "--update-pubkey")
+      options.update_pubkey = value;
+    else if (flag == "--update-ca")
+      options.update_ca = value;
+    else
+      return std::nullopt;
   }
   if (options.data_dir.empty() || options.token.empty()) return std::nullopt;
   if (options.crm_service.has_value() != options.crm_ca.has_value()) return std::nullopt;
@@ -127,9 +138,8 @@ class TestHost {
   void trust_crm_roots(std::string pem) { crm_service_.trusted_roots = std::move(pem); }
 
   int run() {
-    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      return screen(req, res);
-    });
+    server_.set_pre_routing_handler(
+        [this](const httplib::Request& req, httplib::Response& res) { return screen(req, res); });
     server_.Post("/invoke", [this](const httplib::Request& req, httplib::Response& res) { invoke(req, res); });
     server_.Get("/test/browser", [this](const httplib::Request& req, httplib::Response& res) {
       if (req.get_header_value("Authorization") != "Bearer " + options_.token) {
@@ -138,12 +148,10 @@ class TestHost {
       }
       answer(res, Reply(browser_.urls()));
     });
-    server_.Post("/test/account", [this](const httplib::Request& req, httplib::Response& res) {
-      test_account(req, res);
-    });
-    server_.Post("/test/dialogs", [this](const httplib::Request& req, httplib::Response& res) {
-      test_dialogs(req, res);
-    });
+    server_.Post("/test/account",
+                 [this](const httplib::Request& req, httplib::Response& res) { test_account(req, res); });
+    server_.Post("/test/dialogs",
+                 [this](const httplib::Request& req, httplib::Response& res) { test_dialogs(req, res); });
     server_.Get("/test/dialogs", [this](const httplib::Request& req, httplib::Response& res) {
       if (!authorized(req, res)) return;
       answer(res, dialogs_.shown());
@@ -286,8 +294,10 @@ class TestHost {
     }
     std::vector<std::optional<std::filesystem::path>> answers;
     for (const json& a : body["answers"]) {
-      if (a.is_string()) answers.emplace_back(a.get<std::string>());
-      else answers.emplace_back(std::nullopt);
+      if (a.is_string())
+        answers.emplace_back(a.get<std::string>());
+      else
+        answers.emplace_back(std::nullopt);
     }
     dialogs_.queue_answers(std::move(answers));
     answer(res, json(nullptr));

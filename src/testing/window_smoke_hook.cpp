@@ -86,8 +86,9 @@ class SmokeTest final : public WindowTestHook {
     }
     const char* screenshot = std::getenv("VELMAR_WINDOW_SMOKE_TEST");
     if (!screenshot) return;
-    window.start_smoke_test(kSmokeScript, screenshot,
-                            [this] { return json{{"first_session_at_ms", first_session_at_ms_.load()}}; });
+    window.start_smoke_test(kSmokeScript, screenshot, [this] {
+      return json{{"first_session_at_ms", first_session_at_ms_.load()}};
+    });
   }
   void answered(std::string_view command) override {
     std::int64_t none = -1;

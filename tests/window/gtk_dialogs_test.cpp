@@ -132,9 +132,8 @@ TEST_F(GtkDialogs, OpenDialogAnswersTheSelectedFileAndCancelAnswersNone) {
   EXPECT_TRUE(pump_until([] { return shown_dialog() == nullptr; }));
 
   // A save that never replaces a file does not offer to.
-  auto cancelled = std::async(std::launch::async, [&] {
-    return dialogs_.save_file(kCsv, "backup.csv", OverwritePrompt::none);
-  });
+  auto cancelled =
+      std::async(std::launch::async, [&] { return dialogs_.save_file(kCsv, "backup.csv", OverwritePrompt::none); });
   dialog = wait_for_dialog();
   ASSERT_NE(dialog, nullptr);
   EXPECT_FALSE(gtk_file_chooser_get_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog)));
@@ -171,7 +170,7 @@ TEST_F(GtkDialogs, AskingOnTheMainThreadAnswersNoneWithoutBlocking) {
 
 int main(int argc, char** argv) {
   ::setenv("GTK_USE_PORTAL", "0", 1);
-  ::setenv("GSETTINGS_BACKEND", "memory", 1);  // no session bus here
+  ::setenv("GSETTINGS_BACKEND", "memory", 1);           // no session bus here
   ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);  // no GPU under Xvfb
   ::testing::InitGoogleTest(&argc, argv);
   if (!gtk_init_check(&argc, &argv)) {

@@ -84,10 +84,11 @@ class GtkScriptDialogs : public ::testing::Test {
     use_gtk_script_dialogs(view_, kTitle);
     gtk_widget_show_all(window_);
     bool loaded = false;
-    gulong handler = g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
-                                        if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
-                                      }),
-                                      &loaded);
+    gulong handler =
+        g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                           if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                         }),
+                         &loaded);
     webkit_web_view_load_html(view_, "<html><body>page</body></html>", "https://app.example/");
     ASSERT_TRUE(pump_until([&] { return loaded; })) << "the page did not load";
     g_signal_handler_disconnect(view_, handler);
@@ -160,8 +161,16 @@ TEST_F(GtkScriptDialogs, ConfirmAsksWithCancelAndOkAndThePageGetsTheAnswer) {
     const char* page_gets;
   };
   const Case cases[] = {
-      {"OK", [](GtkMessageDialog* d) { gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_OK))); }, "true"},
-      {"Cancel", [](GtkMessageDialog* d) { gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL))); }, "false"},
+      {"OK",
+       [](GtkMessageDialog* d) {
+         gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_OK)));
+       },
+       "true"},
+      {"Cancel",
+       [](GtkMessageDialog* d) {
+         gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL)));
+       },
+       "false"},
       {"closed", [](GtkMessageDialog* d) { gtk_window_close(GTK_WINDOW(d)); }, "false"},
   };
   for (const Case& c : cases) {
