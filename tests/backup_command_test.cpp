@@ -31,6 +31,7 @@ namespace {
 
 using testing::read_file;
 using testing::TempDir;
+using testing::zone_time;
 
 Account make_account(std::string workspace, std::string user, std::string role) {
   return Account{std::move(workspace), std::move(user), "token",        "Ann",
@@ -153,13 +154,7 @@ class BackupCommandTest : public ::testing::Test {
   WorkspaceLock* lock_ = nullptr;
 };
 
-std::string local_name(std::time_t t) {
-  std::tm local{};
-  localtime_r(&t, &local);
-  char text[64];
-  std::strftime(text, sizeof text, "VelmarCRM-%Y%m%d-%H%M%S.crmbackup", &local);
-  return text;
-}
+std::string local_name(std::time_t t) { return zone_time(t, "VelmarCRM-%Y%m%d-%H%M%S.crmbackup"); }
 
 TEST_F(BackupCommandTest, BackupWritesAValidatedFileAndRecordsItsTime) {
   EXPECT_EQ(backup_status(), nullptr);

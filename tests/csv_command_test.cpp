@@ -5,7 +5,6 @@
 
 #include "account/session.h"
 #include "app_harness.h"
-#include "sales/calendar.h"
 
 namespace velmar::testing {
 namespace {
@@ -56,7 +55,7 @@ TEST_F(ExportCommand, RefusesBeforeOrInsteadOfWriting) {
   EXPECT_EQ(dialogs_.shown.size(), 4u);
   EXPECT_EQ(dialogs_.shown[0].first, "CSV spreadsheet|csv");
   EXPECT_EQ(dialogs_.prompts[0], OverwritePrompt::ask);  // the export replaces the chosen file
-  EXPECT_EQ(dialogs_.shown[0].second, "VelmarCRM-leads-" + sales::local_today("%Y%m%d") + ".csv");
+  EXPECT_EQ(dialogs_.shown[0].second, "VelmarCRM-leads-" + zone_date(0, "%Y%m%d") + ".csv");
 }
 
 TEST_F(ExportCommand, SignOutWhileTheDialogIsOpen) {

@@ -3,7 +3,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "sales/calendar.h"
 #include "sales/csv_export.h"
 #include "sales/csv_import.h"
 #include "sales_fixture.h"
@@ -37,7 +36,7 @@ TEST(CsvExport, KindsNamesAndExtensions) {
     EXPECT_EQ(sales::csv_kind(bad).error().text, "Choose a supported CSV record type.");
   EXPECT_EQ((*sales::csv_kind("company"))->table, "companies");
   const std::string name = sales::csv_default_file_name(**sales::csv_kind("contact"));
-  EXPECT_EQ(name, "VelmarCRM-contacts-" + sales::local_today("%Y%m%d") + ".csv");
+  EXPECT_EQ(name, "VelmarCRM-contacts-" + zone_date(0, "%Y%m%d") + ".csv");
   for (const char* ok : {"/tmp/report.csv", "/tmp/a.b.csv", "/tmp/x.csv"})
     EXPECT_TRUE(sales::check_csv_extension(ok).has_value()) << ok;
   for (const char* bad :

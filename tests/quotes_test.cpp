@@ -1,7 +1,6 @@
 // Quotations: line arithmetic, stored lines, numbering, revisions, acceptance.
 #include "quotes/quotes.h"
 #include "quotes/quote_math.h"
-#include "sales/calendar.h"
 #include "sales_fixture.h"
 
 namespace velmar::testing {
@@ -34,7 +33,7 @@ class Quotes : public SalesTest {
  protected:
   void SetUp() override {
     SalesTest::SetUp();
-    today_ = sales::local_today();
+    today_ = zone_date();
     deal_ = make_deal("Ann", "ann@x.io");
   }
   std::int64_t make_deal(const std::string& name, const std::string& email) {
@@ -94,9 +93,7 @@ TEST_F(Quotes, Refusals) {
   for (int i = 0; i < 100; ++i) hundred.push_back(line(1, 1000));
   hundred_one = hundred;
   hundred_one.push_back(line(1, 1000));
-  const std::string yesterday = [&] {
-    return rows("SELECT date('now','localtime','-1 day')")[0][0].get<std::string>();
-  }();
+  const std::string yesterday = zone_date(-1);
   const char* lines = "Add between 1 and 100 quote lines.";
   const char* exceeds = "Quotation exceeds the supported total.";
   struct Case {
@@ -177,7 +174,7 @@ TEST_F(Quotes, Acceptance) {
   EXPECT_EQ(refused("accept", {{"id", r2}}), refused_text);  // already accepted
   // An accepted revision may still be revised; the new one is then current.
   std::int64_t r3 = ok("quote", quote({{"previous", r2}}));
-  db_.run("UPDATE quotes SET valid=date('now','localtime','-1 day') WHERE id=" + std::to_string(r3)).value();
+  db_.run("UPDATE quotes SET valid='" + zone_date(-1) + "' WHERE id=" + std::to_string(r3)).value();
   EXPECT_EQ(refused("accept", {{"id", r3}}), refused_text);  // expired
 }
 

@@ -1,5 +1,4 @@
 // Deals (stage rules) and lead conversion.
-#include "sales/calendar.h"
 #include "sales_fixture.h"
 
 namespace velmar::testing {
@@ -30,7 +29,7 @@ class DealStages : public SalesTest {
 };
 
 TEST_F(DealStages, StageRulesForReasonProbabilityAndClosedDate) {
-  const std::string today = sales::local_today();
+  const std::string today = zone_date();
   ok("deal", save({{"stage", "Won"}, {"probability", 40}, {"reason", "ignored"}}));
   EXPECT_EQ(rows("SELECT stage,probability,reason,closed FROM deals"),
             json::array({json::array({"Won", 100, "", today})}));

@@ -20,7 +20,8 @@ TEST_F(Leads, NewLeadCreatesCompanyAndContactThenLogsInOrder) {
                                      {"notes", "met at fair"},
                                      {"follow_up", "2024-05-02"}}));
   EXPECT_EQ(rows("SELECT id,name,company_name,email,phone,source,status,owner,notes,company,contact,"
-                 "created=date('now','localtime') FROM leads"),
+                 "created='" +
+                 zone_date() + "' FROM leads"),
             json::array({json::array(
                 {id, "Ann Lee", "Acme", "ann@acme.io", "555 0100", "Web", "New", "Sam", "met at fair", 1, 1, 1})}));
   EXPECT_EQ(rows("SELECT name,email,phone,owner,notes,company FROM contacts"),

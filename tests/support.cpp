@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -34,6 +36,24 @@ std::string read_file(const std::filesystem::path& file) {
   out << in.rdbuf();
   return out.str();
 }
+
+std::string zone_time(std::time_t t, const char* format) {
+  // Zones without daylight saving time: one offset all year.
+  static const std::map<std::string, long> offsets = {
+      {"UTC", 0}, {"Pacific/Kiritimati", 14 * 3600}, {"Etc/GMT+12", -12 * 3600}};
+  const char* zone = std::getenv("TZ");
+  auto offset = offsets.find(zone ? zone : "");
+  if (offset == offsets.end())
+    throw std::runtime_error("the tests know no offset for TZ=" + std::string(zone ? zone : ""));
+  std::time_t shifted = t + offset->second;
+  std::tm parts{};
+  gmtime_r(&shifted, &parts);
+  char text[64];
+  std::size_t n = std::strftime(text, sizeof text, format, &parts);
+  return std::string(text, n);
+}
+
+std::string zone_date(int days, const char* format) { return zone_time(std::time(nullptr) + days * 86400L, format); }
 
 unsigned file_mode(const std::filesystem::path& path) {
   struct stat st;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -24,6 +25,15 @@ class TempDir {
 };
 
 std::string read_file(const std::filesystem::path& file);
+
+// The time `t` in the zone the tests run in (TZ: UTC, Pacific/Kiritimati or
+// Etc/GMT+12, tests/CMakeLists.txt), written with strftime `format`. Reckoned
+// from UTC and the zone's offset as written here, not with the local-time
+// functions the code under test uses; another zone throws.
+std::string zone_time(std::time_t t, const char* format);
+// The date in that zone `days` days from now (today: 0), as "%Y-%m-%d" or
+// `format`.
+std::string zone_date(int days = 0, const char* format = "%Y-%m-%d");
 
 // Shortens the busy time-out of connections opened while it lives, so that
 // lock contention fails quickly.
