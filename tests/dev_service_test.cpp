@@ -26,6 +26,7 @@
 
 #include "base/json.h"
 #include "devservice/dev_service.h"
+#include "devservice/private_file.h"
 #include "devservice/releases.h"
 #include "fake_service.h"
 #include "platform/crypto.h"
@@ -287,15 +288,22 @@ TEST(DevServiceSignIn, TheUsersFileIsNeverWrittenReadableByOthers) {
   rlimit limit = old_limit;
   limit.rlim_cur = std::filesystem::file_size(users) + 100;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  // The temporary file is removed before the reply: look at it while it exists.
+  static std::atomic<int> temp_mode;
+  temp_mode = -1;
+  devservice::set_temporary_file_probe([](const std::filesystem::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) == 0) temp_mode = static_cast<int>(info.st_mode & 0777);
+  });
   int status = post_status(service, "/api/crm/auth/signup", sign_up_body("bo@example.com", std::string(8000, 'b')));
+  devservice::set_temporary_file_probe(nullptr);
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   ::signal(SIGXFSZ, old_handler);
   ::umask(old_umask);
   EXPECT_EQ(status, 500);
+  EXPECT_EQ(temp_mode, 0600) << "the temporary file's mode, or -1 when it was not seen";
+  EXPECT_FALSE(std::filesystem::exists(temp));
   struct stat info {};
-  if (::stat(temp.c_str(), &info) == 0) {
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-  }
   ASSERT_EQ(::stat(users.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(post_status(service, "/api/crm/auth/login", login_body("ann@example.com", "correct horse")), 200);

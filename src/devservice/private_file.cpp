@@ -3,11 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/files.h"
 
 namespace velmar::devservice {
+
+namespace {
+std::atomic<TemporaryFileProbe> temporary_file_probe{nullptr};
+}  // namespace
+
+void set_temporary_file_probe(TemporaryFileProbe probe) { temporary_file_probe = probe; }
 
 Status replace_private_file(const std::filesystem::path& file, std::string_view bytes) {
   std::filesystem::path temp = file;
@@ -27,6 +34,7 @@ Status replace_private_file(const std::filesystem::path& file, std::string_view 
   }
   if (written && ::fsync(fd) != 0) written = fail(os_error_text(errno));
   if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
+  if (TemporaryFileProbe probe = temporary_file_probe) probe(temp);
   if (written && ::rename(temp.c_str(), file.c_str()) != 0) written = fail(os_error_text(errno));
   if (!written) ::unlink(temp.c_str());
   return written;

@@ -15,4 +15,10 @@ namespace velmar::devservice {
 // removed and `file` is left as it was.
 Status replace_private_file(const std::filesystem::path& file, std::string_view bytes);
 
+// A look at the temporary file while it exists, for tests: `probe` is called
+// with its path once its bytes are written (or the writing failed), before it
+// takes the file's name or is removed. None by default; nullptr removes it.
+using TemporaryFileProbe = void (*)(const std::filesystem::path& temp);
+void set_temporary_file_probe(TemporaryFileProbe probe);
+
 }  // namespace velmar::devservice
