@@ -1,9 +1,14 @@
 // The workspace database: its schema scripts, and opening, creating,
 // migrating and verifying a workspace file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 
 #include "db/schema.h"
 #include "db/sqlite.h"
@@ -172,6 +177,26 @@ TEST(OpenWorkspace, TableOfFiles) {
       }
     }
     EXPECT_EQ(open_descriptors(file), 0);
+  }
+}
+
+// SQLite's own file opens never wait: a named pipe where a database is
+// expected is refused, where an open of it would wait for a writer. A writer
+// that comes and goes releases an open stuck on the pipe, so that a failure
+// cannot hang; the pipe then opens as an empty file, which the open reports
+// as a success.
+TEST(Db, APipeIsRefusedNotWaitedOn) {
+  TempDir dir;
+  fs::path pipe = dir.path() / "pipe.sqlite";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (int flags : {db::kReadOnly, db::kReadWrite}) {
+    auto opened = std::async(std::launch::async, [&] {
+      auto db = db::Db::open(pipe.string(), flags);
+      return db ? std::string("opened") : db.error().text;
+    });
+    while (opened.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+      ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+    EXPECT_EQ(opened.get(), "unable to open database file") << flags;
   }
 }
 

@@ -2,12 +2,10 @@
 // whether a file is a sound backup of a workspace, and restoring one over the
 // live database. Every function runs with the workspace lock held by the
 // caller; the live connection is the caller's, every other connection opens
-// and closes within the call.
-//
-// This module also makes every file open of the program's SQLite one that
-// never waits: a named pipe (or socket) is refused instead of being opened,
-// so that no pipe chosen as a backup, or named like its journal, can hang a
-// command that holds the workspace lock.
+// and closes within the call. A named pipe (or socket) chosen as a backup,
+// or named like its journal, cannot hang such a command: the database layer
+// refuses every such file that SQLite opens (db/online_backup.h,
+// open_files_without_waiting).
 #pragma once
 
 #include <cstdint>

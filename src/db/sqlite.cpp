@@ -123,7 +123,6 @@ int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 std::string Statement::column_name(int i) const { return sqlite3_column_name(stmt_, i); }
 int Statement::column_type(int i) const { return sqlite3_column_type(stmt_, i); }
 std::int64_t Statement::column_int64(int i) const { return sqlite3_column_int64(stmt_, i); }
-double Statement::column_double(int i) const { return sqlite3_column_double(stmt_, i); }
 
 std::string Statement::column_text(int i) const {
   const unsigned char* p = sqlite3_column_text(stmt_, i);
@@ -182,8 +181,10 @@ void Db::close() {
 Result<Db> Db::open(const std::string& path, int flags) {
   // Before the program's first connection, once: no file open of SQLite may
   // wait (a named pipe would, for a writer). Opens that come meanwhile wait
-  // here until it is in place.
-  [[maybe_unused]] static const bool non_waiting = open_files_without_waiting();
+  // here until it is in place. Without it no database is opened: a pipe
+  // would hang the command that holds the workspace lock.
+  static const bool non_waiting = open_files_without_waiting();
+  if (!non_waiting) return fail("SQLite's file opens cannot be kept from waiting: no database is opened.");
   sqlite3* handle = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
   Db db(handle);  // closes the handle on every path, failures included

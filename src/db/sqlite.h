@@ -75,7 +75,6 @@ class Statement {
   // Ask before any accessor: accessors convert the stored value.
   int column_type(int i) const;
   std::int64_t column_int64(int i) const;
-  double column_double(int i) const;
   // Text (or blob) bytes, embedded NULs kept.
   std::string column_text(int i) const;
   // The same bytes without a copy; valid until the next step or the end of
@@ -143,7 +142,6 @@ class Db {
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
   std::string errmsg() const;
-  bool is_open() const { return db_ != nullptr; }
   void close();
 
  private:
