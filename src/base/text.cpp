@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -11,39 +13,6 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Decodes one well-formed sequence at `pos`; returns its length, 0 if invalid.
-std::size_t decode(std::string_view s, std::size_t pos, char32_t& out) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(pos);
-  std::size_t n;
-  char32_t min;
-  if (c < 0x80) {
-    out = c;
-    return 1;
-  }
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    out = c & 0x1F;
-    min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    out = c & 0x0F;
-    min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    out = c & 0x07;
-    min = 0x10000;
-  } else
-    return 0;
-  if (pos + n > s.size()) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((b(pos + i) & 0xC0) != 0x80) return 0;
-    out = (out << 6) | (b(pos + i) & 0x3F);
-  }
-  if (out < min || out > 0x10FFFF || (out >= 0xD800 && out <= 0xDFFF)) return 0;
-  return n;
-}
-
 // Start of the last character of s[0, end), or npos if it is not well formed.
 std::size_t last_char_start(std::string_view s, std::size_t end) {
   std::size_t start = end - 1;
@@ -53,21 +22,54 @@ std::size_t last_char_start(std::string_view s, std::size_t end) {
 
 }  // namespace
 
+Utf8Sequence read_utf8(std::string_view bytes, std::size_t pos) {
+  auto lead = static_cast<unsigned char>(bytes[pos]);
+  if (lead < 0x80) return {1, true, false, lead};
+  // The continuation bytes still needed, and the range of the first of them
+  // (narrower after E0, ED, F0 and F4: no overlongs, surrogates or values
+  // above U+10FFFF).
+  std::size_t needed = 0;
+  unsigned char lower = 0x80, upper = 0xBF;
+  char32_t code_point = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    needed = 1;
+    code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    needed = 2;
+    code_point = lead & 0x0F;
+    if (lead == 0xE0) lower = 0xA0;
+    if (lead == 0xED) upper = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    needed = 3;
+    code_point = lead & 0x07;
+    if (lead == 0xF0) lower = 0x90;
+    if (lead == 0xF4) upper = 0x8F;
+  } else {
+    return {1, false, false, 0};
+  }
+  for (std::size_t k = 1; k <= needed; ++k) {
+    if (pos + k >= bytes.size()) return {k, false, true, 0};
+    auto c = static_cast<unsigned char>(bytes[pos + k]);
+    if (c < lower || c > upper) return {k, false, false, 0};
+    code_point = (code_point << 6) | (c & 0x3F);
+    lower = 0x80, upper = 0xBF;
+  }
+  return {needed + 1, true, false, code_point};
+}
+
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    char32_t c;
-    std::size_t n = decode(text, begin, c);
-    if (n == 0 || !is_white_space(c)) break;
-    begin += n;
+    Utf8Sequence c = read_utf8(text, begin);
+    if (!c.valid || !is_white_space(c.code_point)) break;
+    begin += c.length;
   }
   std::size_t end = text.size();
   while (end > begin) {
     std::size_t start = last_char_start(text, end);
     if (start < begin) break;
-    char32_t c;
-    std::size_t n = decode(text, start, c);
-    if (n == 0 || start + n != end || !is_white_space(c)) break;
+    Utf8Sequence c = read_utf8(text, start);
+    if (!c.valid || start + c.length != end || !is_white_space(c.code_point)) break;
     end = start;
   }
   return text.substr(begin, end - begin);
@@ -84,15 +86,22 @@ bool is_valid_utf8(std::string_view text, std::size_t* bad_offset) {
       pos += 8;
     }
     if (pos == text.size()) break;
-    char32_t c;
-    std::size_t n = decode(text, pos, c);
-    if (n == 0) {
+    Utf8Sequence c = read_utf8(text, pos);
+    if (!c.valid) {
       if (bad_offset) *bad_offset = pos;
       return false;
     }
-    pos += n;
+    pos += c.length;
   }
   return true;
+}
+
+Status check_utf8(std::string_view text) {
+  std::size_t bad = 0;
+  if (is_valid_utf8(text, &bad)) return {};
+  Utf8Sequence sequence = read_utf8(text, bad);
+  if (sequence.cut_short) return fail(fmt::format("incomplete utf-8 byte sequence from index {}", bad));
+  return fail(fmt::format("invalid utf-8 sequence of {} bytes from index {}", sequence.length, bad));
 }
 
 std::string to_hex(std::string_view bytes) {
@@ -112,46 +121,12 @@ std::string utf8_with_replacement(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    int needed = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF)
-      needed = 1;
-    else if (b == 0xE0)
-      needed = 2, lower = 0xA0;
-    else if (b == 0xED)
-      needed = 2, upper = 0x9F;
-    else if (b >= 0xE1 && b <= 0xEF)
-      needed = 2;
-    else if (b == 0xF0)
-      needed = 3, lower = 0x90;
-    else if (b == 0xF4)
-      needed = 3, upper = 0x8F;
-    else if (b >= 0xF1 && b <= 0xF3)
-      needed = 3;
-    if (needed == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k <= static_cast<std::size_t>(needed); ++k) {
-      if (i + k >= bytes.size()) break;
-      auto c = static_cast<unsigned char>(bytes[i + k]);
-      if (c < lower || c > upper) break;
-      lower = 0x80, upper = 0xBF;
-    }
-    if (k > static_cast<std::size_t>(needed)) {
-      out.append(bytes.substr(i, k));
-    } else {
-      out += kReplacement;  // the valid prefix is consumed with it
-    }
-    i += k;
+    Utf8Sequence c = read_utf8(bytes, i);
+    if (c.valid)
+      out.append(bytes.substr(i, c.length));
+    else
+      out += kReplacement;  // the maximal subpart is consumed with it
+    i += c.length;
   }
   return out;
 }

@@ -19,35 +19,6 @@ constexpr std::array<std::string_view, 9> kTables = {"contacts", "companies", "l
                                                      "events",   "quotes",    "tickets", "ticket_updates"};
 static_assert(kTables == kSnapshotTables);
 
-// Names the first invalid UTF-8 sequence of `text`, which starts at `offset`:
-// its length (the lead byte and the continuation bytes that were still
-// acceptable), or that the text ends inside it.
-std::string utf8_error_text(std::string_view text, std::size_t offset) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(offset);
-  std::size_t want = 0;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF)
-    want = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF) {
-    want = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    want = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  }
-  std::size_t good = 1;
-  for (; want > 1 && good < want; ++good) {
-    if (offset + good >= text.size()) return fmt::format("incomplete utf-8 byte sequence from index {}", offset);
-    unsigned char c = byte(offset + good);
-    bool ok = good == 1 ? c >= low && c <= high : (c & 0xC0) == 0x80;
-    if (!ok) break;
-  }
-  return fmt::format("invalid utf-8 sequence of {} bytes from index {}", good, offset);
-}
-
 std::string items_too_deep_text() {
   return fmt::format("Stored items nest arrays and objects deeper than {} levels.", kMaxJsonDepth);
 }
@@ -100,8 +71,7 @@ struct TableReader {
             }
             break;
           }
-          std::size_t bad = 0;
-          if (!is_valid_utf8(text, &bad)) return fail(utf8_error_text(text, bad));
+          TRY(check_utf8(text));
           break;
         }
         default: return fail("Unexpected CRM column type");
