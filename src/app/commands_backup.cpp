@@ -87,12 +87,7 @@ Status restore(AppState& state, const Account& account, db::WorkspaceDb& live, c
 
 Result<json> command_backup_file(AppContext& app, const Args& args) {
   bool restoring = TRY(args.boolean("restore"));
-  Account before;
-  {
-    auto state = TRY(lock_workspace(app.lock));
-    before = TRY(current_account(*state));
-    TRY(require_administrator(before));
-  }
+  Account before = TRY(signed_in_administrator(app));
 
   FileDialogs& dialogs = app.platform.dialogs;
   auto chosen =

@@ -20,12 +20,7 @@ namespace velmar {
 Result<json> command_crm_update(AppContext& app, const Args& args) {
   std::optional<std::string> approved = TRY(args.optional_text("version"));
 
-  Account first;
-  {
-    auto state = TRY(lock_workspace(app.lock));
-    first = TRY(current_account(*state));
-    TRY(require_administrator(first));
-  }
+  Account first = TRY(signed_in_administrator(app));
   if (!app.config.updater) return fail("Signed CRM updates are unconfigured.");
 
   Updater updater = TRY(Updater::build(*app.config.updater, app.platform.updates, app.config.version));

@@ -27,6 +27,13 @@ struct CurrentWorkspace {
 Result<CurrentWorkspace> open_current_workspace(AppContext& app,
                                                 const std::function<Status(const Account&)>& check = {});
 
+// What a command for administrators begins with: takes the lock, reads the
+// saved account and requires an administrator's; the lock is let go on
+// return, so a command that then waits (a dialog, a network call) compares
+// the account again when it takes the lock back (require_same_account).
+// `installation_id` receives the installation's id when given.
+Result<Account> signed_in_administrator(AppContext& app, std::string* installation_id = nullptr);
+
 // For a command that let go of the lock between two steps (a dialog, a
 // network call): succeeds when `now` is the same workspace and user as
 // `before`, else fails with `text`.
