@@ -88,8 +88,10 @@ TEST(TestHostBackup, BackUpChangeRestore) {
   EXPECT_EQ(host.invoke("backup_status"), status);  // a restore records no backup time
 }
 
-// A named pipe chosen for a restore is refused at once, and the program
-// goes on answering meanwhile.
+// A named pipe chosen for a restore is refused without waiting for a writer,
+// and the program goes on answering meanwhile. A restore that waited would
+// hold up the session's answer (a failure shows as the test's time-out); a
+// writer that comes and goes then releases it, and it ends with another text.
 TEST(TestHostBackup, PipeChosenForARestoreIsRefusedAtOnce) {
   TempDir dir;
   HostProcess host(dir.path());
@@ -100,15 +102,13 @@ TEST(TestHostBackup, PipeChosenForARestoreIsRefusedAtOnce) {
 
   auto restore = std::async(std::launch::async, [&] { return host.invoke("backup_file", {{"restore", true}}); });
   auto session = std::async(std::launch::async, [&] { return host.invoke("session"); });
-  bool restore_in_time = restore.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
-  bool session_in_time = session.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
-  // Should the open wait, a writer that comes and goes releases it.
+  // Answered whether or not the restore has ended: nothing releases a
+  // waiting restore before this.
+  json answered = session.get();
   while (restore.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
     ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
-  EXPECT_TRUE(restore_in_time);
-  EXPECT_TRUE(session_in_time);
   EXPECT_EQ(restore.get(), json({{"err", backup::kNotRegularFile}}));
-  EXPECT_EQ(session.get()["ok"]["account"]["workspace"], "ws-1");
+  EXPECT_EQ(answered["ok"]["account"]["workspace"], "ws-1");
 }
 
 std::set<std::string> names_in(const std::filesystem::path& dir) {

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <regex>
 #include <thread>
@@ -108,8 +112,8 @@ TEST(OAuthResultPage, ResponsesAreCompleteAndExact) {
   }
 }
 
-// One browser connection: the byte chunks it sends (with a pause between
-// them), and what came back before the listener closed it.
+// One browser connection: the byte chunks it sends, each once the listener
+// has read all before it, and what came back before the listener closed it.
 struct Connection {
   std::vector<std::string> chunks;
   std::string answer;
@@ -125,6 +129,33 @@ int connect_to(std::uint16_t port) {
   return fd;
 }
 
+// Returns once the listener's side of the connection `client` has received
+// `bytes` bytes and read every one of them: the next bytes sent then reach
+// it in a read of their own. Looks at this process's own sockets.
+void await_listener_read(int client, std::size_t bytes) {
+  sockaddr_in own{};
+  socklen_t own_size = sizeof own;
+  ASSERT_EQ(getsockname(client, reinterpret_cast<sockaddr*>(&own), &own_size), 0);
+  for (;;) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+      int fd = std::atoi(entry.path().filename().c_str());
+      sockaddr_in peer{};
+      socklen_t peer_size = sizeof peer;
+      if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 || peer_size != sizeof peer ||
+          peer.sin_family != AF_INET || peer.sin_port != own.sin_port || peer.sin_addr.s_addr != own.sin_addr.s_addr)
+        continue;
+      tcp_info info{};
+      socklen_t info_size = sizeof info;
+      int unread = -1;
+      if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_size) == 0 && ioctl(fd, FIONREAD, &unread) == 0 &&
+          info.tcpi_bytes_received == bytes && unread == 0)
+        return;
+    }
+    std::this_thread::yield();
+  }
+}
+
 void run_connection(std::uint16_t port, Connection& c, bool close_at_once = false) {
   int fd = connect_to(port);
   if (fd < 0) return;
@@ -132,9 +163,11 @@ void run_connection(std::uint16_t port, Connection& c, bool close_at_once = fals
     close(fd);
     return;
   }
+  std::size_t sent = 0;
   for (std::size_t i = 0; i < c.chunks.size(); ++i) {
-    if (i > 0) std::this_thread::sleep_for(150ms);
+    if (i > 0) await_listener_read(fd, sent);
     send(fd, c.chunks[i].data(), c.chunks[i].size(), MSG_NOSIGNAL);
+    sent += c.chunks[i].size();
   }
   char buffer[65536];
   ssize_t n;
@@ -232,7 +265,7 @@ TEST(OAuthCallback, FailuresEndTheWait) {
   EXPECT_EQ(silent.connections[0].answer, "");
 
   WaitOutcome not_utf8 = wait_with({Connection{{"GET /oauth/callback?state=S&code=\xFF HTTP/1.1\r\n\r\n"}}});
-  EXPECT_TRUE(not_utf8.result.starts_with("error invalid utf-8")) << not_utf8.result;
+  EXPECT_EQ(not_utf8.result, "error invalid utf-8 sequence of 1 bytes from index 33");
   EXPECT_EQ(not_utf8.connections[0].answer, "");
 
   WaitOutcome nobody = wait_with({}, false, {300ms, 300ms});
