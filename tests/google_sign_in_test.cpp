@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -131,12 +132,15 @@ int connect_to(std::uint16_t port) {
 
 // Returns once the listener's side of the connection `client` has received
 // `bytes` bytes and read every one of them: the next bytes sent then reach
-// it in a read of their own. Looks at this process's own sockets.
+// it in a read of their own. Looks at this process's own sockets. Returns
+// too once the listener has closed the connection.
 void await_listener_read(int client, std::size_t bytes) {
   sockaddr_in own{};
   socklen_t own_size = sizeof own;
   ASSERT_EQ(getsockname(client, reinterpret_cast<sockaddr*>(&own), &own_size), 0);
   for (;;) {
+    pollfd closed{client, POLLRDHUP, 0};
+    if (poll(&closed, 1, 0) == 1) return;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
       int fd = std::atoi(entry.path().filename().c_str());
