@@ -129,7 +129,10 @@ class BackupCommandTest : public ::testing::Test {
     auto state = lock_workspace(*lock_);
     auto live = db::open_workspace((*state)->data_dir, "ws-1");
     EXPECT_TRUE(live);
-    return live ? *db::workspace_snapshot(*live) : json();
+    if (!live) return json();
+    auto snapshot = db::workspace_snapshot(*live);
+    EXPECT_TRUE(snapshot) << snapshot.error().text;
+    return snapshot ? *snapshot : json();
   }
   void change_live(std::string_view sql) {
     auto state = lock_workspace(*lock_);
