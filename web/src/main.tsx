@@ -3,7 +3,11 @@ import { createRoot } from 'react-dom/client';
 // The base sheet comes first in the bundle, so that the pages' own sheets,
 // imported by their components, follow it and win over its defaults.
 import './styles.css';
+import { keepTypedAhead } from './components/typeAhead';
 import { CrmShell } from './shell/CrmShell';
+
+// Keys typed right after the press that opens a dialog reach its first field.
+keepTypedAhead();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
