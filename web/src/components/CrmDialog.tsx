@@ -2,6 +2,7 @@ import { useId, useLayoutEffect, useRef, type ReactNode } from 'react';
 import { translate } from '../i18n';
 import { Icon } from './Icon';
 import { giveTypedAhead } from './typeAhead';
+import './CrmDialog.css';
 
 // Where a dialog starts: the field its content marks with `data-autofocus`
 // (a form's first field), else its first action; never the close button.

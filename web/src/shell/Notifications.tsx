@@ -5,6 +5,7 @@ import { Icon } from '../components/Icon';
 import { translate } from '../i18n';
 import type { RecordLink, Snapshot } from '../records';
 import { dueFollowUps, followUpLink } from './rules';
+import './Notifications.css';
 
 export function Notifications({ data, owner, open }: { data: Snapshot; owner: string; open: (link: RecordLink) => void }) {
   const followUps = useMemo(() => dueFollowUps(data.activities, owner), [data, owner]);
