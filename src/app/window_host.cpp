@@ -38,12 +38,11 @@ class WindowHost {
         app_(config, std::move(lock), FrontEnd{dialogs_, updates, &closing_}),
         window_(WindowSettings{kTitle, kProductName, data_dir / "webview", &embedded_assets(),
                                content_security_policy(app_.config(), embedded_assets().script_hashes),
-                               app_.platform().browser},
+                               app_.platform().browser, hook},
                 dialogs_, [this](std::string_view text, bool ours, PageCall* call) { on_message(text, ours, call); }) {}
 
   int run() {
     std::string failure;
-    if (hook_) hook_->start(window_);
     int status = window_.run(&failure);
     closing_ = true;
     dialogs_.close_all();

@@ -6,20 +6,19 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/gtk_window.h"
+
 namespace velmar {
 
 struct AppConfig;
-class GtkAppWindow;
 class WorkspaceLock;
 
-// What a test build of the window program adds to it. The program itself
-// has none (window_no_test_hook.cpp); velmar-crm-smoke carries the smoke
-// test (testing/window_smoke_hook.cpp).
-class WindowTestHook {
+// What a test build of the window program adds to it: the window's
+// extension, and a look at the commands answered. The program itself has
+// none (window_no_test_hook.cpp); velmar-crm-smoke carries the smoke test
+// and the benchmarks' hook (testing/window_smoke_hook.cpp).
+class WindowTestHook : public WindowExtension {
  public:
-  virtual ~WindowTestHook() = default;
-  // Once the window exists, before its event loop runs.
-  virtual void start(GtkAppWindow& window) = 0;
   // As a command's answer is handed to the page; on any thread.
   virtual void answered(std::string_view command) = 0;
 };

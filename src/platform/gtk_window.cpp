@@ -8,10 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "config/assets.h"
 #include "platform/browser.h"
@@ -161,16 +158,6 @@ struct GtkAppWindow::View {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   GdkEvent* last_press = nullptr;  // the press that a drag request continues
-  int exit_status = 0;
-#ifdef VELMAR_WINDOW_TEST_HOOKS
-  // The window test build's script, run once the page has loaded.
-  std::string smoke_script;
-  std::string smoke_screenshot;
-  std::string smoke_report;
-  std::function<json()> smoke_extra;
-  std::string bench_script;
-  void install_bench(WebKitUserContentManager* content);
-#endif
 };
 
 void GtkAppWindow::View::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -333,87 +320,6 @@ GtkAppWindow::GtkAppWindow(WindowSettings settings, GtkFileDialogs& dialogs, Mes
 
 GtkAppWindow::~GtkAppWindow() = default;
 
-#ifdef VELMAR_WINDOW_TEST_HOOKS
-namespace {
-
-std::string read_proc_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The peak resident memory (kB) of each process this one started: the web
-// view's web and network processes.
-json child_peak_memory() {
-  json peaks = json::array();
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    std::string children = read_proc_file(task.path() / "children");
-    std::istringstream ids(children);
-    std::string id;
-    while (ids >> id) {
-      std::istringstream status(read_proc_file(std::filesystem::path("/proc") / id / "status"));
-      std::string line, name;
-      long peak = -1;
-      while (std::getline(status, line)) {
-        if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
-        if (line.rfind("VmHWM:", 0) == 0) peak = std::strtol(line.c_str() + 6, nullptr, 10);
-      }
-      peaks.push_back(json{{"process", name}, {"peak_kb", peak}});
-    }
-  }
-  return peaks;
-}
-
-}  // namespace
-
-void GtkAppWindow::View::install_bench(WebKitUserContentManager* content) {
-  WebKitUserScript* script = webkit_user_script_new(bench_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  auto on_result = +[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
-    auto* v = static_cast<GtkAppWindow::View*>(self);
-    char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-    std::string_view said(text);
-    // The page goes on after "checkpoint NAME" (prints the peak memory so
-    // far), "resize WIDTH HEIGHT" and "screenshot FILE.png".
-    if (said.starts_with("checkpoint ")) {
-      std::printf("memory at %s: %s\n", text + 11, dump_compact(child_peak_memory()).c_str());
-    } else if (said.starts_with("resize ")) {
-      int width = 0, height = 0;
-      if (std::sscanf(text + 7, "%d %d", &width, &height) == 2) gtk_window_resize(GTK_WINDOW(v->window), width, height);
-    } else if (said.starts_with("screenshot ")) {
-      auto on_snapshot = +[](GObject* source, GAsyncResult* result, gpointer file) {
-        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (!surface || cairo_surface_write_to_png(surface, static_cast<char*>(file)) != CAIRO_STATUS_SUCCESS) {
-          std::fprintf(stderr, "window bench: no screenshot %s\n", static_cast<char*>(file));
-        }
-        if (surface) cairo_surface_destroy(surface);
-        g_free(file);
-      };
-      webkit_web_view_get_snapshot(v->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                   on_snapshot, g_strdup(text + 11));
-    } else {
-      std::printf("bench: %s\nmemory: %s\n", text, dump_compact(child_peak_memory()).c_str());
-      gtk_window_close(GTK_WINDOW(v->window));
-    }
-    std::fflush(stdout);
-    g_free(text);
-  };
-  g_signal_connect(content, "script-message-received::velmarBench", G_CALLBACK(on_result), this);
-  webkit_user_content_manager_register_script_message_handler(content, "velmarBench");
-  g_timeout_add_seconds(
-      900,
-      [](gpointer) -> gboolean {
-        std::fprintf(stderr, "window bench: timed out\n");
-        std::_Exit(3);
-      },
-      nullptr);
-}
-#endif
-
 int GtkAppWindow::run(std::string* failure) {
   View& v = *view_;
   // Local storage (theme, tour flag) lives in a folder of its own, so that it
@@ -439,9 +345,8 @@ int GtkAppWindow::run(std::string* failure) {
   g_signal_connect(content, "script-message-with-reply-received::velmar", G_CALLBACK(View::on_script_message), &v);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeName, nullptr);
 
-#ifdef VELMAR_WINDOW_TEST_HOOKS
-  if (!v.bench_script.empty()) v.install_bench(content);
-#endif
+  WindowExtension* extension = v.settings.extension;
+  if (extension) extension->add_to_content(content);
 
   v.view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
@@ -482,80 +387,12 @@ int GtkAppWindow::run(std::string* failure) {
   v.dialogs.set_parent(GTK_WINDOW(v.window));
   g_signal_connect(v.window, "destroy", G_CALLBACK(View::on_destroy), nullptr);
 
-#ifdef VELMAR_WINDOW_TEST_HOOKS
-  if (!v.smoke_script.empty()) {
-    g_timeout_add_seconds(
-        60,
-        [](gpointer) -> gboolean {
-          std::fprintf(stderr, "window smoke test: timed out\n");
-          std::_Exit(3);
-        },
-        nullptr);
-    auto on_loaded = +[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-      if (event != WEBKIT_LOAD_FINISHED) return;
-      auto on_result = +[](GObject* source, GAsyncResult* result, gpointer self) {
-        auto* v = static_cast<View*>(self);
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (!value) {
-          std::fprintf(stderr, "window smoke test: %s\n", error->message);
-          g_error_free(error);
-          v->exit_status = 1;
-          gtk_window_close(GTK_WINDOW(v->window));
-          return;
-        }
-        char* text = jsc_value_to_string(value);
-        v->smoke_report = text;
-        g_free(text);
-        g_object_unref(value);
-        auto on_snapshot = +[](GObject* source, GAsyncResult* result, gpointer self) {
-          auto* v = static_cast<View*>(self);
-          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-          if (!surface || cairo_surface_write_to_png(surface, v->smoke_screenshot.c_str()) != CAIRO_STATUS_SUCCESS) {
-            std::fprintf(stderr, "window smoke test: no screenshot\n");
-            v->exit_status = 1;
-          }
-          if (surface) cairo_surface_destroy(surface);
-          int width = 0, height = 0;
-          gtk_window_get_size(GTK_WINDOW(v->window), &width, &height);
-          gboolean prefers_dark = FALSE;
-          g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefers_dark, nullptr);
-          json geometry = v->smoke_extra ? v->smoke_extra() : json::object();
-          geometry["width"] = width;
-          geometry["height"] = height;
-          geometry["decorated"] = static_cast<bool>(gtk_window_get_decorated(GTK_WINDOW(v->window)));
-          geometry["title"] = gtk_window_get_title(GTK_WINDOW(v->window));
-          geometry["prefers_dark"] = prefers_dark != FALSE;
-          std::printf("window: %s\npage: %s\n", dump_compact(geometry).c_str(), v->smoke_report.c_str());
-          std::fflush(stdout);
-          gtk_window_close(GTK_WINDOW(v->window));
-        };
-        webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(source), WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                                     WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot, self);
-      };
-      auto* v = static_cast<View*>(self);
-      webkit_web_view_call_async_javascript_function(view, v->smoke_script.c_str(), -1, nullptr, nullptr, nullptr,
-                                                     nullptr, on_result, self);
-    };
-    g_signal_connect(v.view, "load-changed", G_CALLBACK(on_loaded), &v);
-  }
-#endif
+  if (extension) extension->window_made(GTK_WINDOW(v.window), v.view);
   webkit_web_view_load_uri(v.view, kStartPage);
   gtk_widget_show_all(v.window);
   gtk_widget_grab_focus(GTK_WIDGET(v.view));
   gtk_main();
-  return v.exit_status;
+  return extension ? extension->exit_status() : 0;
 }
-
-#ifdef VELMAR_WINDOW_TEST_HOOKS
-void GtkAppWindow::start_bench(std::string script) { view_->bench_script = std::move(script); }
-
-void GtkAppWindow::start_smoke_test(std::string script, std::string screenshot, std::function<json()> extra) {
-  view_->smoke_script = std::move(script);
-  view_->smoke_screenshot = std::move(screenshot);
-  view_->smoke_extra = std::move(extra);
-}
-#endif
 
 }  // namespace velmar

@@ -3,8 +3,7 @@
 // content security policy, the message bridge to the page, and the title
 // bar's operations. It knows nothing of commands: each message of the page
 // reaches the owner as its JSON text with a handle to answer it, and the
-// owner decides what runs. Compiled into each window program, so that only
-// the test build (VELMAR_WINDOW_TEST_HOOKS) carries the smoke-test hook.
+// owner decides what runs.
 #pragma once
 
 #include <atomic>
@@ -19,6 +18,10 @@
 #include "base/json.h"
 #include "platform/window_commands.h"
 
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
 namespace velmar {
 
 struct AssetTable;
@@ -32,13 +35,27 @@ struct PageCall;
 // `envelope` is the JSON text the page unwraps ({"ok": ...} or {"err": ...}).
 void answer_page_call(PageCall* call, std::string envelope);
 
+// What a program adds to its window beyond the page, such as a test build's
+// smoke test. Called on the main thread at fixed points of run().
+class WindowExtension {
+ public:
+  virtual ~WindowExtension() = default;
+  // Before the web view is made: scripts and message handlers of every page.
+  virtual void add_to_content(WebKitUserContentManager* content) = 0;
+  // The window holds the view and is about to load the start page.
+  virtual void window_made(GtkWindow* window, WebKitWebView* view) = 0;
+  // Once the window has closed: the status run() returns, 0 when all went well.
+  virtual int exit_status() = 0;
+};
+
 struct WindowSettings {
   std::string title;                   // the window's title
   std::string product_name;            // the title of the page's message boxes
   std::filesystem::path web_data;      // the web view's own storage (local storage, cache)
   const AssetTable* assets = nullptr;  // what velmar://localhost serves
   std::string content_security_policy;
-  Browser* browser = nullptr;  // where links leave the app; none: the desktop's own
+  Browser* browser = nullptr;            // where links leave the app; none: the desktop's own
+  WindowExtension* extension = nullptr;  // none: the window as it is
 };
 
 class GtkAppWindow {
@@ -54,27 +71,13 @@ class GtkAppWindow {
   GtkAppWindow(const GtkAppWindow&) = delete;
 
   // Shows the window "main" and runs the event loop until it closes. Returns
-  // 0, or the start-failure status when the web view's storage cannot be made
-  // (`failure` then holds the error's text).
+  // the extension's exit status (0 without one), or the start-failure status
+  // when the web view's storage cannot be made (`failure` then holds the
+  // error's text).
   int run(std::string* failure);
 
   // Performs a title-bar operation (every WindowOp but version). Main thread.
   std::expected<json, std::string> perform(WindowOp op, const json& args);
-
-#ifdef VELMAR_WINDOW_TEST_HOOKS
-  // The window's test build only (the program never carries it): once the
-  // page has loaded, runs `script` in it, prints what it returned with the
-  // window's geometry and `extra` (JSON members filled in at that time),
-  // saves a screenshot and closes the window. Before run().
-  void start_smoke_test(std::string script, std::string screenshot, std::function<json()> extra);
-  // The window's test build only: `script` runs in every page at its start,
-  // before the page's own scripts; the text the page posts to the message
-  // handler "velmarBench" is printed as "bench: TEXT", followed by the peak
-  // resident memory of the web view's processes, and the window closes;
-  // "checkpoint NAME" prints only the memory so far, "resize WIDTH HEIGHT"
-  // resizes the window, "screenshot FILE" saves the view as a PNG file.
-  void start_bench(std::string script);
-#endif
 
  private:
   struct View;

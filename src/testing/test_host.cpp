@@ -21,11 +21,11 @@
 #include "config/assets.h"
 #include "platform/browser.h"
 #include "platform/crypto.h"
-#include "platform/main_loop.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/updater.h"
 #include "platform/window_commands.h"
+#include "testing/main_loop.h"
 #include "testing/recorded_update_process.h"
 #include "testing/scripted_dialogs.h"
 

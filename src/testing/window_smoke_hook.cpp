@@ -1,21 +1,28 @@
-// The window smoke test, built into velmar-crm-smoke only (the window test
-// and the start-up benchmark run it; the program itself never carries it).
-// With VELMAR_WINDOW_SMOKE_TEST=PNG in the environment, the window runs the
-// script below in the page, prints what it returned with the window's geometry
-// and the time of the first `session` reply, saves a screenshot to PNG and
-// closes. With VELMAR_WINDOW_BENCH_SCRIPT=FILE, the page runs the script in
-// FILE from its start instead (GtkAppWindow::start_bench).
+// The window program's test hook, built into velmar-crm-smoke only (the
+// window test and the benchmarks run it; the program itself never carries
+// it). With VELMAR_WINDOW_SMOKE_TEST=PNG in the environment, the window runs
+// the script below in the page once it has loaded, prints what it returned
+// with the window's geometry and the time of the first `session` reply, saves
+// a screenshot to PNG and closes; one that has not finished after a minute
+// ends the process with status 3. With VELMAR_WINDOW_BENCH_SCRIPT=FILE, the
+// page runs the script in FILE from its start (WindowBench).
+#include <gtk/gtk.h>
 #include <time.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 
 #include "app/window_host.h"
 #include "base/json.h"
 #include "platform/gtk_window.h"
+#include "testing/window_bench.h"
 
 namespace velmar {
 namespace {
@@ -74,28 +81,115 @@ constexpr const char* kSmokeScript = R"js(
                          text: document.body.innerText.slice(0, 400)});
 )js";
 
-class SmokeTest final : public WindowTestHook {
+// Runs kSmokeScript once the page has loaded, then reports and closes the
+// window (see the top of this file).
+class SmokeTest {
  public:
-  void start(GtkAppWindow& window) override {
+  // `extra`: members added to the window's report when it is printed.
+  SmokeTest(std::string screenshot, std::function<json()> extra)
+      : screenshot_(std::move(screenshot)), extra_(std::move(extra)) {}
+  SmokeTest(const SmokeTest&) = delete;
+
+  void window_made(GtkWindow* window, WebKitWebView* view) {
+    window_ = window;
+    g_timeout_add_seconds(
+        60,
+        [](gpointer) -> gboolean {
+          std::fprintf(stderr, "window smoke test: timed out\n");
+          std::_Exit(3);
+        },
+        nullptr);
+    auto on_loaded = +[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+      if (event != WEBKIT_LOAD_FINISHED) return;
+      webkit_web_view_call_async_javascript_function(view, kSmokeScript, -1, nullptr, nullptr, nullptr, nullptr,
+                                                     on_result, self);
+    };
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_loaded), this);
+  }
+
+  int exit_status() const { return exit_status_; }
+
+ private:
+  static void on_result(GObject* source, GAsyncResult* result, gpointer self) {
+    auto* smoke = static_cast<SmokeTest*>(self);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!value) {
+      std::fprintf(stderr, "window smoke test: %s\n", error->message);
+      g_error_free(error);
+      smoke->exit_status_ = 1;
+      gtk_window_close(smoke->window_);
+      return;
+    }
+    char* text = jsc_value_to_string(value);
+    smoke->report_ = text;
+    g_free(text);
+    g_object_unref(value);
+    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(source), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 nullptr, on_snapshot, self);
+  }
+
+  static void on_snapshot(GObject* source, GAsyncResult* result, gpointer self) {
+    auto* smoke = static_cast<SmokeTest*>(self);
+    GtkWindow* window = smoke->window_;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+    if (!surface || cairo_surface_write_to_png(surface, smoke->screenshot_.c_str()) != CAIRO_STATUS_SUCCESS) {
+      std::fprintf(stderr, "window smoke test: no screenshot\n");
+      smoke->exit_status_ = 1;
+    }
+    if (surface) cairo_surface_destroy(surface);
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    gboolean prefers_dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefers_dark, nullptr);
+    json geometry = smoke->extra_ ? smoke->extra_() : json::object();
+    geometry["width"] = width;
+    geometry["height"] = height;
+    geometry["decorated"] = static_cast<bool>(gtk_window_get_decorated(window));
+    geometry["title"] = gtk_window_get_title(window);
+    geometry["prefers_dark"] = prefers_dark != FALSE;
+    std::printf("window: %s\npage: %s\n", dump_compact(geometry).c_str(), smoke->report_.c_str());
+    std::fflush(stdout);
+    gtk_window_close(window);
+  }
+
+  std::string screenshot_;
+  std::function<json()> extra_;
+  GtkWindow* window_ = nullptr;
+  std::string report_;
+  int exit_status_ = 0;
+};
+
+class TestHook final : public WindowTestHook {
+ public:
+  void add_to_content(WebKitUserContentManager* content) override {
     // A benchmark's script (web/bench/webkit-lists.mjs), read from a file.
     if (const char* bench = std::getenv("VELMAR_WINDOW_BENCH_SCRIPT")) {
       std::ifstream in(bench);
       std::ostringstream script;
       script << in.rdbuf();
-      window.start_bench(script.str());
+      bench_ = std::make_unique<WindowBench>(script.str());
+      bench_->add_to_content(content);
     }
+  }
+  void window_made(GtkWindow* window, WebKitWebView* view) override {
+    if (bench_) bench_->window_made(window, view);
     const char* screenshot = std::getenv("VELMAR_WINDOW_SMOKE_TEST");
     if (!screenshot) return;
-    window.start_smoke_test(kSmokeScript, screenshot, [this] {
+    smoke_ = std::make_unique<SmokeTest>(screenshot, [this] {
       return json{{"first_session_at_ms", first_session_at_ms_.load()}};
     });
+    smoke_->window_made(window, view);
   }
+  int exit_status() override { return smoke_ ? smoke_->exit_status() : 0; }
   void answered(std::string_view command) override {
     std::int64_t none = -1;
     if (command == "session") first_session_at_ms_.compare_exchange_strong(none, unix_ms());
   }
 
  private:
+  std::unique_ptr<WindowBench> bench_;
+  std::unique_ptr<SmokeTest> smoke_;
   // Wall-clock time (Unix milliseconds) at which the first `session` reply was
   // handed to the page, or -1 before it; the start-up benchmark subtracts the
   // time it launched the program.
@@ -105,7 +199,7 @@ class SmokeTest final : public WindowTestHook {
 }  // namespace
 
 WindowTestHook* window_test_hook() {
-  static SmokeTest hook;
+  static TestHook hook;
   return &hook;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/main_loop.h"
+#include "testing/main_loop.h"
 
 namespace velmar {
 
