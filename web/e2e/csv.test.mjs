@@ -53,4 +53,23 @@ describe('CSV card in Chromium against crm-test-host', () => {
     assert.equal(await feedback.textContent(), 'Error: CSV has an unfinished quoted value.');
     await context.close();
   });
+
+  // Both sides hold the limit: the card refuses the file before sending
+  // anything, and the command refuses any caller. The user reads one text.
+  it("refuses more than 10,000 rows with the native side's text", async () => {
+    const { context, page } = await openApp({ host, browser, device });
+    await page.locator('.nav-item', { hasText: 'Settings' }).click();
+    await page.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: /CSV import & export/ }).click();
+    await page.getByLabel('Records').selectOption('company');
+    const names = Array.from({ length: 10001 }, (_, i) => `Over ${i}`);
+    const before = (await host.invoke('snapshot')).ok.companies.length;
+
+    await page.locator('input[type=file]').setInputFiles({ name: 'many.csv', mimeType: 'text/csv', buffer: Buffer.from(`name\n${names.join('\n')}\n`) });
+    const feedback = page.locator('.setting-feedback');
+    await feedback.filter({ hasText: 'Error' }).waitFor();
+    const native = await host.invoke('import_csv', { kind: 'company', records: names.map((name) => ({ name })) });
+    assert.equal(await feedback.textContent(), `Error: ${native.err}`);
+    assert.equal((await host.invoke('snapshot')).ok.companies.length, before);
+    await context.close();
+  });
 });

@@ -212,8 +212,3 @@ export function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;
   return String(error);
 }
-
-// The lazily loaded chunk with `relaunch`.
-export function loadRelaunch(): Promise<typeof import('./relaunch')> {
-  return import('./relaunch');
-}

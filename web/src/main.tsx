@@ -1,7 +1,8 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-// The base sheet comes first in the bundle, so that the pages' own sheets,
-// imported by their components, follow it and win over its defaults.
+// The base sheet comes first in the bundle, so that the sheets of the
+// components, pages and forms, each imported by its own module, follow it and
+// win over its defaults.
 import './styles.css';
 import { CrmShell } from './shell/CrmShell';
 

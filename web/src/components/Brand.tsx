@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import type { Account } from '../records';
 import { translate } from '../i18n';
+import './Brand.css';
 
 export function BrandMark({ signIn = false }: { signIn?: boolean }) {
   return (

@@ -1,6 +1,7 @@
 import { useEffect, useRef, type ReactNode } from 'react';
 import { translate } from '../i18n';
 import { Icon } from './Icon';
+import './CrmDialog.css';
 
 // Where a dialog starts: the field its content marks with `data-autofocus`
 // (a form's first field), else its first action; never the close button.

@@ -2,6 +2,7 @@ import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type CSS
 import { flushSync } from 'react-dom';
 import { translate } from '../i18n';
 import { ContentWidths, measureCells } from './contentWidths';
+import './DataTable.css';
 
 export interface TableRow {
   key: string | number;
@@ -44,7 +45,7 @@ function EmptyState({ rows, empty }: TableProps) {
 }
 
 // The header row is laid out as a table of its own; the body rows are laid
-// out one by one, their cells as wide as the header's (styles.css), so that a
+// out one by one, their cells as wide as the header's (DataTable.css), so that a
 // change in one row of a long list lays out that row alone. The rows are
 // drawn in groups (RowGroups), each a row group of the table that is skipped
 // while out of view: rows out of view are not laid out, and a change of the

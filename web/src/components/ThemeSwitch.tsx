@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useState } from 'react';
 import { translate } from '../i18n';
 import { applyTheme, initialTheme, readStoredTheme, systemPrefersDark, themeChangeEvent, type Theme } from '../theme';
+import './ThemeSwitch.css';
 
 export function ThemeSwitch() {
   const [theme, setTheme] = useState<Theme>(() => initialTheme(readStoredTheme(), systemPrefersDark()));

@@ -1,6 +1,7 @@
 import { windowApi } from '../api';
 import { isDesktopHost } from '../bridge';
 import { translate } from '../i18n';
+import './WindowControls.css';
 
 // The page's own title-bar buttons; the window has no system decorations.
 export function WindowControls({ floating = false }: { floating?: boolean }) {

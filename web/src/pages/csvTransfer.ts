@@ -1,5 +1,6 @@
 // Reading CSV files for import: the parser, the column mapping, the defaults
 // and the checks that refuse a whole file before anything is sent.
+import { leadStatuses } from '../forms/lead';
 
 export type CsvKind = 'lead' | 'contact' | 'company';
 
@@ -15,7 +16,6 @@ export const csvNouns: Record<CsvKind, [string, string]> = {
   company: ['company', 'companies'],
 };
 
-export const leadStatuses = ['New', 'Contacted', 'Qualified', 'Disqualified'];
 export const maxCsvBytes = 5_000_000;
 export const maxCsvRows = 10_000;
 
@@ -130,7 +130,7 @@ export function csvRecords(kind: CsvKind, rows: string[][], owner: string, compa
     if (kind === 'lead') {
       record.company_name = value('company_name');
       if (record.status === '') record.status = 'New';
-      if (!leadStatuses.includes(record.status as string)) throw new CsvRefusal(`Row ${number} has an invalid lead status.`);
+      if (!(leadStatuses as readonly string[]).includes(record.status as string)) throw new CsvRefusal(`Row ${number} has an invalid lead status.`);
     } else if (kind === 'contact') {
       const wanted = value('company_name');
       if (wanted !== '') {

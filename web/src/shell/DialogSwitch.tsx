@@ -11,6 +11,7 @@ import { RecordDetails } from '../pages/RecordDetails';
 import { isLatestRevision, localDate, type EditorRequest, type QuoteRow, type RecordLink, type Snapshot } from '../records';
 import { pageList } from './pages';
 import { editTitle, type Dialog } from './rules';
+import './DialogSwitch.css';
 
 export interface DialogSwitchProps {
   dialog: Dialog | null;

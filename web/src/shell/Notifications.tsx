@@ -5,6 +5,7 @@ import { Icon } from '../components/Icon';
 import { translate } from '../i18n';
 import { localDate, type RecordLink, type Snapshot } from '../records';
 import { dueFollowUps, followUpLink } from './rules';
+import './Notifications.css';
 
 export function Notifications({ data, owner, open }: { data: Snapshot; owner: string; open: (link: RecordLink) => void }) {
   // Worked out again only when the activities, the owner or the day change.

@@ -4,6 +4,7 @@ import { Icon } from '../components/Icon';
 import { translate } from '../i18n';
 import type { EditorRequest } from '../records';
 import type { Page, PageContext, PageId } from './pages';
+import './PageSwitch.css';
 
 export function PageHeading({
   current,

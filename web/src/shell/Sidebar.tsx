@@ -4,6 +4,7 @@ import { Icon } from '../components/Icon';
 import { translate } from '../i18n';
 import type { Account } from '../records';
 import { pageList, type Page, type PageId } from './pages';
+import './Sidebar.css';
 
 export function Sidebar({
   account,

@@ -9,6 +9,7 @@ import { ThemeSwitch } from '../components/ThemeSwitch';
 import { WindowControls } from '../components/WindowControls';
 import { translate } from '../i18n';
 import type { Account } from '../records';
+import './TopBar.css';
 
 export function TopBar({
   account,
