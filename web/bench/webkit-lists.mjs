@@ -370,13 +370,14 @@ for (const [name, pick] of figures) {
 // The refresh's own cost beside what it cannot avoid, run by run: parsing
 // the snapshot's bytes and carrying them (read at the app path), both
 // measured in the same window.
-console.log('each run: changed refresh beside the parse alone; save to its row beside 2 x parse + the bytes at the app path');
+console.log('each run: changed refresh beside the parse alone and the transport alone; save to its row beside 2 x parse + the bytes at the app path');
 for (const size of sizes) {
   for (const [index, r] of results.get(size).entries()) {
     const floor = 2 * r.parse + r.fetchReply;
     console.log(
       `  ${String(size).padStart(6)} records, run ${index + 1}: changed refresh longest frame ${r.refreshChanged.toFixed(0)} ms, parse alone ${r.parse.toFixed(0)} ms` +
-        ` (excess ${(r.refreshChanged - r.parse).toFixed(0)} ms); save to row ${r.saveToRowPainted.toFixed(0)} ms, floor ${floor.toFixed(0)} ms` +
+        ` (excess ${(r.refreshChanged - r.parse).toFixed(0)} ms), longest frame of the bytes alone at the app path ${r.fetchFrame.toFixed(0)} ms` +
+        `; save to row ${r.saveToRowPainted.toFixed(0)} ms, floor ${floor.toFixed(0)} ms` +
         `; worst refresh with nothing changed ${Math.max(...r.refreshSame).toFixed(0)} ms`,
     );
   }
