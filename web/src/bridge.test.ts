@@ -183,6 +183,20 @@ describe('a repeated call', () => {
     expect(share).toHaveBeenCalledTimes(1);
   });
 
+  it('with tagged replies: reads the reply again when the reader stopped with its bytes', async () => {
+    const text = '{"ok":{"leads":[{"id":1,"name":"A"}]}}';
+    const read = vi.fn(() => Promise.resolve(new TaggedReply('t1', new TextEncoder().encode(text).buffer as ArrayBuffer)));
+    setChannel({ post: vi.fn(), read });
+    const working = pageReader();
+    let stopped = false;
+    const reader = () => ({
+      take: (...args: Parameters<typeof working.take>) => (stopped ? working.take(...args) : ((stopped = true), Promise.reject(new Error('stopped')))),
+      text: working.text,
+    });
+    expect(await repeatedCall('snapshot', undefined, reader)()).toEqual({ leads: [{ id: 1, name: 'A' }] });
+    expect(read).toHaveBeenCalledTimes(2);
+  });
+
   it('rejects every failing reply, repeated or not, and reads the next success afresh', async () => {
     const failure = '{"err":"Workspace is unavailable."}';
     answering('{"ok":1}', failure, failure, '{"ok":2}');

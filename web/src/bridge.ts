@@ -9,7 +9,7 @@
 // `post` shape before the page loads. Without either, the page is not inside
 // the desktop host and calls nothing.
 
-import { applyChanges } from './replyChanges';
+import { applyChanges, type TakenReply } from './replyChanges';
 import { workerReader, type ReplyReader } from './replyReader';
 
 export type Envelope = { ok: unknown } | { err: string };
@@ -147,7 +147,7 @@ export function repeatedCall<T>(cmd: string, share?: (last: T, next: T) => T, re
     const next = readReply(reply) as T;
     return earlier !== null && share ? share(earlier, next) : next;
   };
-  return async () => {
+  const call = async (retried = false): Promise<T> => {
     const asked = last;
     const reply = await read(cmd, asked?.tag ?? null);
     if (reply instanceof TaggedReply) {
@@ -157,7 +157,15 @@ export function repeatedCall<T>(cmd: string, share?: (last: T, next: T) => T, re
       }
       const generation = ++generations;
       replies ??= reader();
-      const taken = await replies.take(generation, last?.generation ?? null, reply.bytes);
+      let taken: TakenReply;
+      try {
+        taken = await replies.take(generation, last?.generation ?? null, reply.bytes);
+      } catch (failure) {
+        // The reader stopped (a worker that failed) with the bytes handed to
+        // it: the reply is read again, once, from a reader that took over.
+        if (retried) throw failure;
+        return call(true);
+      }
       let value: T | null = null;
       if ('changes' in taken && last) {
         try {
@@ -179,6 +187,7 @@ export function repeatedCall<T>(cmd: string, share?: (last: T, next: T) => T, re
     last = { reply: typeof reply === 'string' || reply instanceof ArrayBuffer ? reply : null, tag: null, generation: 0, value };
     return value;
   };
+  return () => call();
 }
 
 async function read(cmd: string, held: string | null): Promise<unknown> {
