@@ -213,7 +213,10 @@ TEST(Dispatcher, SyncCommandAnswersOnceBeforeReturning) {
   EXPECT_EQ(reply, Reply(json(nullptr)));
 }
 
-TEST(Dispatcher, AFaultingBodyBreaksTheLockAndEveryLaterCommandFails) {
+// A fault answers its call with "Workspace is unavailable."; only one that
+// unwinds a body while it holds the lock breaks the lock, and then every later
+// command fails.
+TEST(Dispatcher, OnlyAFaultWhileHoldingTheLockBreaksIt) {
   AppHarness app;
   CommandBody returns_error = [](AppContext& ctx, const Args&) -> Result<json> {
     auto held = TRY(lock_workspace(ctx.lock));
@@ -222,6 +225,20 @@ TEST(Dispatcher, AFaultingBodyBreaksTheLockAndEveryLaterCommandFails) {
   EXPECT_EQ(run_command_body(app.app(), "change", returns_error, json::object()),
             Reply(std::unexpected(std::string("database is locked"))));
   EXPECT_FALSE(app.lock().broken());
+
+  CommandBody faults_before_the_lock = [](AppContext&, const Args&) -> Result<json> {
+    throw std::logic_error("unexpected");
+  };
+  CommandBody faults_after_the_lock = [](AppContext& ctx, const Args&) -> Result<json> {
+    { auto held = TRY(lock_workspace(ctx.lock)); }
+    throw std::logic_error("unexpected");
+  };
+  for (CommandBody outside : {faults_before_the_lock, faults_after_the_lock}) {
+    EXPECT_EQ(run_command_body(app.app(), "change", outside, json::object()),
+              Reply(std::unexpected(std::string("Workspace is unavailable."))));
+    EXPECT_FALSE(app.lock().broken());
+    EXPECT_EQ(app.call("logout"), Reply(json(nullptr)));
+  }
 
   CommandBody faults = [](AppContext& ctx, const Args&) -> Result<json> {
     auto held = TRY(lock_workspace(ctx.lock));

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -128,7 +129,10 @@ class BackupCommandTest : public ::testing::Test {
     auto state = lock_workspace(*lock_);
     auto live = db::open_workspace((*state)->data_dir, "ws-1");
     EXPECT_TRUE(live);
-    return live ? *db::workspace_snapshot(*live) : json();
+    if (!live) return json();
+    auto snapshot = db::workspace_snapshot(*live);
+    EXPECT_TRUE(snapshot) << snapshot.error().text;
+    return snapshot ? *snapshot : json();
   }
   void change_live(std::string_view sql) {
     auto state = lock_workspace(*lock_);
@@ -277,6 +281,54 @@ TEST_F(BackupCommandTest, RestoreWritesOneSafetyCopyAndRestores) {
   EXPECT_EQ(backup_file(true, file), file.string());
   EXPECT_EQ(recovery_files().size(), 2u);
   EXPECT_EQ(backup_status(), time);
+}
+
+// A workspace that another program damaged, with a value that validation
+// refuses, is restored from a good backup all the same; its safety copy is
+// kept and holds the damaged file as it was.
+TEST_F(BackupCommandTest, DamagedWorkspaceIsRestoredAndItsSafetyCopyKept) {
+  change_live(
+      "INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES('Acme','','','Ann','','');"
+      "INSERT INTO contacts(company,name,email,phone,owner,notes,tags) VALUES(1,'Bo','','','Ann','','');"
+      "INSERT INTO deals(contact,name,stage,value,currency,probability,expected,next_action,owner) "
+      "VALUES(1,'Deal','Proposal',120000,'USD',50,'','Call','Ann');"
+      "INSERT INTO quotes(number,revision,deal,issued,valid,customer,company_name,address,currency,items,"
+      "subtotal,discount,tax,total) VALUES(1,1,1,'2026-01-01','2026-02-01','Bo','Acme','','USD','[]',0,0,0,0);");
+  auto good = path("good.crmbackup");
+  ASSERT_EQ(backup_file(false, good), good.string());
+  json original = live_snapshot();
+
+  struct Case {
+    std::string label, damage, probe, damaged;
+  };
+  const std::vector<Case> cases = {
+      {"REAL deal value", "UPDATE deals SET value=1500.5;", "SELECT typeof(value) FROM deals", "real"},
+      {"probability 500", "UPDATE deals SET probability=500;", "SELECT probability FROM deals", "500"},
+      {"items 513 deep", "UPDATE quotes SET items='" + std::string(513, '[') + std::string(513, ']') + "';",
+       "SELECT length(items) FROM quotes", "1026"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    {
+      // As another program writes it: CHECK constraints ignored.
+      auto state = lock_workspace(*lock_);
+      auto live = db::Db::open(live_file().string(), db::kReadWrite);
+      ASSERT_TRUE(live);
+      ASSERT_TRUE(live->exec("PRAGMA ignore_check_constraints=ON;" + c.damage));
+    }
+    auto before = recovery_files();
+    EXPECT_EQ(backup_file(true, good), good.string());
+    EXPECT_EQ(live_snapshot(), original);
+    auto after = recovery_files();
+    ASSERT_EQ(after.size(), before.size() + 1);
+    std::string copy;
+    for (const std::string& name : after)
+      if (std::find(before.begin(), before.end(), name) == before.end()) copy = name;
+    auto safety = db::Db::open((recovery() / copy).string(), db::kReadOnly);
+    ASSERT_TRUE(safety);
+    auto probed = safety->query_text(c.probe);
+    EXPECT_EQ(probed ? *probed : probed.error().text, c.damaged);
+  }
 }
 
 TEST_F(BackupCommandTest, RestoreOfAnotherWorkspaceWritesNothing) {

@@ -253,6 +253,37 @@ void expect_only_finished_backups(const std::filesystem::path& dir) {
   }
 }
 
+// A backup to another disk needs nothing of the data folder: it is written
+// when "recovery" is read-only, and when the data folder's disk is full,
+// where only the last-backup time cannot be recorded. The disks are tmpfs
+// mounts, which refuse even root.
+TEST(TestHostBackup, BackupToAnotherDiskNeedsNothingOfTheDataFolder) {
+  TempDir dir;
+  auto data = dir.path() / "data";
+  testing::SmallDisk disk(data, 32 << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "needs a tmpfs mount (root)";
+  auto out = dir.path() / "out";
+  std::filesystem::create_directories(out);
+  HostProcess host(data);
+  ASSERT_EQ(host.post("/test/account", kAdmin), json({{"ok", nullptr}}));
+  change_workspace(data, kEveryTable);
+
+  auto back_up = [&](const std::filesystem::path& chosen) {
+    EXPECT_EQ(host.post("/test/dialogs", {{"answers", {chosen.string()}}}), json({{"ok", nullptr}}));
+    return host.invoke("backup_file", {{"restore", false}});
+  };
+  {
+    testing::SmallDisk read_only(data / "recovery", 1 << 20, true);
+    ASSERT_TRUE(read_only.mounted());
+    EXPECT_EQ(back_up(out / "read-only.crmbackup"), json({{"ok", (out / "read-only.crmbackup").string()}}));
+  }
+  disk.fill();
+  EXPECT_EQ(back_up(out / "full.crmbackup"), json({{"err", "database or disk is full"}}));
+  EXPECT_EQ(host.invoke("backup_status")["ok"].is_number_integer(), true);  // the first backup's time
+  EXPECT_EQ(names_in(out), std::set<std::string>({"read-only.crmbackup", "full.crmbackup"}));
+  expect_only_finished_backups(out);
+}
+
 // The program is killed at several moments of a backup's copy, and of a
 // restore's safety copy: no file under a backup's name is ever anything but
 // a finished, valid backup, and the next start clears what the killed copy

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ namespace velmar {
 namespace {
 
 using testing::read_file;
+using testing::SmallDisk;
 using testing::TempDir;
 
 constexpr std::string_view kWorkspace = "ws-main";
@@ -504,43 +506,64 @@ TEST(BackupPartialFiles, CleanUpSparesFilesInUseAndEverythingElse) {
   backup::remove_partial_backups(dir.path() / "missing");  // no folder: nothing to do
 }
 
-// A marker names a partial file written elsewhere: the clean-up removes that
-// file and its journal, and only when the name has the partial form, the
-// path is absolute and no running copy holds the marker; every marker it
-// followed goes.
+// A marker is a file named "partial-backup-" and a lowercase version-4 UUID
+// whose text is the absolute path of a file of the partial-name form: the
+// clean-up removes that file and its journal unless a running copy holds the
+// marker, and then the marker. Every other file stays, in either folder,
+// whatever its name begins with or its text names: a backup the user saved
+// as "partial-backup-december.crmbackup" is a backup.
 TEST(BackupPartialFiles, MarkersNameTheOnlyFilesRemovedElsewhere) {
   TempDir dir;
   auto recovery = dir.path() / "recovery";
   auto chosen = dir.path() / "chosen";
   std::filesystem::create_directories(recovery);
   std::filesystem::create_directories(chosen);
-  std::string prefix(backup::kPartialPrefix), marker(backup::kPartialMarkerPrefix);
+  std::string prefix(backup::kPartialPrefix);
+  auto marker = [](std::string_view uuid_start) {
+    return std::string(backup::kPartialMarkerPrefix) + std::string(uuid_start) + "-6f1d-4e8a-9b7c-5d2e1f0a9b8c";
+  };
   const std::string killed = prefix + "0b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp";
   const std::string running = prefix + "1b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp";
   const std::string unmarked = prefix + "2b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp";
-  for (const std::string& name : {killed, killed + "-journal", running, unmarked, std::string("notes.txt"),
-                                  prefix + "odd.tmp", std::string("VelmarCRM-1.crmbackup")})
+  const std::string named_by_users_files = prefix + "4b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp";
+  for (const std::string& name : {killed, killed + "-journal", running, unmarked, named_by_users_files,
+                                  std::string("notes.txt"), prefix + "odd.tmp", std::string("VelmarCRM-1.crmbackup")})
     write_text(chosen / name, "x");
-  write_text(recovery / (marker + "1"), (chosen / killed).string());
-  write_text(recovery / (marker + "2"), (chosen / "notes.txt").string());  // not a partial name
-  write_text(recovery / (marker + "3"), (chosen / "VelmarCRM-1.crmbackup").string());
-  write_text(recovery / (marker + "4"), (chosen / (prefix + "odd.tmp")).string());  // no UUID
-  write_text(recovery / (marker + "5"), "chosen/" + unmarked);                      // relative
-  write_text(recovery / (marker + "6"), (chosen / running).string());
-  write_text(recovery / (marker + "7"), (chosen / (prefix + "3b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp")).string());
-  int in_use = ::open((recovery / (marker + "6")).c_str(), O_RDONLY | O_CLOEXEC);
+  write_text(recovery / marker("00000001"), (chosen / killed).string());
+  write_text(recovery / marker("00000002"), (chosen / "notes.txt").string());  // not a partial name
+  write_text(recovery / marker("00000003"), (chosen / "VelmarCRM-1.crmbackup").string());
+  write_text(recovery / marker("00000004"), (chosen / (prefix + "odd.tmp")).string());  // no UUID
+  write_text(recovery / marker("00000005"), "chosen/" + unmarked);                      // relative
+  write_text(recovery / marker("00000006"), (chosen / running).string());
+  write_text(recovery / marker("00000007"),
+             (chosen / (prefix + "3b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp")).string());  // gone already
+  write_text(recovery / marker("00000008"), "");
+  // The user's files, whose names begin like a marker's.
+  const std::string target = (chosen / named_by_users_files).string();
+  const std::vector<std::string> users_files = {
+      "partial-backup-december.crmbackup", marker("00000009") + ".crmbackup",
+      "partial-backup-0B4A3C2E-6F1D-4E8A-9B7C-5D2E1F0A9B8C",  // upper case
+      "partial-backup-0b4a3c2e-6f1d-1e8a-9b7c-5d2e1f0a9b8c",  // version 1
+  };
+  for (const std::string& name : users_files) write_text(recovery / name, target);
+  int in_use = ::open((recovery / marker("00000006")).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(in_use, 0);
   ASSERT_EQ(::flock(in_use, LOCK_EX), 0);
 
+  std::set<std::string> left_alone(users_files.begin(), users_files.end());
+  for (const char* id : {"00000002", "00000003", "00000004", "00000005", "00000008"}) left_alone.insert(marker(id));
   backup::remove_partial_backups(recovery);
-  EXPECT_EQ(names_in(chosen),
-            std::set<std::string>({running, unmarked, "notes.txt", prefix + "odd.tmp", "VelmarCRM-1.crmbackup"}));
-  EXPECT_EQ(names_in(recovery), std::set<std::string>({marker + "6"}));
+  EXPECT_EQ(names_in(chosen), std::set<std::string>({running, unmarked, named_by_users_files, "notes.txt",
+                                                     prefix + "odd.tmp", "VelmarCRM-1.crmbackup"}));
+  std::set<std::string> expected = left_alone;
+  expected.insert(marker("00000006"));
+  EXPECT_EQ(names_in(recovery), expected);
+  for (const std::string& name : users_files) EXPECT_EQ(read_file(recovery / name), target) << name;
   ::close(in_use);
   backup::remove_partial_backups(recovery);
-  EXPECT_EQ(names_in(chosen),
-            std::set<std::string>({unmarked, "notes.txt", prefix + "odd.tmp", "VelmarCRM-1.crmbackup"}));
-  EXPECT_TRUE(names_in(recovery).empty());
+  EXPECT_EQ(names_in(chosen), std::set<std::string>({unmarked, named_by_users_files, "notes.txt", prefix + "odd.tmp",
+                                                     "VelmarCRM-1.crmbackup"}));
+  EXPECT_EQ(names_in(recovery), left_alone);
 }
 
 // A backup that fails leaves neither its partial file nor its marker.
@@ -553,6 +576,99 @@ TEST_F(BackupTest, MarkerLivesOnlyAsLongAsTheCopy) {
   ASSERT_OK(backup::write_backup(live_, path("mine.crmbackup"), kWorkspace, recovery));
   EXPECT_TRUE(names_in(recovery).empty());
   EXPECT_EQ(names_in(dir_.path()), std::set<std::string>({"data", "mine.crmbackup", "recovery"}));
+}
+
+// A marker that cannot be written, in a folder that is missing, is a file,
+// is full or is read-only, is no reason to refuse the backup: it is written
+// without one, and the failed marker leaves nothing behind. The full and
+// read-only disks are tmpfs mounts, left out where the test may not mount.
+TEST_F(BackupTest, BackupIsWrittenWhereNoMarkerCanBe) {
+  write_text(path("a-file"), "x");
+  SmallDisk full(path("full"), 1 << 20);
+  SmallDisk read_only(path("read-only"), 1 << 20, true);
+  std::vector<std::filesystem::path> folders = {path("no-such-folder"), path("a-file")};
+  if (full.mounted()) {
+    full.fill();
+    folders.push_back(path("full"));
+  }
+  if (read_only.mounted()) folders.push_back(path("read-only"));
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    SCOPED_TRACE(folders[i].filename().string());
+    auto file = path("written-" + std::to_string(i) + ".crmbackup");
+    ASSERT_OK(backup::write_backup(live_, file, kWorkspace, folders[i]));
+    auto written = db::Db::open(file.string(), db::kReadOnly);
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(backup::validate_backup(*written, kWorkspace));
+  }
+  if (full.mounted()) EXPECT_EQ(names_in(path("full")), std::set<std::string>({"filler"}));
+}
+
+// A marker appears under its name only once it is locked and its text is
+// written and synced: no write ever reaches a file of the marker's name, so
+// another instance's clean-up cannot find it unlocked or empty.
+TEST_F(BackupTest, MarkerIsNeverWrittenUnderItsName) {
+  auto recovery = path("recovery");
+  std::filesystem::create_directories(recovery);
+  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, recovery.c_str(), IN_CREATE | IN_MOVED_TO | IN_MODIFY), 0);
+  ASSERT_OK(backup::write_backup(live_, path("watched.crmbackup"), kWorkspace, recovery));
+
+  std::vector<std::string> appeared, written;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + n;) {
+      auto* event = reinterpret_cast<inotify_event*>(at);
+      std::string name = event->len ? event->name : "";
+      if (name.starts_with(backup::kPartialMarkerPrefix))
+        (event->mask & IN_MODIFY ? written : appeared).push_back(name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(appeared.size(), 1u);
+  EXPECT_TRUE(written.empty()) << written.size() << " writes to " << written.front();
+  EXPECT_TRUE(names_in(recovery).empty());
+}
+
+// A backup is refused before anything is copied when its header promises
+// more pages than the file stores (a file extended with holes) or more than
+// the folder of the private copy has free: the copy never fills that disk.
+TEST_F(BackupTest, BackupThatCannotFitIsRefusedBeforeCopying) {
+  SmallDisk scratch(path("scratch"), 4 << 20);
+  if (!scratch.mounted()) GTEST_SKIP() << "needs a tmpfs mount (root)";
+  auto sparse = path("sparse.crmbackup");
+  ASSERT_OK(backup::write_backup(live_, sparse, kWorkspace));
+  {
+    // 64 MiB of holes, and a header that promises as many pages.
+    constexpr std::uint32_t kPages = (64 << 20) / 4096;
+    ASSERT_EQ(*backup::query_user_version(live_), 4);
+    ASSERT_EQ(*live_.query_int64("PRAGMA page_size"), 4096);
+    int fd = ::open(sparse.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{kPages} * 4096), 0);
+    const unsigned char count[4] = {kPages >> 24, (kPages >> 16) & 0xff, (kPages >> 8) & 0xff, kPages & 0xff};
+    ASSERT_EQ(::pwrite(fd, count, 4, 28), 4);
+    ::close(fd);
+  }
+  auto large = path("large.crmbackup");
+  make_file(large, 4, kWorkspace, std::string(kManyEvents) + std::string(kManyEvents));  // about 8 MB
+  ASSERT_GT(std::filesystem::file_size(large), 4u << 20);
+
+  struct Case {
+    std::filesystem::path file;
+    std::string expected;
+  };
+  std::string live_bytes = read_file(live_file());
+  for (const Case& c : {Case{sparse, backup::kIntegrityFailed}, Case{large, "No space left on device (os error 28)"}}) {
+    SCOPED_TRACE(c.file.filename().string());
+    auto valid = backup::validate_backup_file(c.file, kWorkspace, path("scratch"));
+    EXPECT_EQ(valid ? "valid" : valid.error().text, c.expected);
+    auto restored = backup::restore_backup(live_, c.file, kWorkspace, path("scratch"));
+    EXPECT_EQ(restored ? "restored" : restored.error().text, c.expected);
+    EXPECT_EQ(read_file(live_file()), live_bytes);
+    EXPECT_TRUE(names_in(path("scratch")).empty());
+  }
 }
 
 TEST(BackupSchema, ListingCoversInternalObjects) {

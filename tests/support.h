@@ -25,6 +25,26 @@ class TempDir {
 
 std::string read_file(const std::filesystem::path& file);
 
+// A tmpfs of `bytes` bytes mounted on the folder `at` (created when missing)
+// for as long as it lives: a disk that really fills up, or, read-only, one
+// that refuses every write, root's included, whom no permission bit stops.
+// mounted() is false where this process may not mount (not root); a test
+// then skips. Declared after the TempDir that holds `at`, so that it is
+// unmounted before that folder is removed.
+class SmallDisk {
+ public:
+  SmallDisk(std::filesystem::path at, std::size_t bytes, bool read_only = false);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  // Takes every free byte with the file "filler".
+  void fill() const;
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+};
+
 // Shortens the busy time-out of connections opened while it lives, so that
 // lock contention fails quickly.
 class ShortBusyTimeout {

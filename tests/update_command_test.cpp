@@ -155,6 +155,25 @@ TEST_F(UpdateCommandTest, SessionChangeDuringTheDownloadStopsTheInstallation) {
   EXPECT_EQ(recorded(), json({{"started", json::array()}, {"end_requests", 0}, {"restart_requests", 0}}));
 }
 
+// A workspace that another program damaged, with a value that validation
+// refuses, still gets its safety copy, which holds it as it was, and the
+// update installs.
+TEST_F(UpdateCommandTest, DamagedWorkspaceGetsItsSafetyCopyAndTheUpdateInstalls) {
+  sign_in(kAdmin);
+  ASSERT_TRUE(host.invoke("snapshot").contains("ok"));  // the workspace file exists
+  {
+    ASSERT_OK_AND_GET(live, db::Db::open(db::workspace_file(dir.path(), "ws-1").string(), db::kReadWrite));
+    ASSERT_TRUE(live.exec("INSERT INTO events(entity,record,message) VALUES('lead',1.5,'x');"));
+  }
+  server.announce("1.2.0", package, signature(package, "1.2.0"));
+  EXPECT_EQ(update("1.2.0").first, 204);
+  auto copies = recovery_files(dir.path());
+  ASSERT_EQ(copies.size(), 1u);
+  ASSERT_OK_AND_GET(copy, db::Db::open((dir.path() / "recovery" / copies[0]).string(), db::kReadOnly));
+  EXPECT_EQ(*copy.query_text("SELECT typeof(record) FROM events"), "real");
+  EXPECT_EQ(recorded()["started"].size(), 1u);
+}
+
 TEST_F(UpdateCommandTest, InstallsAfterASafetyCopyAndAsksForARestart) {
   sign_in(kAdmin);
   server.announce("1.2.0", package, signature(package, "1.2.0"));

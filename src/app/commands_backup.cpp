@@ -66,9 +66,11 @@ std::optional<std::int64_t> parse_backup_time(std::string_view text) {
 
 Status back_up(AppState& state, const Account& account, db::WorkspaceDb& live, const std::filesystem::path& path) {
   // The marker in "recovery" lets the next start remove the partial file
-  // from the chosen folder should the program be killed meanwhile.
+  // from the chosen folder should the program be killed meanwhile. A backup
+  // to another disk needs nothing of the data folder's: without "recovery"
+  // (its disk full or read-only) it is written without a marker.
   std::filesystem::path recovery = state.data_dir / "recovery";
-  TRY(ensure_private_dir(recovery));
+  if (!ensure_private_dir(recovery)) recovery.clear();
   TRY(backup::write_backup(live, path, account.workspace, recovery));
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   TRY(put_setting(state.store, backup_setting_key(account.workspace), std::to_string(now.count())));
@@ -79,7 +81,9 @@ Status restore(AppState& state, const Account& account, db::WorkspaceDb& live, c
   std::filesystem::path recovery = state.data_dir / "recovery";
   TRY(ensure_private_dir(recovery));
   TRY(backup::validate_backup_file(path, account.workspace, recovery));
-  TRY(backup::write_backup(live, recovery / fmt::format("before-restore-{}.crmbackup", uuid_v4()), account.workspace));
+  // Kept whatever the live file holds: a workspace that another program
+  // damaged is exactly the one a restore must be able to replace.
+  TRY(backup::write_safety_copy(live, recovery / fmt::format("before-restore-{}.crmbackup", uuid_v4())));
   return backup::restore_backup(live, path, account.workspace, recovery);
 }
 

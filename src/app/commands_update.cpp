@@ -44,7 +44,7 @@ Result<json> command_crm_update(AppContext& app, const Args& args) {
     std::filesystem::path recovery = current.state->data_dir / "recovery";
     TRY(ensure_private_dir(recovery));
     std::filesystem::path copy = recovery / fmt::format("before-update-{}.crmbackup", uuid_v4());
-    TRY(backup::write_backup(current.db, copy, current.account.workspace));
+    TRY(backup::write_safety_copy(current.db, copy));
   }  // the connection closes before the lock is released
 
   TRY(updater.install(*release, package));

@@ -39,8 +39,10 @@ constexpr std::array kCommands = {
 // A command's answer: its value, or the value's text, or the rejecting text.
 using Outcome = std::expected<std::variant<json, JsonText>, std::string>;
 
-// A fault escaping a body breaks the workspace lock instead of leaving the
-// page's call unanswered or ending the process.
+// A fault escaping a body answers the call instead of leaving it unanswered
+// or ending the process. The lock is broken only when the fault unwound the
+// body while it held the lock (the lock's guard marks it then): a fault
+// outside the lock leaves every later command working.
 template <typename Value>
 std::optional<Outcome> run_guarded(AppContext& app, std::string_view command,
                                    velmar::Result<Value> (*body)(AppContext&, const Args&), json& args) {
@@ -50,7 +52,6 @@ std::optional<Outcome> run_guarded(AppContext& app, std::string_view command,
     if (!result) return std::unexpected(std::move(result.error().text));
     return Outcome(std::in_place, std::in_place_type<Value>, std::move(*result));
   } catch (...) {
-    app.lock.mark_broken();
     return std::unexpected(std::string(kWorkspaceUnavailable));
   }
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -81,6 +82,17 @@ void unlink_with_companions(const std::filesystem::path& path) {
   for (std::string_view suffix : kCompanionSuffixes) ::unlink(companion(path, suffix).c_str());
 }
 
+// A version-4 UUID in its 36-character lowercase hyphenated form.
+bool is_uuid_v4(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return text[14] == '4' && std::string_view("89ab").find(text[19]) != std::string_view::npos;
+}
+
 // Partial files are named kPartialPrefix, a version-4 UUID and ".tmp".
 std::filesystem::path new_partial_name() { return fmt::format("{}{}.tmp", kPartialPrefix, uuid_v4()); }
 
@@ -88,63 +100,127 @@ bool is_partial_name(std::string_view name) {
   if (!name.starts_with(kPartialPrefix) || !name.ends_with(".tmp")) return false;
   name.remove_prefix(kPartialPrefix.size());
   name.remove_suffix(4);
-  if (name.size() != 36) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return is_uuid_v4(name);
+}
+
+// Markers are named kPartialMarkerPrefix and a version-4 UUID, nothing more:
+// a file the user saved under a name that merely begins alike is not one.
+bool is_marker_name(std::string_view name) {
+  return name.starts_with(kPartialMarkerPrefix) && is_uuid_v4(name.substr(kPartialMarkerPrefix.size()));
+}
+
+// Gives the file `from` the name `to` unless that name is taken. A file
+// system without the no-replace rename gets a hard link instead, which never
+// replaces a file either, and the old name goes.
+Status rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(os_error_text(errno));
+  if (::link(from.c_str(), to.c_str()) != 0) return fail(os_error_text(errno));
+  ::unlink(from.c_str());
+  return {};
+}
+
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  return true;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+Status write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(os_error_text(n < 0 ? errno : EIO));
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Locks the new file, writes `content` and syncs it when there is any.
+Status lock_and_fill(int fd, std::string_view content) {
+  ::flock(fd, LOCK_EX | LOCK_NB);  // a new file: nobody else can hold it
+  if (content.empty()) return {};
+  TRY(write_all(fd, content));
+  if (::fsync(fd) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+// Creates the file `path` (0600) so that it appears under that name only once
+// its descriptor holds an flock and it holds `content`, synced: a clean-up by
+// another instance, which takes an unlocked file of its names for one a
+// killed copy left, never sees it unlocked or half written. The file is made
+// without a name and linked into place; where the file system cannot make an
+// unnamed file, it is made under a name that no clean-up touches and renamed
+// into place. A taken name fails. Returns the locked descriptor.
+Result<Descriptor> create_locked(const std::filesystem::path& path, std::string_view content) {
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  Descriptor unnamed(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (unnamed.get() >= 0) {
+    TRY(lock_and_fill(unnamed.get(), content));
+    std::string self = fmt::format("/proc/self/fd/{}", unnamed.get());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return unnamed;
+    if (errno != ENOENT) return fail(os_error_text(errno));  // no /proc: named below
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return fail(os_error_text(errno));
+  }
+  std::filesystem::path temporary = folder / fmt::format("crmbackup-creating-{}.tmp", uuid_v4());
+  Descriptor named(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (named.get() < 0) return fail(os_error_text(errno));
+  Status placed = lock_and_fill(named.get(), content);
+  if (placed) placed = rename_without_replacing(temporary, path);
+  if (!placed) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(placed.error());
+  }
+  return named;
 }
 
 // A marker that names a partial file being written elsewhere, so that the
-// next start can remove what a killed copy left there. It is written and
-// synced before the partial file exists and removed after the partial file
-// is gone or renamed; its flock tells another instance that it is in use.
+// next start can remove what a killed copy left there. It appears, locked and
+// synced with its content, before the partial file exists and is removed
+// after the partial file is gone or renamed; its flock tells another instance
+// that it is in use.
 class PartialMarker {
  public:
   static Result<PartialMarker> create(const std::filesystem::path& folder, const std::filesystem::path& partial) {
-    PartialMarker marker;
-    marker.path_ = folder / fmt::format("{}{}", kPartialMarkerPrefix, uuid_v4());
-    marker.fd_ = ::open(marker.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (marker.fd_ < 0) return fail(os_error_text(errno));
-    ::flock(marker.fd_, LOCK_EX | LOCK_NB);
-    std::string_view text = partial.native();
-    while (!text.empty()) {
-      ssize_t n = ::write(marker.fd_, text.data(), text.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return fail(os_error_text(n < 0 ? errno : EIO));
-      text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::fsync(marker.fd_) != 0) return fail(os_error_text(errno));
+    std::filesystem::path path = folder / fmt::format("{}{}", kPartialMarkerPrefix, uuid_v4());
+    PartialMarker marker(path, TRY(create_locked(path, partial.native())));
     TRY(sync_folder(folder));
     return marker;
   }
-  PartialMarker(PartialMarker&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+  PartialMarker(PartialMarker&& other) noexcept : path_(std::move(other.path_)), fd_(std::move(other.fd_)) {}
   PartialMarker& operator=(PartialMarker&&) = delete;
   ~PartialMarker() {
-    if (fd_ < 0) return;
-    ::unlink(path_.c_str());
-    ::close(fd_);
+    if (fd_.get() >= 0) ::unlink(path_.c_str());  // before the lock goes with the descriptor
   }
 
  private:
-  PartialMarker() = default;
+  PartialMarker(std::filesystem::path path, Descriptor fd) : path_(std::move(path)), fd_(std::move(fd)) {}
   std::filesystem::path path_;
-  int fd_ = -1;
+  Descriptor fd_;
 };
 
 // A backup being written, under a partial name of its own. Its descriptor
-// holds an flock that tells another instance cleaning the folder that the
-// file is in use. Removed with its journal on destruction unless renamed.
+// holds an flock, from before the name exists, that tells another instance
+// cleaning the folder that the file is in use. Removed with its journal on
+// destruction unless renamed.
 class PartialFile {
  public:
   static Result<PartialFile> create(const std::filesystem::path& path) {
     PartialFile file;
+    file.fd_ = TRY(create_locked(path, "")).release();
     file.path_ = path;
-    file.fd_ = ::open(file.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (file.fd_ < 0) return fail(os_error_text(errno));
-    ::flock(file.fd_, LOCK_EX | LOCK_NB);
     return file;
   }
   PartialFile(PartialFile&& other) noexcept
@@ -165,15 +241,9 @@ class PartialFile {
     return {};
   }
 
-  // Gives the file the name `destination` unless that name is taken. A file
-  // system without the no-replace rename gets a hard link instead, which
-  // never replaces a file either.
+  // Gives the file the name `destination` unless that name is taken.
   Status rename_to(const std::filesystem::path& destination) {
-    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
-      if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(os_error_text(errno));
-      if (::link(path_.c_str(), destination.c_str()) != 0) return fail(os_error_text(errno));
-      ::unlink(path_.c_str());
-    }
+    TRY(rename_without_replacing(path_, destination));
     named_ = true;
     return {};
   }
@@ -186,11 +256,69 @@ class PartialFile {
 };
 
 // The partial file exists already; opening it without the right to create
-// makes sure that SQLite writes into that file and no other.
-Status copy_and_validate(db::Db& live, const std::filesystem::path& destination, std::string_view workspace_id) {
+// makes sure that SQLite writes into that file and no other. Validated as a
+// backup of `workspace_id` when one is given.
+Status copy_and_validate(db::Db& live, const std::filesystem::path& destination,
+                         std::optional<std::string_view> workspace_id) {
   db::Db file = TRY(db::Db::open(sqlite_path(destination), db::kReadWrite));
   TRY(db::copy_database(live, file, kPace));
-  return validate_backup(file, workspace_id);
+  if (!workspace_id) return {};
+  return validate_backup(file, *workspace_id);
+}
+
+std::uint32_t big_endian(const unsigned char* bytes, int count) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+// Bytes of `fd` (of `size` bytes) that are stored, holes left out; the whole
+// size where the file system cannot tell.
+std::uint64_t stored_bytes(int fd, off_t size) {
+  std::uint64_t stored = 0;
+  for (off_t at = 0; at < size;) {
+    off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0) return errno == ENXIO ? stored : static_cast<std::uint64_t>(size);
+    off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) return static_cast<std::uint64_t>(size);
+    stored += static_cast<std::uint64_t>(hole - data);
+    at = hole;
+  }
+  return stored;
+}
+
+// Decides from the database header alone, before anything is copied, whether
+// a private copy of `backup_file` can be made in `scratch_folder`: the pages
+// the header promises must be stored in the file (a file extended with holes
+// would otherwise grow its copy, page of zeros by page, until the disk is
+// full) and must fit in the folder's free space. A file without a database
+// header is left to SQLite, which names what it is.
+Status check_copy_fits(const std::filesystem::path& backup_file, const std::filesystem::path& scratch_folder) {
+  Descriptor fd(::open(backup_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return {};
+  struct stat st {};
+  std::array<unsigned char, 100> header{};
+  if (::fstat(fd.get(), &st) != 0 || ::pread(fd.get(), header.data(), header.size(), 0) != 100 ||
+      std::string_view(reinterpret_cast<const char*>(header.data()), 16) != std::string_view("SQLite format 3", 16))
+    return {};
+  std::uint64_t page_size = big_endian(&header[16], 2);
+  if (page_size == 1) page_size = 65536;
+  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) return {};
+  // SQLite trusts the header's page count only while the change counter
+  // matches the number it was written with; otherwise the file's size counts.
+  std::uint32_t header_pages = big_endian(&header[28], 4);
+  bool header_valid = header_pages != 0 && big_endian(&header[24], 4) == big_endian(&header[92], 4);
+  std::uint64_t promised = header_valid ? header_pages * page_size : static_cast<std::uint64_t>(st.st_size);
+  // The page at 1 GiB is never written, so a file that large may hold a
+  // hole there.
+  constexpr std::uint64_t kLockBytePage = 0x40000000;
+  std::uint64_t never_written = promised > kLockBytePage ? page_size : 0;
+  if (promised > stored_bytes(fd.get(), st.st_size) + never_written) return fail(kIntegrityFailed);
+  struct statvfs space {};
+  if (::statvfs(scratch_folder.c_str(), &space) == 0 &&
+      static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize < promised)
+    return fail(os_error_text(ENOSPC));
+  return {};
 }
 
 // Copies the backup at `backup_file` (a regular file, opened read-only and
@@ -201,6 +329,7 @@ Status copy_and_validate(db::Db& live, const std::filesystem::path& destination,
 Result<db::Db> validated_private_copy(const std::filesystem::path& backup_file, const PartialFile& scratch,
                                       std::string_view workspace_id) {
   TRY(check_regular_file(backup_file));
+  TRY(check_copy_fits(backup_file, scratch.path().parent_path()));
   db::Db copy = TRY(db::Db::open(sqlite_path(scratch.path()), db::kReadWrite));
   {
     db::Db file = TRY(db::Db::open(sqlite_path(backup_file), db::kReadOnly));
@@ -216,11 +345,18 @@ Result<db::Db> validated_private_copy(const std::filesystem::path& backup_file, 
   return copy;
 }
 
+// The partial file that a marker's text names: an absolute path whose file
+// name has the partial form; none for any other text.
+std::optional<std::filesystem::path> marked_partial(std::string_view text) {
+  if (text.empty() || text.size() > PATH_MAX || text.find('\0') != std::string_view::npos) return std::nullopt;
+  std::filesystem::path partial(text);
+  if (!partial.is_absolute() || !is_partial_name(partial.filename().native())) return std::nullopt;
+  return partial;
+}
+
 // Removes the partial file that a marker names, with its companions, unless
-// another instance still writes it. Only a file of the partial-name form is
-// ever touched.
+// another instance still writes it.
 void remove_marked_partial(const std::filesystem::path& partial) {
-  if (!partial.is_absolute() || !is_partial_name(partial.filename().native())) return;
   int fd = ::open(partial.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     // Gone already (renamed, or never created): companions may remain.
@@ -235,29 +371,27 @@ void remove_marked_partial(const std::filesystem::path& partial) {
 }
 
 // Follows the markers in `folder`: each names a partial file that a copy was
-// writing when the program was killed.
+// writing when the program was killed. Only the program's own markers are
+// touched: a file of the marker-name form whose text names a partial file.
+// Every other file stays, whatever its name begins with.
 void follow_partial_markers(const std::filesystem::path& folder) {
   std::error_code ec;
   std::vector<std::filesystem::path> markers;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().filename().native().starts_with(kPartialMarkerPrefix)) markers.push_back(it->path());
+    if (is_marker_name(it->path().filename().native())) markers.push_back(it->path());
   for (const auto& marker : markers) {
-    int fd = ::open(marker.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
+    Descriptor fd(::open(marker.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) continue;
     struct stat st {};
     // A marker whose copy is still running is locked by its instance.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      ::close(fd);
-      continue;
-    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
     std::string text(PATH_MAX + 1, '\0');
-    ssize_t n = ::read(fd, text.data(), text.size());
-    if (n > 0 && n <= PATH_MAX) {
-      text.resize(static_cast<std::size_t>(n));
-      if (text.find('\0') == std::string::npos) remove_marked_partial(text);
-    }
+    ssize_t n = ::read(fd.get(), text.data(), text.size());
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    auto partial = marked_partial(text);
+    if (!partial) continue;
+    remove_marked_partial(*partial);
     ::unlink(marker.c_str());
-    ::close(fd);
   }
 }
 
@@ -267,6 +401,39 @@ Status migrate_restored(db::Db& live) {
   auto txn = TRY(db::Transaction::begin(live));
   for (; version >= 1 && version < db::kSchemaVersion; ++version) TRY(live.exec(db::migration_from(version)));
   return txn.commit();
+}
+
+// Writes a copy of the live database as write_backup describes, validated
+// as a backup of `workspace_id` when one is given.
+Status write_copy(db::Db& live, const std::filesystem::path& destination, std::optional<std::string_view> workspace_id,
+                  const std::filesystem::path& marker_folder) {
+  // A backup is a new file only: a taken name fails before any copying.
+  struct stat st {};
+  if (::lstat(destination.c_str(), &st) == 0) return fail(os_error_text(EEXIST));
+  if (errno != ENOENT) return fail(os_error_text(errno));
+  std::filesystem::path folder = destination.parent_path();
+  if (folder.empty()) folder = ".";
+  std::filesystem::path partial_path = folder / new_partial_name();
+  std::optional<PartialMarker> marker;
+  if (!marker_folder.empty()) {
+    // A marker that cannot be written (the program's own disk is full or
+    // read-only) is no reason to refuse a backup to another disk: without
+    // it, a kill may leave the partial file, which never has a backup's name.
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(partial_path, ec);
+    if (!ec) {
+      if (auto made = PartialMarker::create(marker_folder, absolute)) marker.emplace(std::move(*made));
+    }
+  }
+  PartialFile partial = TRY(PartialFile::create(partial_path));
+  TRY(copy_and_validate(live, partial.path(), workspace_id));
+  TRY(partial.sync());
+  TRY(partial.rename_to(destination));
+  if (Status synced = sync_folder(folder); !synced) {
+    ::unlink(destination.c_str());
+    return synced;
+  }
+  return {};
 }
 
 }  // namespace
@@ -325,29 +492,11 @@ Status check_regular_file(const std::filesystem::path& path) {
 
 Status write_backup(db::Db& live, const std::filesystem::path& destination, std::string_view workspace_id,
                     const std::filesystem::path& marker_folder) {
-  // A backup is a new file only: a taken name fails before any copying.
-  struct stat st {};
-  if (::lstat(destination.c_str(), &st) == 0) return fail(os_error_text(EEXIST));
-  if (errno != ENOENT) return fail(os_error_text(errno));
-  std::filesystem::path folder = destination.parent_path();
-  if (folder.empty()) folder = ".";
-  std::filesystem::path partial_path = folder / new_partial_name();
-  std::optional<PartialMarker> marker;
-  if (!marker_folder.empty()) {
-    std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(partial_path, ec);
-    if (ec) return fail(os_error_text(ec));
-    marker.emplace(TRY(PartialMarker::create(marker_folder, absolute)));
-  }
-  PartialFile partial = TRY(PartialFile::create(partial_path));
-  TRY(copy_and_validate(live, partial.path(), workspace_id));
-  TRY(partial.sync());
-  TRY(partial.rename_to(destination));
-  if (Status synced = sync_folder(folder); !synced) {
-    ::unlink(destination.c_str());
-    return synced;
-  }
-  return {};
+  return write_copy(live, destination, workspace_id, marker_folder);
+}
+
+Status write_safety_copy(db::Db& live, const std::filesystem::path& destination) {
+  return write_copy(live, destination, std::nullopt, {});
 }
 
 void remove_partial_backups(const std::filesystem::path& folder) {

@@ -61,15 +61,26 @@ Status check_regular_file(const std::filesystem::path& path);
 // is never touched. When `marker_folder` is given, a marker there names the
 // partial file from before it is created until it is gone or renamed, so
 // that remove_partial_backups(marker_folder) can remove what a killed copy
-// left in any folder.
+// left in any folder; a marker that cannot be written there is done without.
+// Markers and partial files appear under their names only once locked and
+// written.
 Status write_backup(db::Db& live, const std::filesystem::path& destination, std::string_view workspace_id,
                     const std::filesystem::path& marker_folder = {});
+
+// Writes a safety copy of the live database to `destination` as write_backup
+// writes a backup, but keeps it whatever the live file holds: it is there to
+// hold every byte of the live file before a restore or an update changes it,
+// values that validation refuses included, so only a copy that could not be
+// written whole fails (and is removed).
+Status write_safety_copy(db::Db& live, const std::filesystem::path& destination);
 
 // Removes what killed copies left: the partial files (and their journals)
 // that the markers in `folder` name, wherever they are, and the partial files
 // in `folder` itself; never a file that another running instance is still
-// writing, never a file that is not of the partial-name form. Failures are
-// ignored: a partial file never carries a backup's name.
+// writing, never a file that is not of the partial-name form. A marker is a
+// file named kPartialMarkerPrefix and a version-4 UUID whose text is the
+// absolute path of a partial file; every other file is left alone. Failures
+// are ignored: a partial file never carries a backup's name.
 void remove_partial_backups(const std::filesystem::path& folder);
 
 // Succeeds when the open file is a sound backup of `workspace_id` at schema
@@ -85,6 +96,9 @@ Status validate_backup(db::Db& file, std::string_view workspace_id);
 
 // Validates the backup at `backup_file` as restore_backup does, writing
 // nothing but a private copy in `scratch_folder`, which it removes again.
+// Before copying, a file whose header promises more pages than it stores (a
+// file extended with holes) fails with kIntegrityFailed, and one larger than
+// the folder's free space with the file system's text for a full disk.
 // A read-only connection does not see the tables' CHECK constraints, so a
 // backup file is validated on a private copy of its own, read-write.
 Status validate_backup_file(const std::filesystem::path& backup_file, std::string_view workspace_id,
@@ -94,9 +108,10 @@ Status validate_backup_file(const std::filesystem::path& backup_file, std::strin
 // held steady by a read transaction) into a private partial file in
 // `scratch_folder`, validates that copy read-write and copies it over the
 // live database, then brings the live database to the current schema version
-// in one transaction. A failure before or during the copy leaves the live
-// database as it was; the backup file is never written; the private copy is
-// removed on every path.
+// in one transaction. The file is refused before copying as
+// validate_backup_file refuses it. A failure before or during the copy
+// leaves the live database as it was; the backup file is never written; the
+// private copy is removed on every path.
 Status restore_backup(db::Db& live, const std::filesystem::path& backup_file, std::string_view workspace_id,
                       const std::filesystem::path& scratch_folder);
 

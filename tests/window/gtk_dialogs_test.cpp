@@ -66,6 +66,28 @@ bool chooser_reaches(GtkFileChooser* chooser, const std::filesystem::path& path)
   });
 }
 
+GtkWidget* chooser_in(GtkWidget* widget) {
+  if (GTK_IS_FILE_CHOOSER_WIDGET(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c && !found; c = c->next) found = chooser_in(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
+// GTK's chooser queues a callback a moment after its name field changes (as
+// the save dialog shows its default name, or the test types one) and leaves
+// it queued when the dialog is destroyed; if a folder query still under way
+// keeps the chooser alive until then, the callback works on the destroyed
+// chooser and GTK reports criticals. Runs the loop until nothing is queued
+// for the chooser, so that answering or closing destroys an idle dialog.
+bool settled(GtkFileChooserDialog* dialog) {
+  GtkWidget* chooser = chooser_in(GTK_WIDGET(dialog));
+  return chooser != nullptr &&
+         pump_until([&] { return g_main_context_find_source_by_user_data(nullptr, chooser) == nullptr; });
+}
+
 bool filter_accepts(GtkFileFilter* filter, const char* name) {
   GtkFileFilterInfo info{};
   info.contains = static_cast<GtkFileFilterFlags>(GTK_FILE_FILTER_DISPLAY_NAME | GTK_FILE_FILTER_FILENAME);
@@ -110,6 +132,7 @@ TEST_F(GtkDialogs, SaveDialogOffersTheNameAndFilterAndAnswersTheChosenPath) {
   ASSERT_TRUE(gtk_file_chooser_set_current_folder(chooser, dir_.c_str()));
   gtk_file_chooser_set_current_name(chooser, "export.csv");
   ASSERT_TRUE(chooser_reaches(chooser, chosen));
+  ASSERT_TRUE(settled(dialog));
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   EXPECT_EQ(wait_for(answer), chosen);
   EXPECT_TRUE(pump_until([] { return shown_dialog() == nullptr; }));
@@ -126,6 +149,7 @@ TEST_F(GtkDialogs, OpenDialogAnswersTheSelectedFileAndCancelAnswersNone) {
   EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
   ASSERT_TRUE(gtk_file_chooser_select_filename(chooser, file.c_str()));
   ASSERT_TRUE(chooser_reaches(chooser, file));
+  ASSERT_TRUE(settled(dialog));
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   EXPECT_EQ(wait_for(opened), file);
 
@@ -137,6 +161,7 @@ TEST_F(GtkDialogs, OpenDialogAnswersTheSelectedFileAndCancelAnswersNone) {
   dialog = wait_for_dialog();
   ASSERT_NE(dialog, nullptr);
   EXPECT_FALSE(gtk_file_chooser_get_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog)));
+  ASSERT_TRUE(settled(dialog));
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   EXPECT_EQ(wait_for(cancelled), std::nullopt);
 }
@@ -146,7 +171,9 @@ TEST_F(GtkDialogs, OpenDialogAnswersTheSelectedFileAndCancelAnswersNone) {
 TEST_F(GtkDialogs, ClosingTheWindowAnswersEveryDialogAsCancelled) {
   auto waiting =
       std::async(std::launch::async, [&] { return dialogs_.save_file(kCsv, "leads.csv", OverwritePrompt::ask); });
-  ASSERT_NE(wait_for_dialog(), nullptr);
+  GtkFileChooserDialog* dialog = wait_for_dialog();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(settled(dialog));
   dialogs_.close_all();
   EXPECT_EQ(wait_for(waiting), std::nullopt);
   EXPECT_TRUE(pump_until([] { return shown_dialog() == nullptr; }));

@@ -1,0 +1,354 @@
+#!/usr/bin/env python3
+"""Kills crm-test-host with SIGKILL during backups, restores and start-ups, and
+checks after every kill what the next start must hold.
+
+Not run by ctest: a campaign of a few hundred kills takes minutes. Usage:
+
+    tests/kill_campaign.py build/crm-test-host [--rounds 300] [--seed 1]
+
+Each round starts the host on one data folder (the next start also clears what
+the last kill left), does one thing and kills the host at a random moment:
+
+- save a lead (an acknowledged write must survive every later kill);
+- a backup into a folder of the user's choice, sometimes with a second
+  instance starting on the same data folder while it runs (its start-up
+  clean-up must not touch the running copy's marker or partial file);
+- a restore of an earlier backup (the workspace is afterwards either as it was
+  or as the backup holds it), also sometimes beside a second instance's start;
+- a bare start-up, killed while it clears the folders.
+
+After each kill it starts the host again and checks: the workspace's leads
+are exactly those that acknowledged work implies (or one of the two states an
+unacknowledged step allows); no partial file, journal or marker is left in the
+chosen folder or in "recovery"; every file with a backup's name is a whole
+backup; and the user's own files, among them backups named like the program's
+markers and partial files, are all still there, unchanged. Exits non-zero on
+the first broken rule and prints the figures at the end.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+TOKEN = "campaign-token"
+WORKSPACE = "ws-1"
+ADMIN = {"workspace": WORKSPACE, "user": "u-1", "profile_token": "secret", "name": "Ann",
+         "email": "ann@example.com", "role": "administrator"}
+UUID = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
+PARTIAL = re.compile(r"crmbackup-partial-" + UUID + r"\.tmp(-journal|-wal|-shm)?$")
+MARKER = re.compile(r"partial-backup-" + UUID + "$")
+CREATING = re.compile(r"crmbackup-creating-")
+
+
+class Host:
+    def __init__(self, binary, data):
+        self.proc = subprocess.Popen([binary, "--data-dir", data, "--token", TOKEN, "--machine-id", "campaign"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.port = None
+
+    def wait_listening(self):
+        line = self.proc.stdout.readline()
+        match = re.match(r"listening http://127\.0\.0\.1:(\d+)", line)
+        if not match:
+            raise RuntimeError("the host did not start: %r" % line)
+        self.port = int(match.group(1))
+        return self
+
+    def post(self, path, body, timeout=120):
+        request = urllib.request.Request("http://127.0.0.1:%d%s" % (self.port, path), data=json.dumps(body).encode(),
+                                         headers={"Authorization": "Bearer " + TOKEN,
+                                                  "Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=timeout) as reply:
+            return json.loads(reply.read() or b"null")
+
+    def invoke(self, cmd, args=None):
+        return self.post("/invoke", {"cmd": cmd, "args": args or {}})
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
+def sha(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def workspace_file(data):
+    return os.path.join(data, "workspaces", hashlib.sha256(WORKSPACE.encode()).hexdigest(), "velmarcrm.db")
+
+
+def whole_backup_leads(path):
+    """The lead names of a whole, sound backup; raises for anything else."""
+    db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+    try:
+        if db.execute("PRAGMA integrity_check").fetchone()[0] != "ok":
+            raise RuntimeError("integrity check failed")
+        if db.execute("PRAGMA user_version").fetchone()[0] != 4:
+            raise RuntimeError("not at version 4")
+        if db.execute("SELECT id FROM workspace").fetchone()[0] != WORKSPACE:
+            raise RuntimeError("another workspace")
+        return frozenset(row[0] for row in db.execute("SELECT name FROM leads"))
+    finally:
+        db.close()
+
+
+def lead(n):
+    return {"name": "Lead %d" % n, "owner": "Ann", "status": "New", "company_name": "Company %d" % n,
+            "email": "lead%d@example.com" % n, "phone": "555 %06d" % n, "source": "Web", "notes": "",
+            "company": None, "contact": None, "link_existing_contact": False, "follow_up": ""}
+
+
+class Campaign:
+    def __init__(self, binary, work, seed):
+        self.binary = binary
+        self.work = work
+        self.data = os.path.join(work, "data")
+        self.chosen = os.path.join(work, "chosen")
+        self.recovery = os.path.join(self.data, "recovery")
+        os.makedirs(self.chosen)
+        self.random = random.Random(seed)
+        self.leads = frozenset()   # what the workspace must hold
+        self.backups = {}          # backup path -> the leads it holds
+        self.users_files = {}      # path -> sha256 of files the program did not create
+        self.counts = {}
+        self.next_lead = 0
+        self.host = None
+
+    def count(self, key):
+        self.counts[key] = self.counts.get(key, 0) + 1
+
+    def fail(self, text):
+        print("FAILED after %s: %s" % (json.dumps(self.counts), text))
+        sys.exit(1)
+
+    def start(self):
+        self.host = Host(self.binary, self.data).wait_listening()
+
+    def kill(self, host=None):
+        (host or self.host).kill()
+        self.count("kills")
+
+    def prepare(self):
+        self.start()
+        if self.host.post("/test/account", ADMIN) != {"ok": None}:
+            self.fail("no sign-in")
+        self.host.invoke("snapshot")
+        db = sqlite3.connect(workspace_file(self.data))
+        # About 6 MB of change log, so that a paced copy takes many steps.
+        db.execute("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<24000) "
+                   "INSERT INTO events(entity,record,message) SELECT 'lead', x, hex(randomblob(110)) FROM n")
+        db.commit()
+        db.close()
+        started = time.monotonic()
+        for _ in range(3):
+            self.write()
+        self.write_seconds = (time.monotonic() - started) / 3
+        # The user's own files, named like the program's markers and partial files.
+        december = os.path.join(self.recovery, "partial-backup-december.crmbackup")
+        started = time.monotonic()
+        self.backup_to(december)
+        # Kills fall anywhere from the start of a step to a little after its
+        # usual end, so that some steps finish and most are cut.
+        self.backup_seconds = time.monotonic() - started
+        self.users_files[december] = sha(december)
+        os.makedirs(self.recovery, exist_ok=True)
+        for folder, name, text in [
+                (self.recovery, "partial-backup-0b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.crmbackup", "user"),
+                (self.recovery, "partial-backup-notes", os.path.join(self.chosen, "notes.txt")),
+                (self.chosen, "crmbackup-partial-mine.crmbackup", "user"),
+                (self.chosen, "notes.txt", "user")]:
+            path = os.path.join(folder, name)
+            with open(path, "w") as f:
+                f.write(text)
+            self.users_files[path] = sha(path)
+
+    def write(self):
+        self.next_lead += 1
+        name = "Lead %d" % self.next_lead
+        answer = self.host.invoke("change", {"action": "lead", "input": lead(self.next_lead)})
+        if "ok" not in answer:
+            self.fail("a save failed: %s" % answer)
+        self.leads = self.leads | {name}
+
+    def backup_to(self, path):
+        if self.host.post("/test/dialogs", {"answers": [path]}) != {"ok": None}:
+            self.fail("dialogs")
+        answer = self.host.invoke("backup_file", {"restore": False})
+        if answer != {"ok": path}:
+            self.fail("a backup failed: %s" % answer)
+        self.backups[path] = self.leads
+
+    # Runs `call` on a thread; the answer, or None when the host was killed first.
+    def in_background(self, call):
+        result = {}
+
+        def run():
+            try:
+                result["answer"] = call()
+            except Exception:
+                pass
+        thread = threading.Thread(target=run)
+        thread.start()
+        return thread, result
+
+    def round_write(self):
+        self.next_lead += 1
+        name = "Lead %d" % self.next_lead
+        thread, result = self.in_background(
+            lambda: self.host.invoke("change", {"action": "lead", "input": lead(self.next_lead)}))
+        time.sleep(self.random.uniform(0, 1.5 * self.write_seconds))
+        self.kill()
+        thread.join()
+        if "answer" in result:
+            if "ok" not in result["answer"]:
+                self.fail("a save failed: %s" % result["answer"])
+            self.leads = self.leads | {name}
+            return [self.leads]
+        self.count("writes killed unanswered")
+        return [self.leads, self.leads | {name}]
+
+    def round_backup(self):
+        path = os.path.join(self.chosen, "b-%d.crmbackup" % len(self.backups))
+        self.host.post("/test/dialogs", {"answers": [path]})
+        thread, result = self.in_background(lambda: self.host.invoke("backup_file", {"restore": False}))
+        second = self.maybe_second("backup")
+        time.sleep(self.random.uniform(0, 2 * self.backup_seconds))
+        self.kill()
+        thread.join()
+        self.end_second(second)
+        if "answer" in result:
+            if result["answer"] != {"ok": path}:
+                self.fail("a backup failed: %s" % result["answer"])
+            self.backups[path] = self.leads
+        else:
+            self.count("backups killed unanswered")
+            if os.path.exists(path):
+                self.count("backups finished but unanswered")
+                self.backups[path] = self.leads
+        return [self.leads]
+
+    # Half the time, a second instance starts on the same data folder while
+    # the first one copies: its start-up clean-up runs beside the copy.
+    def maybe_second(self, during):
+        if self.random.random() >= 0.5:
+            return None
+        time.sleep(self.random.uniform(0, 0.5 * self.backup_seconds))
+        self.count("second instances started during a " + during)
+        return Host(self.binary, self.data)
+
+    def end_second(self, second):
+        if second:
+            if self.random.random() < 0.5:
+                second.wait_listening()
+            self.kill(second)
+
+    def round_restore(self):
+        source = self.random.choice(sorted(self.backups))
+        self.host.post("/test/dialogs", {"answers": [source]})
+        thread, result = self.in_background(lambda: self.host.invoke("backup_file", {"restore": True}))
+        second = self.maybe_second("restore")
+        time.sleep(self.random.uniform(0, 5 * self.backup_seconds))
+        self.kill()
+        thread.join()
+        self.end_second(second)
+        if "answer" in result:
+            if result["answer"] != {"ok": source}:
+                self.fail("a restore failed: %s" % result["answer"])
+            self.leads = self.backups[source]
+            return [self.leads]
+        self.count("restores killed unanswered")
+        return [self.leads, self.backups[source]]
+
+    def round_start(self):
+        self.kill()
+        host = Host(self.binary, self.data)
+        time.sleep(self.random.uniform(0, 0.03))
+        self.kill(host)
+        self.count("start-ups killed")
+        return [self.leads]
+
+    def leftovers(self):
+        return [os.path.join(folder, name) for folder in (self.chosen, self.recovery) for name in os.listdir(folder)
+                if PARTIAL.match(name) or MARKER.match(name)]
+
+    def check(self, allowed):
+        left = self.leftovers()
+        if left:
+            self.count("kills that left a partial file or marker")
+            self.counts["partial files and markers left by kills"] = (
+                self.counts.get("partial files and markers left by kills", 0) + len(left))
+        self.start()
+        snapshot = self.host.invoke("snapshot")
+        if "ok" not in snapshot:
+            self.fail("the workspace does not answer: %s" % snapshot)
+        leads = frozenset(l["name"] for l in snapshot["ok"]["leads"])
+        if leads not in allowed:
+            self.fail("leads %s, expected one of %s" % (sorted(leads), [sorted(a) for a in allowed]))
+        self.leads = leads
+        for folder in (self.chosen, self.recovery):
+            for name in os.listdir(folder):
+                path = os.path.join(folder, name)
+                if PARTIAL.match(name) or MARKER.match(name) or CREATING.match(name) or name.endswith("-journal"):
+                    self.fail("left after a start: %s" % path)
+                if name.endswith(".crmbackup") and path not in self.users_files:
+                    try:
+                        held = whole_backup_leads(path)
+                    except Exception as e:
+                        self.fail("%s is not a whole backup: %s" % (path, e))
+                    if path in self.backups and held != self.backups[path]:
+                        self.fail("%s holds other leads than when it was written" % path)
+        for path, digest in self.users_files.items():
+            if not os.path.exists(path) or sha(path) != digest:
+                self.fail("a file of the user's changed or went: %s" % path)
+
+    def run(self, rounds):
+        self.prepare()
+        self.kill()
+        self.check([self.leads])
+        kinds = [("write", self.round_write), ("backup", self.round_backup), ("backup", self.round_backup),
+                 ("restore", self.round_restore), ("start", self.round_start)]
+        for _ in range(rounds):
+            kind, body = self.random.choice(kinds)
+            self.count(kind + " rounds")
+            allowed = body()
+            self.check(allowed)
+        self.kill()
+        print(json.dumps(self.counts, indent=1, sort_keys=True))
+        print("leads %d, backups %d, user's files %d: every check held" %
+              (len(self.leads), len(self.backups), len(self.users_files)))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("host")
+    parser.add_argument("--rounds", type=int, default=300)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    args = parser.parse_args()
+    work = tempfile.mkdtemp(prefix="velmar-kill-campaign-")
+    try:
+        Campaign(os.path.abspath(args.host), work, args.seed).run(args.rounds)
+    finally:
+        if args.keep:
+            print("work folder: " + work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
