@@ -72,15 +72,17 @@ TEST(Pkce, FreshVerifierChallengeAndState) {
 TEST(OAuthResultPage, ResponsesAreCompleteAndExact) {
   struct Case {
     OAuthPage page;
-    std::string status, symbol, title, details;
+    std::string status, symbol, title, heading, details;
   };
   const Case cases[] = {
-      {OAuthPage::received, "received", "\xE2\x9C\x93", "Google response received",
+      {OAuthPage::received, "received", "\xE2\x9C\x93", "Google response received", "Google response received",
        "Return to Velmar CRM to finish signing in."},
       {OAuthPage::cancelled, "cancelled", "\xE2\x80\x93", "Google sign-in cancelled",
+       "Google <span class=\"word\">sign-in</span> cancelled",
        "Return to Velmar CRM if you\xE2\x80\x99"
        "d like to try again."},
       {OAuthPage::error, "error", "!", "Google sign-in didn\xE2\x80\x99t complete",
+       "Google <span class=\"word\">sign-in</span> didn\xE2\x80\x99t complete",
        "Return to Velmar CRM to see the error and try again."},
   };
   for (const Case& c : cases) {
@@ -99,7 +101,7 @@ TEST(OAuthResultPage, ResponsesAreCompleteAndExact) {
     EXPECT_TRUE(page.starts_with("<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"));
     for (std::string part :
          {"<main class=\"" + c.status + "\">", "<title>" + c.title + " | Velmar CRM</title>",
-          "<div class=\"status\" aria-hidden=\"true\">" + c.symbol + "</div>", "<h1>" + c.title + "</h1>",
+          "<div class=\"status\" aria-hidden=\"true\">" + c.symbol + "</div>", "<h1>" + c.heading + "</h1>",
           "<p class=\"details\">" + c.details + "</p>", std::string("<p class=\"next\">You can close this tab.</p>"),
           std::string("<link rel=\"icon\" href=\"data:image/png;base64,iVBORw0KGgo"),
           std::string("<img src=\"data:image/png;base64,iVBORw0KGgo")})

@@ -48,6 +48,7 @@ constexpr std::string_view kPageTemplate =
     ".cancelled .status,.error .status{border-color:#654e41;background:#382c33;color:#ffd3a4}\n"
     "h1{margin:13px 0 8px;font-size:clamp(24px,6vw,32px);line-height:1.15;letter-spacing:-.025em;"
     "text-wrap:balance}\n"
+    ".word{white-space:nowrap}\n"
     ".details{margin:0;color:#cadaef}\n"
     ".next{margin:26px 0 0;padding-top:16px;border-top:1px solid #2b4565;color:#b8cae4;font-size:.875rem}\n"
     "</style>\n"
@@ -57,7 +58,7 @@ constexpr std::string_view kPageTemplate =
     "<p class=\"brand\"><img src=\"data:image/png;base64,{{logo}}\" alt=\"\" width=\"46\" height=\"46\">"
     "Velmar CRM</p>\n"
     "<div class=\"status\" aria-hidden=\"true\">{{symbol}}</div>\n"
-    "<h1>{{title}}</h1>\n"
+    "<h1>{{heading}}</h1>\n"
     "<p class=\"details\">{{details}}</p>\n"
     "<p class=\"next\">You can close this tab.</p>\n"
     "</main>\n"
@@ -85,6 +86,24 @@ PageRow page_row(OAuthPage page) {
 void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
   for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
     text.replace(at, placeholder.size(), value);
+}
+
+// The title as the page's heading: a word with a hyphen ("sign-in") is kept
+// on one line, so that a narrow browser window never breaks it after the
+// hyphen. The titles hold no markup characters.
+std::string heading_of(std::string_view title) {
+  std::string heading;
+  while (!title.empty()) {
+    std::size_t end = title.find(' ');
+    std::string_view word = title.substr(0, end);
+    if (!heading.empty()) heading += ' ';
+    if (word.find('-') != std::string_view::npos)
+      heading += fmt::format("<span class=\"word\">{}</span>", word);
+    else
+      heading += word;
+    title = end == std::string_view::npos ? std::string_view() : title.substr(end + 1);
+  }
+  return heading;
 }
 
 const std::string& logo_text() {
@@ -173,6 +192,7 @@ std::string oauth_result_page(OAuthPage page) {
   replace_all(text, "{{status}}", row.status);
   replace_all(text, "{{symbol}}", row.symbol);
   replace_all(text, "{{title}}", row.title);
+  replace_all(text, "{{heading}}", heading_of(row.title));
   replace_all(text, "{{details}}", row.details);
   replace_all(text, "{{logo}}", logo_text());
   return text;

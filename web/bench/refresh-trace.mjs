@@ -36,7 +36,10 @@ INSERT INTO deals(contact, name, stage, value, currency, probability, expected, 
 COMMIT;`;
 
 const refreshes = Number(process.argv[2] ?? 5);
-const editedLead = 2500;
+// The list shows the newest lead first and draws only the rows in and near
+// its view: the edited lead is its third row, in view.
+const editedLead = 4998;
+const editedRow = 5000 - editedLead;
 
 const host = await startHost();
 const browser = await launch();
@@ -65,14 +68,15 @@ try {
       input: `.timeout 10000\nUPDATE leads SET ${assignment} WHERE id = ${editedLead};`,
     });
 
-  // Waits until the Leads table shows lead ${editedLead} with this text in
-  // its cells. (A role query would compute the accessible names of thousands
-  // of rows on the page's thread and so spoil the trace.)
+  // Waits until the Leads table draws lead ${editedLead}'s row with this text
+  // in its cells. (A role query would compute the accessible names of the
+  // drawn rows on the page's thread and so spoil the trace.)
   const shows = async (text) => {
     const found = () =>
       page.evaluate(
-        ([row, expected]) => document.querySelectorAll('tbody tr')[row]?.textContent.includes(expected),
-        [5000 - editedLead, text],
+        ([row, expected]) =>
+          document.querySelector(`.record-list tbody tr[aria-rowindex="${row + 2}"]`)?.textContent.includes(expected),
+        [editedRow, text],
       );
     for (let tries = 0; !(await found()); tries++) {
       if (tries === 600) throw new Error(`the page never showed ${text}`);
@@ -169,7 +173,7 @@ try {
       return refresh(statuses[i % 2]);
     },
     // A name longer than any other widens the table's first column: every
-    // row of the table takes the new column widths.
+    // drawn row takes the new column widths.
     'one lead renamed, wider than all': (i) => {
       writeLead(`name = 'Lead ${editedLead} renamed ${i}'`);
       return refresh(`Lead ${editedLead} renamed ${i}`);

@@ -171,6 +171,57 @@ describe('settings and the tour in Chromium', () => {
     await page.getByRole('heading', { level: 1, name: 'Sales overview' }).waitFor();
     await context.close();
   });
+
+  it("keeps the tour's item and the current page's item in the sidebar's view in the smallest window", async () => {
+    const { context, page, failures } = await openApp({ host, browser, device });
+    await page.setViewportSize({ width: 820, height: 580 });
+    // Whether the page's item lies wholly in the navigation's view, and the
+    // card's top against where the placement puts it beside the item as it stands.
+    const where = (name) =>
+      page.evaluate((wanted) => {
+        const view = document.querySelector('.sidebar-menu').getBoundingClientRect();
+        const item = document.querySelector(`.nav-item[data-guide-page="${wanted}"]`).getBoundingClientRect();
+        const card = document.querySelector('.guide-card')?.getBoundingClientRect();
+        return {
+          page: wanted,
+          inView: item.top >= view.top - 0.5 && item.bottom <= view.bottom + 0.5,
+          besideItem: card ? Math.round(card.top) === Math.round(Math.min(Math.max(16, item.top - 8), Math.max(16, innerHeight - 330))) : null,
+        };
+      }, name);
+    const guide = page.getByRole('dialog', { name: 'Getting started guide' });
+    await page.getByRole('button', { name: 'Guide' }).click();
+    const seen = [];
+    for (const [name, title] of [
+      ['My Day', 'Start with My Day'],
+      ['Leads', 'Capture a lead'],
+      ['Pipeline', 'Move deals forward'],
+      ['Quotations', 'Prepare a quotation'],
+      ['Reports', 'Review your results'],
+      ['Settings', 'Manage your workspace'],
+    ]) {
+      await guide.getByRole('heading', { name: title }).waitFor();
+      seen.push(await where(name));
+      await guide.getByRole('button', { name: /^(Next|Finish)$/ }).click();
+    }
+    await guide.waitFor({ state: 'detached' });
+    // Page keys, down the list and back up.
+    for (const [key, name] of [
+      ['Alt+9', 'Reports'],
+      ['Alt+1', 'My Day'],
+    ]) {
+      await page.keyboard.press(key);
+      await page.locator(`.nav-item.active[data-guide-page="${name}"]`).waitFor();
+      seen.push({ ...(await where(name)), besideItem: null });
+    }
+    const names = ['My Day', 'Leads', 'Pipeline', 'Quotations', 'Reports', 'Settings'];
+    assert.deepEqual(seen, [
+      ...names.map((name) => ({ page: name, inView: true, besideItem: true })),
+      { page: 'Reports', inView: true, besideItem: null },
+      { page: 'My Day', inView: true, besideItem: null },
+    ]);
+    assert.deepEqual(failures, []);
+    await context.close();
+  });
 });
 
 describe("a salesperson's Settings in Chromium", () => {

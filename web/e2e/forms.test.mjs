@@ -61,6 +61,47 @@ describe('record forms in Chromium against crm-test-host', () => {
     assert.deepEqual(failures, []);
     await context.close();
   });
+  it("brings a refused save's alert line into view above the form's footer, at both window sizes", async () => {
+    const owner = 'Ann Admin';
+    const contact = await host.invoke('change', { action: 'contact', input: { name: 'Kamal Fonseka', owner, phone: '+94 77 555 0101' } });
+    assert.equal(typeof contact.ok, 'number');
+    const seen = [];
+    for (const size of [
+      { width: 1280, height: 850 },
+      { width: 820, height: 580 },
+    ]) {
+      const { context, page, failures } = await openApp({ host, browser, device });
+      await page.setViewportSize(size);
+      await page.getByRole('navigation', { name: 'Workspace navigation' }).getByRole('button', { name: 'Leads' }).click();
+      await page.getByRole('button', { name: 'New lead' }).first().click();
+      const dialog = page.locator('dialog.crm-dialog');
+      // The same phone with other punctuation: only the native side refuses it.
+      await dialog.getByLabel('Customer name').fill('Kamala F');
+      await dialog.getByLabel('Phone').fill('+94-77-555-0101');
+      await dialog.getByRole('button', { name: 'Add lead' }).click();
+      const line = dialog.getByRole('alert').filter({ hasText: 'A contact with this phone number already exists.' });
+      await line.waitFor();
+      // Its corners and middle are the line's own: inside the dialog's box
+      // and under neither its header nor its footer.
+      const inSight = await line.evaluate((element) => {
+        const box = element.getBoundingClientRect();
+        const points = [
+          [box.left + 2, box.top + 2],
+          [(box.left + box.right) / 2, (box.top + box.bottom) / 2],
+          [box.right - 2, box.bottom - 2],
+        ];
+        return points.every(([x, y]) => element.contains(document.elementFromPoint(x, y)));
+      });
+      seen.push({ size: `${size.width}x${size.height}`, inSight });
+      assert.deepEqual(failures, []);
+      await context.close();
+    }
+    assert.deepEqual(seen, [
+      { size: '1280x850', inSight: true },
+      { size: '820x580', inSight: true },
+    ]);
+  });
+
   it('starts the company and contact dialogs in their name field, so typing at once lands there', async () => {
     const { context, page, failures } = await openApp({ host, browser, device });
     const nav = page.getByRole('navigation', { name: 'Workspace navigation' });

@@ -24,10 +24,11 @@ export const chromiumArgs = [
   '--no-first-run',
 ];
 
-export async function startHost() {
+// `options`: further options of crm-test-host.
+export async function startHost(options = []) {
   const dataDir = mkdtempSync(join(tmpdir(), 'velmar-e2e-'));
   const token = 'e2e-token';
-  const child = spawn(hostProgram, ['--data-dir', dataDir, '--token', token, '--machine-id', 'e2e-machine'], {
+  const child = spawn(hostProgram, ['--data-dir', dataDir, '--token', token, '--machine-id', 'e2e-machine', ...options], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const first = await new Promise((resolve, reject) => {
@@ -112,14 +113,14 @@ export const adminAccount = {
 };
 
 // The set-up of a suite, registered on the enclosing describe: crm-test-host
-// (with `account` signed in, when given) and a browser, both ended with the
-// suite. `ready` receives {host, browser, device} before the first test, to
-// keep them and to seed the workspace.
-function hostSuite(account, ready) {
+// (with `account` signed in, when given, and the further `options`) and a
+// browser, both ended with the suite. `ready` receives {host, browser,
+// device} before the first test, to keep them and to seed the workspace.
+function hostSuite(account, ready, options) {
   let host;
   let browser;
   before(async () => {
-    host = await startHost();
+    host = await startHost(options);
     if (account) assert.deepEqual(await host.post('/test/account', account), { ok: null });
     const device = (await host.invoke('session')).ok.device;
     browser = await launch();
@@ -134,11 +135,11 @@ function hostSuite(account, ready) {
 // The signed-in suites: the administrator is signed in.
 export const signedInSuite = (ready) => hostSuite(adminAccount, ready);
 
-// A suite of another signed-in account.
-export const signedInAsSuite = (account, ready) => hostSuite(account, ready);
+// A suite of another signed-in account, or of the host with further options.
+export const signedInAsSuite = (account, ready, options) => hostSuite(account, ready, options);
 
 // The suites of the sign-in screen: nobody is signed in.
-export const signedOutSuite = (ready) => hostSuite(null, ready);
+export const signedOutSuite = (ready, options) => hostSuite(null, ready, options);
 
 // Waits until every request that the page has sent through the bridge is
 // answered. The page posts a command from the very handler of the event that

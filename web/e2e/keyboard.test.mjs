@@ -58,7 +58,7 @@ describe('keyboard focus in Chromium against crm-test-host', () => {
   };
   const firstField = (page) => dialog(page).locator('.form-field').first().locator('input, select, textarea').first();
 
-  it('opens each dialog in its first field, or in its first action when it has no field', async () => {
+  it('opens each dialog named by its heading, in its first field, or in its first action when it has no field', async () => {
     const { context, page, failures } = await openApp({ host, browser, device });
     // [dialog, how it is opened, the element that has the focus]
     const cases = [
@@ -81,6 +81,7 @@ describe('keyboard focus in Chromium against crm-test-host', () => {
       await page.getByRole('heading', { level: 1, name: 'Sales overview' }).waitFor();
       await open();
       await dialog(page).getByRole('heading', { level: 2, name: title }).waitFor();
+      if ((await page.getByRole('dialog', { name: title, exact: true }).count()) !== 1) wrong.push(`${title}: no dialog of that name`);
       const there = await expected().evaluate((element) => element === document.activeElement);
       if (!there) wrong.push(`${title}: the focus is on ${JSON.stringify(await focused(page))}`);
     }
@@ -118,6 +119,42 @@ describe('keyboard focus in Chromium against crm-test-host', () => {
     await page.keyboard.press('Enter');
     await dialog(page).locator('.lead-picked', { hasText: 'Nimal Perera' }).first().waitFor();
     assert.deepEqual(await focused(page), { tag: 'input', label: 'Lead source', closeButton: false, inCard: false });
+    assert.deepEqual(failures, []);
+    await context.close();
+  });
+
+  it("tells whether a picker's result list is open, and which list it is", async () => {
+    const { context, page, failures } = await openApp({ host, browser, device });
+    await nav(page, 'Leads');
+    await page.getByRole('button', { name: 'New lead' }).first().click();
+    const customer = dialog(page).getByLabel('Search existing customer');
+    const company = dialog(page).getByLabel('Search existing company');
+    const state = (search) =>
+      search.evaluate((input) => {
+        const list = document.getElementById(input.getAttribute('aria-controls'));
+        return { role: input.getAttribute('role'), expanded: input.getAttribute('aria-expanded'), controls: list && list.getAttribute('aria-label') };
+      });
+    // The customer search starts focused, its list open; the company's is closed.
+    await dialog(page).getByRole('listbox', { name: 'Existing customer matches' }).waitFor();
+    assert.deepEqual(await state(customer), { role: 'combobox', expanded: 'true', controls: 'Existing customer matches' });
+    assert.deepEqual(await state(company), { role: 'combobox', expanded: 'false', controls: null });
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await state(customer), { role: 'combobox', expanded: 'false', controls: null });
+    await page.keyboard.type('nimal');
+    assert.deepEqual(await state(customer), { role: 'combobox', expanded: 'true', controls: 'Existing customer matches' });
+    assert.deepEqual(failures, []);
+    await context.close();
+  });
+
+  it('moves the focus to the description of a line just added to a quotation', async () => {
+    const { context, page, failures } = await openApp({ host, browser, device });
+    await openRecord(page, 'Pipeline', 'Warehouse fit-out');
+    await dialog(page).getByRole('button', { name: 'Prepare quotation' }).click();
+    await dialog(page).getByRole('button', { name: 'Add line' }).click();
+    const line = dialog(page).getByRole('group', { name: 'Line 2' });
+    assert.equal(await line.getByLabel('Description').evaluate((input) => input === document.activeElement), true);
+    await page.keyboard.type('Installation');
+    assert.equal(await line.getByLabel('Description').inputValue(), 'Installation');
     assert.deepEqual(failures, []);
     await context.close();
   });
@@ -174,6 +211,68 @@ describe('keyboard focus in Chromium against crm-test-host', () => {
     await page.keyboard.press('Escape');
     await guide.waitFor({ state: 'detached' });
     assert.equal((await focused(page)).label, 'Guide');
+    await context.close();
+  });
+
+  // WebKitGTK hands the page key events through a queue apart from the
+  // mouse's: while the page is busy, a key typed right after a click can
+  // reach it before the release, or even before the press. The events keep
+  // the times they were typed at. Here Chromium is given the events in such
+  // orders, each with its time.
+  it('puts keys typed right after the press that opens a dialog into its first field, in whatever order they arrive', async () => {
+    const { context, page, failures } = await openApp({ host, browser, device });
+    const input = await context.newCDPSession(page);
+    await nav(page, 'Companies');
+    const button = await page.getByRole('button', { name: 'New company' }).first().boundingBox();
+    const [x, y] = [button.x + button.width / 2, button.y + button.height / 2];
+    const mouse = (type, at) => input.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1, timestamp: at });
+    const key = async (text, at) => {
+      const code = `Key${text.toUpperCase()}`;
+      const keyCode = text.toUpperCase().charCodeAt(0);
+      await input.send('Input.dispatchKeyEvent', { type: 'keyDown', key: text, code, text, windowsVirtualKeyCode: keyCode, timestamp: at });
+      await input.send('Input.dispatchKeyEvent', { type: 'keyUp', key: text, code, windowsVirtualKeyCode: keyCode, timestamp: at + 0.01 });
+    };
+    // [case, the events in the order they reach the page]; the press is at
+    // `at`, "x" was typed a second before it, "A" and "c" just after it.
+    const cases = [
+      ['keys ahead of the release', (at) => [() => key('x', at - 1), () => mouse('mousePressed', at), () => key('A', at + 0.2), () => key('c', at + 0.3), () => mouse('mouseReleased', at + 0.1)]],
+      ['keys ahead of the press', (at) => [() => key('x', at - 1), () => key('A', at + 0.2), () => mouse('mousePressed', at), () => key('c', at + 0.3), () => mouse('mouseReleased', at + 0.1)]],
+    ];
+    const typed = [];
+    for (const [, events] of cases) {
+      await page.mouse.move(x, y);
+      for (const send of events(Date.now() / 1000)) await send();
+      await dialog(page).getByRole('heading', { name: 'New company' }).waitFor();
+      await page.keyboard.type('me');
+      typed.push(await dialog(page).getByLabel('Company name', { exact: true }).inputValue());
+      await page.keyboard.press('Escape');
+      await dialog(page).waitFor({ state: 'detached' });
+    }
+    assert.deepEqual(typed, cases.map(() => 'Acme'));
+    assert.deepEqual(failures, []);
+    await context.close();
+  });
+
+  it('has the focus in a dialog that opens after a save by the time the dialog is in the page', async () => {
+    const { context, page, failures } = await openApp({ host, browser, device });
+    await nav(page, 'Companies');
+    await page.getByRole('button', { name: 'New company' }).first().click();
+    await dialog(page).getByLabel('Company name', { exact: true }).fill('Typed Ahead Traders');
+    // What has the focus when the page first holds the record's dialog.
+    await page.evaluate(() => {
+      const watch = new MutationObserver(() => {
+        const shown = document.querySelector('dialog.crm-dialog h2');
+        if (shown?.textContent !== 'Record details') return;
+        watch.disconnect();
+        const focus = document.activeElement;
+        window.focusedAtOpen = focus === document.body ? 'the page' : focus.textContent.trim();
+      });
+      watch.observe(document.body, { childList: true, subtree: true });
+    });
+    await dialog(page).getByRole('button', { name: 'Add company' }).click();
+    await dialog(page).getByRole('heading', { name: 'Record details' }).waitFor();
+    assert.equal(await page.evaluate(() => window.focusedAtOpen), 'Edit details');
+    assert.deepEqual(failures, []);
     await context.close();
   });
 

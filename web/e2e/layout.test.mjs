@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { adminAccount, desktopContext, newLead, openApp, openLeadsOnFakeClock, signedInAsSuite, signedInSuite, signedOutSuite } from './harness.mjs';
+import { adminAccount, desktopContext, newLead, openApp, openLeadsOnFakeClock, poll, signedInAsSuite, signedInSuite, signedOutSuite } from './harness.mjs';
 
 const sizes = [
   { width: 1280, height: 850 },
@@ -99,6 +99,44 @@ function findOverflow() {
   }
   const root = document.documentElement;
   if (root.scrollWidth > window.innerWidth) found.push(`the window scrolls sideways: ${root.scrollWidth} > ${window.innerWidth}`);
+  return found;
+}
+
+// Runs in the page: what is drawn wrongly though it fits: an icon squashed
+// below its size (a flex row shrinking it beside a long text), and a control
+// that cannot be used drawn as it is when it can.
+function findDrawingFaults() {
+  const found = [];
+  const where = (element) => {
+    const parts = [];
+    for (let at = element; at && at !== document.body && parts.length < 3; at = at.parentElement) {
+      const classes = typeof at.className === 'string' ? at.className.trim().split(/\s+/).filter(Boolean) : [];
+      parts.unshift(at.tagName.toLowerCase() + classes.map((c) => `.${c}`).join(''));
+    }
+    return parts.join(' > ');
+  };
+  for (const icon of document.querySelectorAll('svg[width][height]')) {
+    const box = icon.getBoundingClientRect();
+    if (box.width === 0 && box.height === 0) continue;
+    const [width, height] = [Number(icon.getAttribute('width')), Number(icon.getAttribute('height'))];
+    if (Math.abs(box.width - width) > 0.5 || Math.abs(box.height - height) > 0.5) {
+      found.push(`${where(icon.parentElement)}: an icon of ${width}x${height} drawn at ${Math.round(box.width)}x${Math.round(box.height)}`);
+    }
+  }
+  const look = (element) => {
+    let opacity = 1;
+    for (let at = element; at; at = at.parentElement) opacity *= Number(getComputedStyle(at).opacity);
+    const style = getComputedStyle(element);
+    return [opacity, style.color, style.backgroundColor, style.borderTopColor, style.filter].join(' ');
+  };
+  for (const control of document.querySelectorAll('button:disabled, input:disabled, select:disabled, textarea:disabled')) {
+    if (control.getClientRects().length === 0) continue;
+    const disabled = look(control);
+    control.disabled = false;
+    const enabled = look(control);
+    control.disabled = true;
+    if (disabled === enabled) found.push(`${where(control)}: disabled, drawn as when enabled`);
+  }
   return found;
 }
 
@@ -344,12 +382,82 @@ describe('layout of every page and dialog in Chromium', () => {
           const label = `${view.name} at ${size.width}x${size.height}, ${theme}`;
           if (artifacts) await page.screenshot({ path: join(artifacts, `${label.replace(/[^\w]+/g, '-')}.png`) });
           for (const finding of await page.evaluate(findOverflow)) findings.push(`${label}: ${finding}`);
+          for (const finding of await page.evaluate(findDrawingFaults)) findings.push(`${label}: ${finding}`);
         }
       }
     }
     assert.deepEqual(failures, []);
     await context.close();
     if (artifacts) writeFileSync(join(artifacts, 'findings.txt'), findings.join('\n'));
+    assert.deepEqual(findings, []);
+  });
+
+  it('opens each dialog with its title and the place it starts in sight, in the smallest window', async () => {
+    const { context, page, failures } = await openApp({ host, browser, device });
+    await page.setViewportSize(sizes[1]);
+    const findings = [];
+    for (const view of views) {
+      await page.goto(host.origin + '/');
+      await page.getByRole('heading', { level: 1, name: 'Sales overview' }).waitFor();
+      await view.open(page);
+      if ((await dialog(page).count()) === 0) continue;
+      await page.evaluate(() => document.fonts.ready);
+      const hidden = await dialog(page).evaluate((shown) => {
+        // Covered by nothing at its middle, and inside the dialog's box.
+        const inSight = (element) => {
+          const box = element.getBoundingClientRect();
+          const frame = shown.getBoundingClientRect();
+          const [x, y] = [(box.left + box.right) / 2, (box.top + box.bottom) / 2];
+          return y > frame.top && y < frame.bottom && element.contains(document.elementFromPoint(x, y));
+        };
+        const out = [];
+        if (!inSight(shown.querySelector('h2'))) out.push('its title');
+        const start = document.activeElement;
+        if (start !== shown && shown.contains(start) && !inSight(start)) out.push(`the focused ${start.tagName.toLowerCase()} "${start.textContent.trim() || start.getAttribute('aria-label')}"`);
+        return out;
+      });
+      for (const what of hidden) findings.push(`${view.name}: ${what} out of sight`);
+    }
+    assert.deepEqual(failures, []);
+    await context.close();
+    assert.deepEqual(findings, []);
+  });
+
+  it("leaves room in the sidebar's list for a focus ring and the tour's highlight", async () => {
+    const { context, page, failures } = await openApp({ host, browser, device });
+    // How far each item's ring (outline and glow) reaches past the list's
+    // visible box, at either side.
+    const clipped = () =>
+      page.evaluate(() => {
+        const list = document.querySelector('.sidebar-menu').getBoundingClientRect();
+        const item = document.querySelector('.nav-item:focus, .nav-item.guide-target');
+        const style = getComputedStyle(item);
+        const outline = style.outlineStyle === 'none' ? 0 : parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset);
+        const glow = Math.max(0, ...Array.from(style.boxShadow.matchAll(/(-?[\d.]+)px\s*(?:inset)?\s*(?:,|$)/g), (match) => Number(match[1])));
+        const ring = Math.max(outline, glow);
+        const box = item.getBoundingClientRect();
+        const past = Math.max(list.left - (box.left - ring), box.right + ring - list.right);
+        return past > 0.5 ? `${item.dataset.guidePage}: ${Math.round(past)}px of its ring cut off` : null;
+      });
+    const findings = [];
+    for (const size of sizes) {
+      await page.setViewportSize(size);
+      await page.goto(host.origin + '/');
+      await page.getByRole('heading', { level: 1, name: 'Sales overview' }).waitFor();
+      // Reached with the keyboard, as a focus ring shows.
+      await page.keyboard.press('Shift');
+      for (const item of await page.locator('.sidebar .nav-item').all()) {
+        await item.focus();
+        const found = await clipped();
+        if (found) findings.push(`${size.width}x${size.height}, focused ${found}`);
+      }
+      await page.locator('.sidebar .nav-item').first().blur();
+      await page.getByRole('button', { name: 'Guide' }).click();
+      const found = await clipped();
+      if (found) findings.push(`${size.width}x${size.height}, the tour's ${found}`);
+    }
+    assert.deepEqual(failures, []);
+    await context.close();
     assert.deepEqual(findings, []);
   });
 
@@ -681,5 +789,115 @@ describe('layout of what a new user reads first in Chromium', () => {
     assert.equal(await page.locator('.business-profile-logo').count(), 0);
     assert.deepEqual(failures, []);
     await context.close();
+  });
+});
+
+describe('layout of Settings with signed updates configured, and of a salesperson, in Chromium', () => {
+  const salesperson = { ...adminAccount, user: 'u-2', profile_token: 'token-2', name: 'Sam Sales', email: 'sam@example.com', role: 'salesperson' };
+  for (const [who, account] of [
+    ['an administrator', adminAccount],
+    ['a salesperson', salesperson],
+  ]) {
+    describe(who, () => {
+      let host;
+      let browser;
+      let device;
+      signedInAsSuite(
+        account,
+        (started) => {
+          ({ host, browser, device } = started);
+        },
+        ['--update-endpoint', 'https://127.0.0.1:9/updates', '--update-pubkey', 'unused'],
+      );
+
+      it('draws the Settings sections and Reports without a drawing fault, and a lone button as wide as its text', async () => {
+        const context = await desktopContext(browser, host, { guideDone: { device, workspace: account.workspace } });
+        const page = await context.newPage();
+        await page.goto(host.origin + '/');
+        await page.getByRole('heading', { level: 1, name: 'Sales overview' }).waitFor();
+        const findings = [];
+        const rail = page.getByRole('navigation', { name: 'Settings sections' });
+        for (const [name, open] of [
+          ['Workspace profile', () => rail.getByRole('button', { name: 'Workspace profile' }).click()],
+          ['Connected services', () => rail.getByRole('button', { name: 'Connected services' }).click()],
+          ['Software updates', () => rail.getByRole('button', { name: 'Software updates' }).click()],
+          ['Reports', () => page.locator('.sidebar [data-guide-page="Reports"]').click()],
+        ]) {
+          if (name !== 'Reports') await page.locator('.sidebar [data-guide-page="Settings"]').click();
+          await open();
+          for (const theme of themes) {
+            await page.evaluate((chosen) => document.documentElement.setAttribute('data-theme', chosen), theme);
+            for (const size of sizes) {
+              await page.setViewportSize(size);
+              await page.evaluate(() => document.fonts.ready);
+              const label = `${name} at ${size.width}x${size.height}, ${theme}`;
+              for (const finding of await page.evaluate(findDrawingFaults)) findings.push(`${label}: ${finding}`);
+              // A button alone in a section's card: its box hugs its text.
+              const stretched = await page.evaluate(() =>
+                Array.from(document.querySelectorAll('.settings-focus-card > button'), (button) => {
+                  const range = document.createRange();
+                  range.selectNodeContents(button);
+                  const style = getComputedStyle(button);
+                  const room = button.getBoundingClientRect().width - range.getBoundingClientRect().width;
+                  const frame = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight) + parseFloat(style.borderLeftWidth) + parseFloat(style.borderRightWidth);
+                  return room > frame + 1 ? `"${button.textContent}" is ${Math.round(room - frame)}px wider than its text` : null;
+                }).filter(Boolean),
+              );
+              for (const finding of stretched) findings.push(`${label}: ${finding}`);
+            }
+          }
+        }
+        await context.close();
+        assert.deepEqual(findings, []);
+      });
+    });
+  }
+});
+
+describe('layout of the page that ends Google sign-in in the browser', () => {
+  let host;
+  let browser;
+
+  signedOutSuite(
+    (started) => {
+      ({ host, browser } = started);
+    },
+    ['--google-auth-endpoint', 'https://accounts.example.test/o/oauth2/v2/auth', '--google-client-id', 'e2e-client'],
+  );
+
+  it('never breaks its heading right after a hyphen, however narrow the browser', async () => {
+    // Google sign-in, asked for as the sign-in screen asks for it: the
+    // program asks the (recorded) browser to open Google's page, which sends
+    // the browser back to the program's callback: here, cancelled.
+    const signIn = host.invoke('google_login');
+    const [opened] = (await poll(() => host.get('/test/browser'), (reply) => reply.ok.length > 0)).ok;
+    const asked = new URL(opened);
+    const callback = `${asked.searchParams.get('redirect_uri')}?state=${asked.searchParams.get('state')}&error=access_denied`;
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(callback);
+    await page.getByRole('heading', { name: 'Google sign-in cancelled' }).waitFor();
+    assert.ok('err' in (await signIn));
+    const findings = [];
+    for (let width = 280; width <= 640; width += 20) {
+      await page.setViewportSize({ width, height: 700 });
+      const broken = await page.evaluate(() => {
+        const heading = document.querySelector('h1');
+        const walker = document.createTreeWalker(heading, NodeFilter.SHOW_TEXT);
+        const characters = [];
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          for (let at = 0; at < node.length; at++) {
+            const range = document.createRange();
+            range.setStart(node, at);
+            range.setEnd(node, at + 1);
+            characters.push({ text: node.data[at], top: range.getBoundingClientRect().top });
+          }
+        }
+        return characters.some((character, index) => index > 0 && characters[index - 1].text === '-' && character.top > characters[index - 1].top + 1);
+      });
+      if (broken) findings.push(`${width}px: the heading breaks after a hyphen`);
+    }
+    await context.close();
+    assert.deepEqual(findings, []);
   });
 });

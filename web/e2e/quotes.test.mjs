@@ -107,6 +107,34 @@ describe('quotation editor and paper in Chromium against crm-test-host', () => {
     await context.close();
   });
 
+  it("brings the editor's refusal into view from the top of a hundred lines", async () => {
+    const items = Array.from({ length: 100 }, (_, i) => ({ description: `Part ${i + 1}`, quantity: 1000, price: 100, discount: 0, tax: 0 }));
+    const issued = await host.invoke('change', { action: 'quote', input: { deal, valid: '2099-12-31', items } });
+    assert.equal(typeof issued.ok, 'number');
+    const { number } = (await host.invoke('snapshot')).ok.quotes.find((quote) => quote.id === issued.ok);
+    const { context, page, failures } = await openApp({ host, browser, device });
+    await page.getByRole('navigation', { name: 'Workspace navigation' }).getByRole('button', { name: 'Quotations' }).click();
+    await page.locator('.record-link', { hasText: `Q-${String(number).padStart(5, '0')} / R1` }).click();
+    const dialog = page.locator('dialog.crm-dialog');
+    await dialog.getByRole('button', { name: 'Create revision' }).click();
+    await dialog.getByRole('heading', { name: 'Prepare quotation' }).waitFor();
+    // A 101st line: the form takes it, the native side refuses it.
+    await dialog.getByRole('button', { name: 'Add line' }).click();
+    await dialog.getByRole('group', { name: 'Line 101', exact: true }).getByLabel('Description').fill('One too many');
+    // Issued with Enter from the first line, at the top of the form.
+    await dialog.getByRole('group', { name: 'Line 1', exact: true }).getByLabel('Description').focus();
+    await page.keyboard.press('Enter');
+    const notice = dialog.locator('.crm-notice', { hasText: 'Add between 1 and 100 quote lines.' });
+    await notice.waitFor();
+    const inSight = await notice.evaluate((element) => {
+      const box = element.getBoundingClientRect();
+      return element.contains(document.elementFromPoint((box.left + box.right) / 2, (box.top + box.bottom) / 2));
+    });
+    assert.equal(inSight, true);
+    assert.deepEqual(failures, []);
+    await context.close();
+  });
+
   it('prints a quotation longer than a page on as many pages as it needs', async () => {
     const items = Array.from({ length: 70 }, (_, i) => ({
       description: `Fitting ${i + 1}`, quantity: 1000, price: 100 * (i + 1), discount: 0, tax: 0,

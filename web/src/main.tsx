@@ -4,7 +4,11 @@ import { createRoot } from 'react-dom/client';
 // components, pages and forms, each imported by its own module, follow it and
 // win over its defaults.
 import './styles.css';
+import { keepTypedAhead } from './components/typeAhead';
 import { CrmShell } from './shell/CrmShell';
+
+// Keys typed right after the press that opens a dialog reach its first field.
+keepTypedAhead();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

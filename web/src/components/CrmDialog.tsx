@@ -1,6 +1,7 @@
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useId, useLayoutEffect, useRef, type ReactNode } from 'react';
 import { translate } from '../i18n';
 import { Icon } from './Icon';
+import { giveTypedAhead } from './typeAhead';
 import './CrmDialog.css';
 
 // Where a dialog starts: the field its content marks with `data-autofocus`
@@ -29,15 +30,20 @@ export function CrmDialog({
   children?: ReactNode;
 }) {
   const ref = useRef<HTMLDialogElement>(null);
+  const heading = useId();
 
-  useEffect(() => {
+  // Opened and focused in the commit that draws the dialog, so that no key
+  // that the page takes after it goes elsewhere, however the dialog came.
+  useLayoutEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
     if (!dialog.open) dialog.showModal();
     // showModal() focuses the first focusable element, the Close button.
     // React's autoFocus fires while the dialog is still closed and is lost.
     // The view stays at the dialog's top when the place is further down.
-    startingPoint(dialog).focus({ preventScroll: true });
+    const start = startingPoint(dialog);
+    start.focus({ preventScroll: true });
+    giveTypedAhead(start);
     return () => {
       if (dialog.open) dialog.close();
     };
@@ -47,6 +53,7 @@ export function CrmDialog({
     <dialog
       ref={ref}
       className={wide ? 'crm-dialog wide' : 'crm-dialog'}
+      aria-labelledby={heading}
       onCancel={(event) => {
         // Escape: the caller decides what closing means.
         event.preventDefault();
@@ -64,7 +71,7 @@ export function CrmDialog({
       }}
     >
       <header>
-        <h2>{translate(title)}</h2>
+        <h2 id={heading}>{translate(title)}</h2>
         <button type="button" className="icon-button" aria-label={translate('Close')} title={translate('Close')} onClick={close}>
           <Icon name="close" size={17} />
         </button>

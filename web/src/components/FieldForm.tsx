@@ -103,7 +103,7 @@ export function FieldForm({
         </label>
       ))}
       {children}
-      <CrmNotice message={error} />
+      <CrmNotice message={error} reveal />
       <footer>
         <button type="submit" className="primary-button" disabled={busy}>
           {busy ? 'Saving…' : translate(submit)}

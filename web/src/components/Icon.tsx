@@ -57,6 +57,7 @@ export function Icon({ name, size = 20 }: { name: string; size?: number }) {
   const path = Object.hasOwn(iconPaths, name) ? iconPaths[name] : iconPaths.box;
   return (
     <svg
+      className="icon"
       width={size}
       height={size}
       viewBox="0 0 24 24"

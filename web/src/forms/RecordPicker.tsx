@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useId, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { pickerMatches } from '../search';
 import { detailLine, text, type PickerRow } from './rules';
 import './forms.css';
@@ -50,6 +50,7 @@ export function RecordPicker<T extends PickerRow>({
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLInputElement>(null);
+  const list = useId();
   // Where the focus goes once the pick or its clearing is drawn.
   const focusNext = useRef<'after' | 'search' | null>(null);
   const lowered = label.toLocaleLowerCase();
@@ -111,6 +112,11 @@ export function RecordPicker<T extends PickerRow>({
           <input
             ref={input}
             type="search"
+            // A search that opens a list of results below it.
+            role="combobox"
+            aria-autocomplete="list"
+            aria-expanded={listShown}
+            aria-controls={listShown ? list : undefined}
             data-autofocus={startHere ? '' : undefined}
             aria-label={searchLabel ?? `Search ${lowered}`}
             placeholder={placeholder ?? `Search ${lowered} by name, email or phone`}
@@ -123,7 +129,7 @@ export function RecordPicker<T extends PickerRow>({
             onKeyDown={onKey}
           />
           {listShown && (
-            <div className="lead-picker-results" role="listbox" aria-label={`${label} matches`}>
+            <div id={list} className="lead-picker-results" role="listbox" aria-label={`${label} matches`}>
               {results.map((row) => (
                 <button key={row.id} type="button" role="option" aria-selected="false" onClick={() => pick(row)}>
                   <b>{text(row, 'name')}</b>

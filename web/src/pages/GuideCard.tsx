@@ -62,6 +62,9 @@ export function GuideCard({ step, back, next, skip }: { step: number; back: () =
       const target = Array.from(document.querySelectorAll('[data-guide-page]')).find(
         (element) => element.getAttribute('data-guide-page') === current.page,
       );
+      // The highlighted item is brought into the sidebar's view first (a
+      // short window scrolls the navigation), and the card placed beside it.
+      target?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
       const next = guidePlacement(target ? target.getBoundingClientRect() : null, window.innerWidth, window.innerHeight, placeRef.current);
       placeRef.current = next;
       setPlace(next);

@@ -3,6 +3,7 @@
 import { useState, type FormEvent } from 'react';
 import { crmApi } from '../api';
 import { CrmDialog } from '../components/CrmDialog';
+import { CrmNotice } from '../components/CrmNotice';
 import { textLimit } from '../forms/FormField';
 import { RecordPicker } from '../forms/RecordPicker';
 import { detailLine } from '../forms/rules';
@@ -149,11 +150,7 @@ export function NewTicketForm({
             {tried && isBlank(ticketOwner) && <span className="field-error">Enter an owner.</span>}
           </label>
         </div>
-        {saveError && (
-          <p className="crm-notice" role="alert">
-            {saveError}
-          </p>
-        )}
+        <CrmNotice message={saveError} role="alert" reveal />
         <footer>
           <span>Saved offline on this device</span>
           <button type="submit" className="primary-button" disabled={saving}>

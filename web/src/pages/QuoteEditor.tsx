@@ -1,6 +1,6 @@
 // The quotation editor: the lines of a new quotation or of a revision, the
 // validity date and the running total, issued through `save`.
-import { useState, type FormEvent } from 'react';
+import { useLayoutEffect, useRef, useState, type FormEvent } from 'react';
 import { CrmNotice } from '../components/CrmNotice';
 import { DateInput } from '../components/DateInput';
 import { useSubmit } from '../forms/useSubmit';
@@ -49,6 +49,14 @@ export function QuoteEditor({
   const [lines, setLines] = useState(() => startingLines(previous));
   const [valid, setValid] = useState(() => startingValidity(previous, today));
   const { running, saving: busy, saveError: error, setSaveError: setError, run } = useSubmit();
+  // "Add line" moves the focus on to the new line's description once drawn.
+  const added = useRef(false);
+  const lastDescription = useRef<HTMLInputElement>(null);
+  useLayoutEffect(() => {
+    if (!added.current) return;
+    added.current = false;
+    lastDescription.current?.focus();
+  }, [lines.length]);
 
   if (!deal) return null;
   const currency = String(deal.currency ?? '');
@@ -85,7 +93,12 @@ export function QuoteEditor({
           </legend>
           <label className="form-field">
             <span>Description</span>
-            <input required value={line.description} onChange={(event) => edit(index, 'description', event.target.value)} />
+            <input
+              ref={index === lines.length - 1 ? lastDescription : undefined}
+              required
+              value={line.description}
+              onChange={(event) => edit(index, 'description', event.target.value)}
+            />
           </label>
           {numberInputs.map((input) => (
             <label key={input.key} className="form-field">
@@ -110,13 +123,20 @@ export function QuoteEditor({
           </button>
         </fieldset>
       ))}
-      <button type="button" className="quote-add" onClick={() => setLines((current) => [...current, newQuoteLine()])}>
+      <button
+        type="button"
+        className="quote-add"
+        onClick={() => {
+          added.current = true;
+          setLines((current) => [...current, newQuoteLine()]);
+        }}
+      >
         {translate('Add line')}
       </button>
       <p className="quote-total">
         {translate('Total')} <strong>{formatMoney(quoteTotal(lines), currency)}</strong>
       </p>
-      <CrmNotice message={error} />
+      <CrmNotice message={error} reveal />
       <footer>
         <button type="submit" className="primary-button" disabled={busy}>
           {previous ? 'Issue revision' : 'Issue quotation'}

@@ -3,6 +3,7 @@
 import { useState, type FormEvent } from 'react';
 import { crmApi } from '../api';
 import { CrmDialog } from '../components/CrmDialog';
+import { CrmNotice } from '../components/CrmNotice';
 import { textLimit } from '../forms/FormField';
 import { useSubmit } from '../forms/useSubmit';
 import { saveThenRefresh } from '../shell/save';
@@ -124,11 +125,7 @@ export function TicketView({
               ))}
             </select>
           </label>
-          {shownError && (
-            <p className="crm-notice" role="alert">
-              {shownError}
-            </p>
-          )}
+          <CrmNotice message={shownError} role="alert" reveal={saveError !== ''} />
           <footer>
             <button type="submit" className="primary-button" disabled={saving}>
               {saving ? 'Saving…' : ticket.status === 'Resolved' ? 'Reopen ticket' : 'Save update'}

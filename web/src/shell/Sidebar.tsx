@@ -1,4 +1,5 @@
 // The sidebar: the account, the page list in its two groups and signing out.
+import { useLayoutEffect, useRef } from 'react';
 import { AccountAvatar, BrandMark } from '../components/Brand';
 import { Icon } from '../components/Icon';
 import { translate } from '../i18n';
@@ -23,6 +24,12 @@ export function Sidebar({
   signOut: () => void;
 }) {
   const role = translate(account.role);
+  // The current page's item stays in the navigation's view (in a short window
+  // the navigation scrolls), however the page was changed.
+  const menu = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    menu.current?.querySelector('.nav-item.active')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  }, [page]);
   const navButton = (item: Page) => {
     const name = item.id;
     const classes = ['nav-item', name === page ? 'active' : '', name === guidePage ? 'guide-target' : ''].filter(Boolean);
@@ -56,7 +63,7 @@ export function Sidebar({
           </small>
         </div>
       </div>
-      <div className="sidebar-menu">
+      <div ref={menu} className="sidebar-menu">
         <p className="sidebar-label">WORKSPACE</p>
         <nav aria-label={translate('Workspace navigation')}>
           {pageList.filter((item) => item.group === 'workspace').map(navButton)}
