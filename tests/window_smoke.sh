@@ -37,6 +37,9 @@ grep -q '"alive":true' <<<"$page" || fail "the bridge stopped answering after a 
 grep -q '"bridged":{"err":"Sign in to your CRM workspace."}' <<<"$page" || fail "the snapshot at the app path did not answer as the command"
 grep -q '"unmarked":{"refused":true}' <<<"$page" || fail "the app path answered a request without the bridge's header"
 grep -q '"fetched":{"refused":true}' <<<"$page" || fail "the app path answered a GET"
+# A reply the page already holds (by its tag) is answered with the tag alone; any other tag gets the whole reply.
+grep -q '"tags":{"first":200,"tagged":true,"held":204,"heldText":"","heldTag":true,"other":200,"otherText":true}' <<<"$page" ||
+  fail "the app path did not answer by the tag of the reply the page holds"
 grep -q 'Sign in to Velmar CRM to open your workspace.' <<<"$page" || fail "the interface did not render"
 # A navigation away from the app origin is refused; the page stays.
 grep -q '"stayed":"velmar://localhost/index.html"' <<<"$page" || fail "the page navigated away from the app"

@@ -12,6 +12,7 @@
 
 #include "config/assets.h"
 #include "platform/browser.h"
+#include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/gtk_dialogs.h"
 #include "platform/gtk_main_thread.h"
@@ -26,6 +27,10 @@ constexpr const char* kBridgeName = "velmar";
 constexpr const char* kStartPage = "velmar://localhost/index.html";
 // The path at which the page reads the snapshot's reply (bridge.ts).
 constexpr std::string_view kCommandPath = "/bridge/snapshot";
+// The tag of the reply that the page holds (a request header), and the tag
+// of the reply read (a response header).
+constexpr const char* kHeldTag = "Velmar-Held";
+constexpr const char* kReplyTag = "Velmar-Tag";
 }  // namespace
 
 // A call of the page: a script message with its reply object, or a request
@@ -36,6 +41,8 @@ struct PageCall {
   JSCContext* context = nullptr;
   WebKitURISchemeRequest* request = nullptr;
   std::string envelope;
+  // For a scheme request: the tag of the reply that the page already holds.
+  std::string held;
 
   PageCall(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
@@ -49,10 +56,21 @@ struct PageCall {
 
 namespace {
 
-// The envelope as the body of the scheme request's response: its bytes
-// reach the page in pieces, without holding the page's thread, and the page
-// decodes them only when they differ from the last reply's.
-void respond(WebKitURISchemeRequest* request, std::string envelope) {
+// The envelope as the body of the scheme request's response, with its tag
+// (a digest of its bytes). Its bytes reach the page in pieces, without
+// holding the page's thread. When the page already holds a reply with the
+// same tag, the answer is "204 No Content" with the tag alone: the page
+// keeps what it holds, and no byte of the unchanged reply is carried again.
+// The command still reads and answers the whole state; only the carrying
+// of an equal answer is saved.
+void respond(WebKitURISchemeRequest* request, std::string envelope, const std::string& held) {
+  std::string tag = blake2b_hex(envelope);
+  bool same = !held.empty() && held == tag;
+  if (same) {
+    std::size_t size = envelope.size();
+    std::string().swap(envelope);
+    release_reply_memory(size);
+  }
   auto* text = new std::string(std::move(envelope));
   GBytes* bytes = g_bytes_new_with_free_func(
       text->data(), text->size(),
@@ -66,11 +84,15 @@ void respond(WebKitURISchemeRequest* request, std::string envelope) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  if (same)
+    webkit_uri_scheme_response_set_status(response, 204, "No Content");
+  else
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, "application/json");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", "application/json");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, kReplyTag, tag.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -81,7 +103,7 @@ void respond(WebKitURISchemeRequest* request, std::string envelope) {
 gboolean deliver(gpointer data) {
   auto* call = static_cast<PageCall*>(data);
   if (call->request) {
-    respond(call->request, std::move(call->envelope));
+    respond(call->request, std::move(call->envelope), call->held);
     delete call;
     return G_SOURCE_REMOVE;
   }
@@ -192,7 +214,9 @@ void GtkAppWindow::View::read_command(WebKitURISchemeRequest* request) {
   }
   const char* shown = webkit_web_view_get_uri(view);
   bool ours = shown && is_app_uri(shown);
-  on_message(R"({"cmd":"snapshot","args":{}})", ours, new PageCall(request));
+  auto* call = new PageCall(request);
+  if (const char* held = soup_message_headers_get_one(headers, kHeldTag)) call->held = held;
+  on_message(R"({"cmd":"snapshot","args":{}})", ours, call);
 }
 
 gboolean GtkAppWindow::View::on_script_message(WebKitUserContentManager*, JSCValue* value,

@@ -73,11 +73,25 @@ constexpr const char* kSmokeScript = R"js(
   const bridged = await read({method: 'POST', headers: {'Velmar-Bridge': '1'}});
   const unmarked = await read({method: 'POST'});
   const fetched = await read({headers: {'Velmar-Bridge': '1'}});
+  // Each reply carries its tag; a page that names the tag of the reply it
+  // holds gets "204" and no bytes while the reply is that one, the whole
+  // reply for any other tag.
+  const tagged = async (held) => {
+    const headers = {'Velmar-Bridge': '1'};
+    if (held) headers['Velmar-Held'] = held;
+    const response = await fetch('/bridge/snapshot', {method: 'POST', headers});
+    return {status: response.status, tag: response.headers.get('Velmar-Tag'), text: new TextDecoder().decode(await response.arrayBuffer())};
+  };
+  const first = await tagged();
+  const again = await tagged(first.tag);
+  const other = await tagged('0'.repeat(64));
+  const tags = {first: first.status, tagged: /^[0-9a-f]{64}$/.test(first.tag || ''), held: again.status, heldText: again.text,
+                heldTag: again.tag === first.tag, other: other.status, otherText: other.text === first.text};
   window.location.assign('https://example.invalid/elsewhere');
   await new Promise((resolve) => setTimeout(resolve, 300));
   const stayed = window.location.href;
   localStorage.setItem('velmar.smoke.runs', String(runs + 1));
-  return JSON.stringify({reply, refused, nested, alive: 'ok' in after, bridged, unmarked, fetched, runs, startTheme, stayed, title: document.title,
+  return JSON.stringify({reply, refused, nested, alive: 'ok' in after, bridged, unmarked, fetched, tags, runs, startTheme, stayed, title: document.title,
                          text: document.body.innerText.slice(0, 400)});
 )js";
 

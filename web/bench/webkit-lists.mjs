@@ -1,26 +1,30 @@
 // Lists benchmark in the window's own engine: the window's test build
 // (velmar-crm-smoke) on workspaces of 200, 5,000 and 20,000 leads and as many
 // contacts, driven by a script that the build runs in the page from its
-// start (VELMAR_WINDOW_BENCH_SCRIPT). One window per run; each run measures:
+// start (VELMAR_WINDOW_BENCH_SCRIPT). The window runs as the program does,
+// with WebKit's compositing on. One window per run; each run measures:
 //   - start: launching the program to the Leads list painted;
 //   - click to the Contacts list painted, then click to the Leads list painted;
 //   - typing "lead 199" into the Leads search, a key every 200 ms: key to the
 //     character painted (echo) and key to its filtered list painted, and the
 //     keys whose list never painted before the next key; clearing the search
 //     to the whole list painted;
-//   - the periodic refresh (its timer fired by the script) with nothing
-//     changed and after one lead changed: the longest frame of the page in
-//     the 3 s after it (a frozen window), beside the longest frame of 3 s
+//   - the periodic refresh (its timer fired by the script), six times with
+//     nothing changed and once after one lead changed: the longest frame of
+//     the page after each (a frozen window), beside the longest frame of 3 s
 //     with nothing happening (the floor);
+//   - a save as the editors make it (`change`, then the refresh) of the lead
+//     in the list's first row, to that row painted with its new value;
 //   - the snapshot's reply alone through the window's bridge, not parsed: as
 //     the text of a script message's reply and as the bytes read at the app
 //     path (what the refresh uses), beside the reply of `session` (a few
 //     hundred bytes);
 //   - decoding and parsing the snapshot's bytes alone, which a refresh that
 //     brings a change cannot avoid;
-//   - the web process's peak resident memory up to the end of the refreshes.
-// The targets compare the figures at 20,000 with those at 200 in the same
-// run of the benchmark. Prints min and median of each, and the load.
+//   - the web process's peak resident memory up to the end of the save.
+// The targets compare the figures at 20,000 with those at 200, and the
+// refresh with the parse and the transport alone, in the same run of the
+// benchmark. Prints min, median and max of each, and the load.
 //
 //   xvfb-run -a -s "-screen 0 1600x1000x24" env CRM_TEST_HOST=build/crm-test-host \
 //     node web/bench/webkit-lists.mjs [runs per size] [sizes, comma-separated]
@@ -34,6 +38,8 @@ import { createInterface } from 'node:readline';
 import { adminAccount } from '../e2e/harness.mjs';
 
 const runs = Number(process.argv[2] ?? 3);
+// Refreshes with nothing changed in each run: the worst of them counts.
+const SAME_REFRESHES = 6;
 const sizes = (process.argv[3] ?? '200,5000,20000').split(',').map(Number);
 const hostProgram = resolve(process.env.CRM_TEST_HOST);
 const windowProgram = resolve(process.env.VELMAR_WINDOW ?? 'build/velmar-crm-smoke');
@@ -186,14 +192,35 @@ function pageScript({ launchedAt, flag, count }) {
     result.cleared = await timed(() => document.querySelector('.search-box button').click(), () => shown() === all);
     await sleep(500);
 
-    // The periodic refresh.
+    // The periodic refresh, several times with nothing changed (the worst
+    // counts), then once after one lead changed.
     const refresh = () => ticks.forEach((tick) => tick());
     result.idleFrame = await longestFrame(async () => {}, 3000);
-    result.refreshSame = await longestFrame(refresh, 3000);
-    const changed = JSON.parse(await call('change', { action: 'lead', input: CHANGED }));
-    if (!('ok' in changed)) throw new Error(`change: ${JSON.stringify(changed)}`);
+    result.refreshSame = [];
+    for (let time = 0; time < SAME_REFRESHES; time++) result.refreshSame.push(await longestFrame(refresh, 1500));
+    const change = async (input) => {
+      const reply = JSON.parse(await call('change', { action: 'lead', input }));
+      if (!('ok' in reply)) throw new Error(`change: ${JSON.stringify(reply)}`);
+    };
+    await change(CHANGED);
     await sleep(300);
     result.refreshChanged = await longestFrame(refresh, 3000);
+    await sleep(300);
+    // A save as the editors make it (the change, then the refresh) of the
+    // lead in the list's first row, to that row painted with its new value.
+    const savedRow = () => {
+      const row = [...document.querySelectorAll('.record-list .data-table tbody tr')].find((tr) => tr.cells[0]?.textContent === SAVED.name);
+      return row?.cells[3]?.textContent === SAVED.source;
+    };
+    if (savedRow()) throw new Error('the saved value is already shown');
+    result.saveToRow = await longestFrame(async () => {
+      const begin = performance.now();
+      await change(SAVED);
+      refresh();
+      await until(savedRow, 20000);
+      await painted();
+      result.saveToRowPainted = performance.now() - begin;
+    }, 300);
     await sleep(300);
     // The peak memory of the page's own work, before the probes below hold
     // copies of the snapshot of their own.
@@ -244,6 +271,11 @@ function pageScript({ launchedAt, flag, count }) {
     source: 'Website', notes: `Asked for a quotation; called at ${launchedAt}`, status: ['New', 'Contacted', 'Qualified', 'Disqualified'][i % 4],
     company: null, contact: null, link_existing_contact: false, follow_up: '',
   };
+  const top = count;
+  const saved = {
+    ...changed, id: top, name: `Lead ${top}`, company_name: `Company ${top % 700}`, email: `lead${top}@example.com`, phone: `+1 555 02${top}`,
+    status: ['New', 'Contacted', 'Qualified', 'Disqualified'][top % 4], notes: 'Asked for a quotation', source: `Website ${(launchedAt % 900) + 100}`,
+  };
   return `(() => {
     const LAUNCHED_AT = ${launchedAt};
     const FLAG = ${JSON.stringify(flag)};
@@ -251,6 +283,8 @@ function pageScript({ launchedAt, flag, count }) {
     const TYPED = ${JSON.stringify(typed)};
     const WANTED = ${JSON.stringify(wanted)};
     const CHANGED = ${JSON.stringify(changed)};
+    const SAVED = ${JSON.stringify(saved)};
+    const SAME_REFRESHES = ${SAME_REFRESHES};
     const report = (value) => window.webkit.messageHandlers.velmarBench.postMessage(JSON.stringify(value));
     document.addEventListener('DOMContentLoaded', () => {});
     (${main.toString()})().then(report, (error) => report({ error: String(error && error.stack || error) }));
@@ -261,7 +295,8 @@ async function runWindow(prepared, scriptFile) {
   const launchedAt = Date.now();
   writeFileSync(scriptFile, pageScript({ launchedAt, flag: prepared.flag, count: prepared.count }));
   const child = spawn(windowProgram, [], {
-    env: { ...process.env, XDG_DATA_HOME: prepared.root, VELMAR_WINDOW_BENCH_SCRIPT: scriptFile, WEBKIT_DISABLE_COMPOSITING_MODE: '1' },
+    // Compositing stays as the program has it (on).
+    env: { ...process.env, XDG_DATA_HOME: prepared.root, VELMAR_WINDOW_BENCH_SCRIPT: scriptFile },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   let output = '';
@@ -281,7 +316,8 @@ const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted.length % 2 ? sorted[(sorted.length - 1) / 2] : (sorted[sorted.length / 2 - 1] + sorted[sorted.length / 2]) / 2;
 };
-const fmt = (values, digits = 0) => `min ${Math.min(...values).toFixed(digits)} / median ${median(values).toFixed(digits)}`;
+const fmt = (values, digits = 0) =>
+  `min ${Math.min(...values).toFixed(digits)} / median ${median(values).toFixed(digits)} / max ${Math.max(...values).toFixed(digits)}`;
 
 const figures = [
   ['start to the Leads list painted, ms', (r) => [r.start]],
@@ -292,8 +328,10 @@ const figures = [
   ['keys whose list never painted, per run', (r) => [r.unpainted]],
   ['clearing the search to the whole list painted, ms', (r) => [r.cleared]],
   ['longest frame, 3 s with nothing happening (floor), ms', (r) => [r.idleFrame]],
-  ['longest frame, refresh with nothing changed, ms', (r) => [r.refreshSame]],
+  ['longest frame, refresh with nothing changed (every refresh of every run), ms', (r) => r.refreshSame],
   ['longest frame, refresh after one lead changed, ms', (r) => [r.refreshChanged]],
+  ['a save (change, then refresh) to its row painted, ms', (r) => [r.saveToRowPainted]],
+  ['longest frame during that save, ms', (r) => [r.saveToRow]],
   ['snapshot reply alone as a script message reply (text), ms', (r) => [r.reply]],
   ['longest frame while that reply arrives, ms', (r) => [r.replyFrame]],
   ['snapshot reply alone read at the app path (bytes), ms', (r) => [r.fetchReply]],
@@ -329,7 +367,28 @@ for (const [name, pick] of figures) {
     console.log(`  ${String(size).padStart(6)} records: ${fmt(values)}${size === base ? '' : `; median ${ratio.toFixed(2)}x that at ${base}`}`);
   }
 }
+// The refresh's own cost beside what it cannot avoid, run by run: parsing
+// the snapshot's bytes and carrying them (read at the app path), both
+// measured in the same window.
+console.log('each run: changed refresh beside the parse alone and the transport alone; save to its row beside 2 x parse + the bytes at the app path');
+for (const size of sizes) {
+  for (const [index, r] of results.get(size).entries()) {
+    const floor = 2 * r.parse + r.fetchReply;
+    console.log(
+      `  ${String(size).padStart(6)} records, run ${index + 1}: changed refresh longest frame ${r.refreshChanged.toFixed(0)} ms, parse alone ${r.parse.toFixed(0)} ms` +
+        ` (excess ${(r.refreshChanged - r.parse).toFixed(0)} ms), longest frame of the bytes alone at the app path ${r.fetchFrame.toFixed(0)} ms` +
+        `; save to row ${r.saveToRowPainted.toFixed(0)} ms, floor ${floor.toFixed(0)} ms` +
+        `; worst refresh with nothing changed ${Math.max(...r.refreshSame).toFixed(0)} ms`,
+    );
+  }
+}
 const last = sizes.at(-1);
-const snapshotMiB = median(results.get(last).map((r) => r.snapshotBytes)) / 1048576;
-console.log(`snapshot at ${last} records: ${snapshotMiB.toFixed(1)} MiB; memory target ${(1.5 * median(results.get(base).map((r) => r.memoryMiB)) + 2 * snapshotMiB).toFixed(0)} MiB`);
+const at = (size, pick) => median(results.get(size).map(pick));
+const snapshotMiB = at(last, (r) => r.snapshotBytes) / 1048576;
+const memoryLimit = 1.5 * at(base, (r) => r.memoryMiB) + 2 * snapshotMiB;
+console.log(`targets at ${last} records (snapshot ${snapshotMiB.toFixed(1)} MiB), medians of the runs:`);
+console.log(`  changed refresh longest frame ${at(last, (r) => r.refreshChanged).toFixed(0)} ms; limit parse + 50 = ${at(last, (r) => r.parse + 50).toFixed(0)} ms`);
+console.log(`  save to its row painted ${at(last, (r) => r.saveToRowPainted).toFixed(0)} ms; limit 2 x parse + app path = ${at(last, (r) => 2 * r.parse + r.fetchReply).toFixed(0)} ms`);
+console.log(`  refresh with nothing changed, worst of every run ${Math.max(...results.get(last).flatMap((r) => r.refreshSame)).toFixed(0)} ms; limit 50 ms`);
+console.log(`  web process peak memory ${at(last, (r) => r.memoryMiB).toFixed(0)} MiB; limit 1.5 x that at ${base} + 2 x snapshot = ${memoryLimit.toFixed(0)} MiB`);
 rmSync(scriptFile, { force: true });

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { crmApi } from './api';
-import { findChannel, invoke, repeatedCall, setChannel, unwrap } from './bridge';
+import { findChannel, invoke, repeatedCall, setChannel, TaggedReply, unwrap } from './bridge';
+import { pageReader } from './replyReader';
 
 afterEach(() => setChannel(undefined));
 
@@ -48,6 +49,18 @@ describe('bridge', () => {
     expect(postMessage).toHaveBeenCalledWith({ cmd: 'session', args: {} });
     fetch.mockResolvedValueOnce(new Response('Not allowed.', { status: 403 }));
     await expect(channel.read!('snapshot')).rejects.toThrow('snapshot: 403');
+  });
+
+  it('names the tag of the reply it holds and reads the tag of the reply, with no bytes when the host found it equal', async () => {
+    const fetch = vi.fn((_path: string, _init: RequestInit) => Promise.resolve(new Response('{"ok":{}}', { headers: { 'Velmar-Tag': 'b2' } })));
+    const channel = findChannel({ webkit: { messageHandlers: { velmar: { postMessage: vi.fn() } } }, fetch } as unknown as Window)!;
+    const read = (await channel.read!('snapshot', 'a1')) as TaggedReply;
+    expect(fetch).toHaveBeenCalledWith('/bridge/snapshot', { method: 'POST', headers: { 'Velmar-Bridge': '1', 'Velmar-Held': 'a1' } });
+    expect(read).toBeInstanceOf(TaggedReply);
+    expect(read.tag).toBe('b2');
+    expect(new TextDecoder().decode(read.bytes!)).toBe('{"ok":{}}');
+    fetch.mockResolvedValueOnce(new Response(null, { status: 204, headers: { 'Velmar-Tag': 'b2' } }));
+    expect(await channel.read!('snapshot', 'b2')).toEqual(new TaggedReply('b2', null));
   });
 
   it('rejects every call outside the desktop host without sending', async () => {
@@ -127,6 +140,61 @@ describe('a repeated call', () => {
     expect(await call()).toEqual({ a: 1234507891 });
     await expect(call()).rejects.toBe('Workspace is unavailable.');
     expect(read.mock.calls.every(([cmd]) => cmd === 'snapshot')).toBe(true);
+  });
+
+  it('with tagged replies: an equal reply is the value held, a changed one shares every unchanged record and parses the rest', async () => {
+    const snapshot = (name: string) => ({ contacts: [{ id: 1, name: 'Ann' }], leads: [{ id: 2, name }, { id: 1, name: 'Fleet' }] });
+    const tagged = (tag: string, value: unknown) => new TaggedReply(tag, new TextEncoder().encode(JSON.stringify(value)).buffer as ArrayBuffer);
+    const replies = [
+      tagged('t1', { ok: snapshot('Harbour') }),
+      new TaggedReply('t1', null),
+      tagged('t2', { ok: snapshot('Harbour Foods') }),
+      new TaggedReply('t9', null),
+    ];
+    const read = vi.fn((_cmd: string, _held?: string | null) => Promise.resolve(replies.shift()));
+    setChannel({ post: vi.fn(), read });
+    type Shape = ReturnType<typeof snapshot>;
+    const share = vi.fn((_last: Shape, next: Shape) => next);
+    const call = repeatedCall<Shape>('snapshot', share, pageReader);
+
+    const first = await call();
+    expect(first).toEqual(snapshot('Harbour'));
+    expect(await call()).toBe(first);
+    const changed = await call();
+    expect(changed).toEqual(snapshot('Harbour Foods'));
+    expect(changed.leads[0]).not.toBe(first.leads[0]);
+    expect(changed.leads[1]).toBe(first.leads[1]);
+    expect(changed.contacts).toBe(first.contacts);
+    expect(share).not.toHaveBeenCalled();
+    // The host answering "equal" to a tag the page does not hold is refused.
+    await expect(call()).rejects.toBe('The desktop host sent an unreadable reply.');
+    expect(read.mock.calls.map(([, held]) => held)).toEqual([null, 't1', 't1', 't2']);
+  });
+
+  it('with tagged replies: a reply that cannot be told by its records is parsed whole and shared', async () => {
+    const tagged = (tag: string, text: string) => new TaggedReply(tag, new TextEncoder().encode(text).buffer as ArrayBuffer);
+    const replies = [tagged('t1', '{"ok":{"leads":[{"id":1,"name":"A"}]}}'), tagged('t2', '{"err":"Workspace is unavailable."}'), tagged('t3', '{"ok":{"leads":[{"id":1,"name":"B"}]}}')];
+    setChannel({ post: vi.fn(), read: () => Promise.resolve(replies.shift()) });
+    const share = vi.fn((_last: { leads: unknown[] }, next: { leads: unknown[] }) => next);
+    const call = repeatedCall('snapshot', share, pageReader);
+    expect(await call()).toEqual({ leads: [{ id: 1, name: 'A' }] });
+    await expect(call()).rejects.toBe('Workspace is unavailable.');
+    expect(await call()).toEqual({ leads: [{ id: 1, name: 'B' }] });
+    expect(share).toHaveBeenCalledTimes(1);
+  });
+
+  it('with tagged replies: reads the reply again when the reader stopped with its bytes', async () => {
+    const text = '{"ok":{"leads":[{"id":1,"name":"A"}]}}';
+    const read = vi.fn(() => Promise.resolve(new TaggedReply('t1', new TextEncoder().encode(text).buffer as ArrayBuffer)));
+    setChannel({ post: vi.fn(), read });
+    const working = pageReader();
+    let stopped = false;
+    const reader = () => ({
+      take: (...args: Parameters<typeof working.take>) => (stopped ? working.take(...args) : ((stopped = true), Promise.reject(new Error('stopped')))),
+      text: working.text,
+    });
+    expect(await repeatedCall('snapshot', undefined, reader)()).toEqual({ leads: [{ id: 1, name: 'A' }] });
+    expect(read).toHaveBeenCalledTimes(2);
   });
 
   it('rejects every failing reply, repeated or not, and reads the next success afresh', async () => {

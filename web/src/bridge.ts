@@ -9,14 +9,28 @@
 // `post` shape before the page loads. Without either, the page is not inside
 // the desktop host and calls nothing.
 
+import { applyChanges, type TakenReply } from './replyChanges';
+import { workerReader, type ReplyReader } from './replyReader';
+
 export type Envelope = { ok: unknown } | { err: string };
 
 export interface BridgeChannel {
   // Resolves with the envelope's JSON text, or with the envelope itself.
   post(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
   // A repeated call (no arguments): resolves like `post`, or with the
-  // envelope's JSON text as UTF-8 bytes where the host serves it so.
-  read?(cmd: string): Promise<unknown>;
+  // envelope's JSON text as UTF-8 bytes where the host serves it so, or with
+  // a TaggedReply where the host tags its replies. `held` is the tag of the
+  // reply the page holds.
+  read?(cmd: string, held?: string | null): Promise<unknown>;
+}
+
+// A reply read with its tag (a digest of its bytes): its bytes, or null when
+// the host found it equal to the reply whose tag the page said it holds.
+export class TaggedReply {
+  constructor(
+    readonly tag: string,
+    readonly bytes: ArrayBuffer | null,
+  ) {}
 }
 
 declare global {
@@ -29,7 +43,8 @@ declare global {
 // The window serves the snapshot's reply also at this path of the app's own
 // origin, read with a POST that carries the bridge's header: its bytes reach
 // the page without holding its thread, where a text reply arrives in one
-// piece on it.
+// piece on it. The request names the tag of the reply the page holds; the
+// answer carries the reply's tag, and no bytes (204) when it is that one.
 const readAtPath: Record<string, string> = { snapshot: '/bridge/snapshot' };
 
 export function findChannel(scope: Window = window): BridgeChannel | null {
@@ -37,12 +52,17 @@ export function findChannel(scope: Window = window): BridgeChannel | null {
   if (handler) {
     return {
       post: (message) => handler.postMessage(message),
-      read: (cmd) => {
+      read: (cmd, held) => {
         const path = readAtPath[cmd];
         if (!path) return handler.postMessage({ cmd, args: {} });
-        return scope.fetch(path, { method: 'POST', headers: { 'Velmar-Bridge': '1' } }).then((response) => {
+        const headers: Record<string, string> = { 'Velmar-Bridge': '1' };
+        if (held) headers['Velmar-Held'] = held;
+        return scope.fetch(path, { method: 'POST', headers }).then(async (response) => {
           if (!response.ok) throw new Error(`${cmd}: ${response.status}`);
-          return response.arrayBuffer();
+          const tag = response.headers.get('Velmar-Tag');
+          if (response.status === 204) return new TaggedReply(tag ?? '', null);
+          const bytes = await response.arrayBuffer();
+          return tag ? new TaggedReply(tag, bytes) : bytes;
         });
       },
     };
@@ -109,29 +129,72 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
 }
 
 // A command that is called again and again and mostly answers as before (the
-// periodic refresh). A reply whose text equals the last one read is not
-// parsed: the call resolves with the very value it gave then. A changed reply
-// is read, and `share` may hand on parts of the last value in place of equal
-// parts of the new one. Only successful replies are remembered.
-// The reply is read as bytes where the channel gives them (a large reply):
-// equal bytes are not even decoded.
-export function repeatedCall<T>(cmd: string, share?: (last: T, next: T) => T): () => Promise<T> {
-  let last: { reply: string | ArrayBuffer | null; value: T } | null = null;
-  return async () => {
-    const reply = await read(cmd);
-    if (last && sameReply(reply, last.reply)) return last.value;
+// periodic refresh). A reply equal to the last one read is not parsed: the
+// call resolves with the very value it gave then. A changed reply is read,
+// and `share` may hand on parts of the last value in place of equal parts of
+// the new one. Only successful replies are remembered.
+// Where the channel tags its replies (the window's snapshot), an equal reply
+// is not even carried: the host answers with the tag alone. A changed one
+// comes as bytes, handed to the reply reader (a worker), which tells the
+// records that changed against the last reply; only those are parsed, and
+// every other record keeps the object it had. Elsewhere the reply's text or
+// bytes are compared with the last ones.
+export function repeatedCall<T>(cmd: string, share?: (last: T, next: T) => T, reader: () => ReplyReader = workerReader): () => Promise<T> {
+  let last: { reply: string | ArrayBuffer | null; tag: string | null; generation: number; value: T } | null = null;
+  let replies: ReplyReader | null = null;
+  let generations = 0;
+  const parse = (reply: unknown, earlier: T | null) => {
     const next = readReply(reply) as T;
-    const value = last && share ? share(last.value, next) : next;
-    last = { reply: typeof reply === 'string' || reply instanceof ArrayBuffer ? reply : null, value };
+    return earlier !== null && share ? share(earlier, next) : next;
+  };
+  const call = async (retried = false): Promise<T> => {
+    const asked = last;
+    const reply = await read(cmd, asked?.tag ?? null);
+    if (reply instanceof TaggedReply) {
+      if (reply.bytes === null) {
+        if (asked && reply.tag === asked.tag) return asked.value;
+        throw unreadable;
+      }
+      const generation = ++generations;
+      replies ??= reader();
+      let taken: TakenReply;
+      try {
+        taken = await replies.take(generation, last?.generation ?? null, reply.bytes);
+      } catch (failure) {
+        // The reader stopped (a worker that failed) with the bytes handed to
+        // it: the reply is read again, once, from a reader that took over.
+        if (retried) throw failure;
+        return call(true);
+      }
+      let value: T | null = null;
+      if ('changes' in taken && last) {
+        try {
+          value = applyChanges(last.value as object, taken.changes) as T | null;
+        } catch {
+          value = null;
+        }
+      }
+      if (value === null) {
+        const text = 'text' in taken ? taken.text : await replies.text(generation);
+        if (text === null) throw unreadable;
+        value = parse(text, last?.value ?? null);
+      }
+      last = { reply: null, tag: reply.tag, generation, value };
+      return value;
+    }
+    if (last && sameReply(reply, last.reply)) return last.value;
+    const value = parse(reply, last?.value ?? null);
+    last = { reply: typeof reply === 'string' || reply instanceof ArrayBuffer ? reply : null, tag: null, generation: 0, value };
     return value;
   };
+  return () => call();
 }
 
-async function read(cmd: string): Promise<unknown> {
+async function read(cmd: string, held: string | null): Promise<unknown> {
   const target = currentChannel();
   if (!target) throw outsideDesktopNotice;
   try {
-    return await (target.read ? target.read(cmd) : target.post({ cmd, args: {} }));
+    return await (target.read ? target.read(cmd, held) : target.post({ cmd, args: {} }));
   } catch (error) {
     throw errorText(error);
   }

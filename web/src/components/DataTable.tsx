@@ -136,8 +136,12 @@ function VirtualTable({ headers, rows, empty }: TableProps) {
     };
   }, [place]);
 
-  const keys = useMemo(() => new Map(rows.map((row, index) => [row.key, index])), [rows]);
-  const focusIndex = focused === null ? undefined : keys.get(focused);
+  // Where the row last focused is now; looked for only while there is one.
+  const focusIndex = useMemo(() => {
+    if (focused === null) return undefined;
+    const at = rows.findIndex((row) => row.key === focused);
+    return at < 0 ? undefined : at;
+  }, [rows, focused]);
   // The rows in and near the view; the row last focused and its neighbours,
   // which Tab and Shift+Tab reach next, wherever the view is.
   const drawn: number[] = [];

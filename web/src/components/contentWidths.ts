@@ -103,16 +103,22 @@ const rowWidths = new WeakMap<TableRow, RowWidths>();
 // drawn.
 export class ContentWidths {
   private fonts: { cells: string[]; link: string; key: string } | null = null;
+  // The rows last measured and their widest contents, while no cell of them
+  // waits to be drawn: drawing the same rows again (scrolling, a focus)
+  // measures nothing.
+  private last: { rows: TableRow[]; widest: number[] } | null = null;
 
   // Fonts changed (a web font finished loading): measure everything again.
   reset() {
     this.fonts = null;
+    this.last = null;
     metrics.reset();
   }
 
   // The widest content of each column among `rows`, or null before any row
   // was drawn (the fonts are read from drawn cells).
   widest(rows: TableRow[], drawn: Map<TableRow, HTMLTableRowElement>, table: HTMLTableElement, columns: number): number[] | null {
+    if (this.last?.rows === rows && this.last.widest.length === columns) return this.last.widest;
     if (!this.fonts) this.fonts = readFonts(drawn, columns);
     const fonts = this.fonts;
     if (!fonts) return null;
@@ -162,6 +168,8 @@ export class ContentWidths {
         if (entry.widths[column] > widest[column]) widest[column] = entry.widths[column];
       }
     }
+    const waiting = all.some((entry) => entry.widths.some(Number.isNaN));
+    this.last = waiting ? null : { rows, widest };
     return widest;
   }
 

@@ -219,6 +219,17 @@ const listings = {
 
 export type ListPageId = keyof typeof listings;
 
+// The tables each list draws from: a refresh that changed none of them
+// leaves the list as it is.
+const listingTables: Record<ListPageId, (keyof Snapshot)[]> = {
+  Leads: ['leads', 'deals', 'activities'],
+  Contacts: ['contacts', 'companies'],
+  Companies: ['companies', 'contacts'],
+  Pipeline: ['deals', 'contacts'],
+  Activities: ['activities', 'leads', 'deals', 'contacts', 'companies'],
+  Quotations: ['quotes'],
+};
+
 export function RecordListPage({ page, data: current, open: openNow, edit: editNow, quote: quoteNow, move: moveNow }: RecordListProps) {
   const [search, setSearch] = useState('');
   const [view, setView] = useState<'Board' | 'Table'>('Board');
@@ -249,9 +260,16 @@ export function RecordListPage({ page, data: current, open: openNow, edit: editN
   // rows of records that changed.
   const [rowFor] = useState(() => createRowCache<TableRow>());
 
-  const listing = useMemo((): Listing => {
-    return listings[page]({ data, search: typed, rowFor, open, edit, quote });
-  }, [page, data, typed, open, edit, quote, rowFor]);
+  // The list is worked out again only when one of its tables changed (the
+  // snapshot keeps the array of a table that did not), the search, or, for
+  // the activities' status, the day. A component serves one page for its
+  // whole life, so the number of tables stays the same.
+  const tables = listingTables[page].map((table) => data[table]);
+  const today = page === 'Activities' ? localDate() : '';
+  const listing = useMemo(
+    (): Listing => listings[page]({ data, search: typed, rowFor, open, edit, quote }),
+    [page, typed, open, edit, quote, rowFor, today, ...tables],
+  );
 
   const board = page === 'Pipeline' && view === 'Board';
   const content = useMemo(() => {
@@ -274,7 +292,7 @@ export function RecordListPage({ page, data: current, open: openNow, edit: editN
         <DataTable headers={listing.headers} rows={listing.rows} empty={emptyState} />
       </section>
     );
-  }, [listing, board, typed, data, open, edit, move]);
+  }, [listing, board, typed, data.deals, open, edit, move]);
 
   return (
     <div className="record-list">

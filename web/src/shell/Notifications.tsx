@@ -3,12 +3,14 @@
 import { useMemo } from 'react';
 import { Icon } from '../components/Icon';
 import { translate } from '../i18n';
-import type { RecordLink, Snapshot } from '../records';
+import { localDate, type RecordLink, type Snapshot } from '../records';
 import { dueFollowUps, followUpLink } from './rules';
 import './Notifications.css';
 
 export function Notifications({ data, owner, open }: { data: Snapshot; owner: string; open: (link: RecordLink) => void }) {
-  const followUps = useMemo(() => dueFollowUps(data.activities, owner), [data, owner]);
+  // Worked out again only when the activities, the owner or the day change.
+  const today = localDate();
+  const followUps = useMemo(() => dueFollowUps(data.activities, owner, today), [data.activities, owner, today]);
   return (
     <details className="workspace-notice">
       <summary>
