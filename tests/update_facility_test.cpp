@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -196,7 +197,51 @@ TEST_F(UpdateFacilityTest, RefusesPackagesThatDoNotVerify) {
   EXPECT_EQ(process.ends, 0);
 }
 
+// A clock that stands still until the test moves it, and counts its readings.
+class FakeClock {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+  time_point now() {
+    std::lock_guard held(mutex_);
+    ++readings_;
+    last_reading_ = now_;
+    read_.notify_all();
+    return now_;
+  }
+  // Moves the clock on and answers how often it had been read until then.
+  int advance(std::chrono::milliseconds by) {
+    std::lock_guard held(mutex_);
+    now_ += by;
+    return readings_;
+  }
+  // Waits until the clock has been read more than `n` times; false after 30 s.
+  bool wait_for_reading_after(int n) {
+    std::unique_lock held(mutex_);
+    return read_.wait_for(held, std::chrono::seconds(30), [&] { return readings_ > n; });
+  }
+  int readings() {
+    std::lock_guard held(mutex_);
+    return readings_;
+  }
+  std::chrono::milliseconds last_reading() {
+    std::lock_guard held(mutex_);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(last_reading_ - time_point());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable read_;
+  time_point now_;
+  time_point last_reading_;
+  int readings_ = 0;
+};
+
 TEST_F(UpdateFacilityTest, BoundedWaitsAndSizes) {
+  using std::chrono::milliseconds;
+  FakeClock clock;
+  facility.now = [&clock] { return clock.now(); };
+  // The stall limit is libcurl's own timer on real time: these two cases
+  // let its two seconds pass.
   facility.stall_timeout_s = 2;
   Updater updater = make(server.endpoint());
   std::string zip = package(std::string(4096, 'i'));
@@ -214,39 +259,49 @@ TEST_F(UpdateFacilityTest, BoundedWaitsAndSizes) {
   ASSERT_FALSE(silent.has_value());
   EXPECT_EQ(silent.error().text, "Update download failed: the transfer stalled for 2 seconds.");
 
-  // A server that sends a byte every 100 ms never stalls, but falls under
-  // the minimum average rate once the first two seconds have passed.
+  // A server that sends one byte and then nothing, long before it would
+  // count as stalled, falls under the minimum average rate once two seconds
+  // have passed since that byte, and not before.
+  facility.stall_timeout_s = 60;
   facility.slow_after_s = 2;
   facility.min_download_rate = 1000;
   Updater hurried = make(server.endpoint());
-  server.set_delivery(FakeUpdateServer::Delivery::trickling);
-  auto started = std::chrono::steady_clock::now();
-  auto trickled = hurried.download(*release);
-  ASSERT_FALSE(trickled.has_value());
-  EXPECT_EQ(trickled.error().text,
+  server.set_delivery(FakeUpdateServer::Delivery::stalled);
+  int readings = clock.readings();
+  auto trickled = std::async(std::launch::async, [&] { return hurried.download(*release); });
+  ASSERT_TRUE(clock.wait_for_reading_after(readings));  // the first byte is in
+  milliseconds first_byte = clock.last_reading();
+  ASSERT_TRUE(clock.wait_for_reading_after(clock.advance(milliseconds(1999))));
+  clock.advance(milliseconds(1));
+  auto trickle = trickled.get();
+  ASSERT_FALSE(trickle.has_value());
+  EXPECT_EQ(trickle.error().text,
             "Update download failed: the transfer averaged under 1000 bytes a second after 2 seconds.");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(clock.last_reading() - first_byte, milliseconds(2000));
 
   // The average is taken from the first byte: a server slow to begin that
   // then sends at full speed is not cut off.
   facility.slow_after_s = 1;
-  facility.stall_timeout_s = 10;
   Updater late_starter = make(server.endpoint());
-  server.set_delivery(FakeUpdateServer::Delivery::late);
-  auto late = late_starter.download(*release);
+  server.set_delivery(FakeUpdateServer::Delivery::held);
+  int requests = server.package_requests();
+  auto late_download = std::async(std::launch::async, [&] { return late_starter.download(*release); });
+  ASSERT_TRUE(server.wait_for_package_requests(requests + 1));
+  clock.advance(milliseconds(10000));
+  server.release();
+  auto late = late_download.get();
   EXPECT_TRUE(late.has_value()) << late.error().text;
 
   // The window closes during a download that would otherwise go on.
   server.set_delivery(FakeUpdateServer::Delivery::held);
-  facility.stall_timeout_s = 60;
   facility.slow_after_s = 60;
   Updater patient = make(server.endpoint());
   std::atomic<bool> closing{false};
-  auto closer = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    closing = true;
-  });
-  auto abandoned = patient.download(*release, &closing);
+  requests = server.package_requests();
+  auto closed_download = std::async(std::launch::async, [&] { return patient.download(*release, &closing); });
+  ASSERT_TRUE(server.wait_for_package_requests(requests + 1));
+  closing = true;
+  auto abandoned = closed_download.get();
   ASSERT_FALSE(abandoned.has_value());
   EXPECT_EQ(abandoned.error().text, "Update download failed: the program is closing.");
   server.release();

@@ -56,8 +56,6 @@ FakeUpdateServer::FakeUpdateServer() : server_(TestCa::get().cert_file.c_str(), 
     ++package_requests_;
     changed_.notify_all();
     if (delivery_ == Delivery::held) changed_.wait(held, [this] { return released_ || stopping_; });
-    if (delivery_ == Delivery::late)
-      changed_.wait_for(held, std::chrono::milliseconds(1500), [this] { return stopping_; });
     if (delivery_ == Delivery::stalled) {
       res.set_content_provider(1000, "application/zip", [this](size_t offset, size_t, httplib::DataSink& sink) {
         if (offset == 0) return sink.write("P", 1);
@@ -65,15 +63,6 @@ FakeUpdateServer::FakeUpdateServer() : server_(TestCa::get().cert_file.c_str(), 
         changed_.wait(wait, [this] { return stopping_; });
         return false;
       });
-      return;
-    }
-    if (delivery_ == Delivery::trickling) {
-      res.set_content_provider(
-          package_.size(), "application/zip", [this](size_t offset, size_t, httplib::DataSink& sink) {
-            std::unique_lock wait(mutex_);
-            if (changed_.wait_for(wait, std::chrono::milliseconds(100), [this] { return stopping_; })) return false;
-            return sink.write(package_.data() + offset, 1);
-          });
       return;
     }
     res.set_content(package_, "application/zip");

@@ -45,11 +45,9 @@ class FakeUpdateServer {
   void announce(const std::string& version, std::string package, const std::string& signature_file);
   void set_package(std::string package);
 
-  enum class Delivery { at_once, held, stalled, trickling, late };
+  enum class Delivery { at_once, held, stalled };
   // held: package requests wait for release(); stalled: the headers and a
-  // first byte go out, then nothing until the server stops; trickling: the
-  // package goes out a byte every 100 ms; late: nothing for 1.5 s, then the
-  // whole package at once.
+  // first byte go out, then nothing until the server stops.
   void set_delivery(Delivery delivery);
   void release();
   // Waits until `n` package requests have arrived; false after 30 s.

@@ -48,9 +48,10 @@ int on_progress(void* data, curl_off_t, curl_off_t received, curl_off_t, curl_of
   auto* progress = static_cast<Progress*>(data);
   const UpdateTransfer& transfer = *progress->transfer;
   if (transfer.cancelled && transfer.cancelled->load()) return 1;
-  if (received > 0 && !progress->first_byte) progress->first_byte = std::chrono::steady_clock::now();
-  if (transfer.min_rate_after_s > 0 && progress->first_byte) {
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - *progress->first_byte).count();
+  if (transfer.min_rate_after_s > 0 && received > 0) {
+    auto now = transfer.now();
+    if (!progress->first_byte) progress->first_byte = now;
+    double elapsed = std::chrono::duration<double>(now - *progress->first_byte).count();
     if (elapsed >= static_cast<double>(transfer.min_rate_after_s) &&
         static_cast<double>(received) < static_cast<double>(transfer.min_average_rate) * elapsed) {
       progress->too_slow = true;

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +34,8 @@ struct UpdateTransfer {
   std::string_view what = "Update request failed";
   // Abandons the transfer once set (the window has closed).
   const std::atomic<bool>* cancelled = nullptr;
+  // The clock the average rate is measured by.
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
 struct HttpsAnswer {

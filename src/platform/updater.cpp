@@ -67,10 +67,15 @@ Result<std::optional<UpdateRelease>> Updater::check() const {
 }
 
 Result<std::string> Updater::download(const UpdateRelease& release, const std::atomic<bool>* cancelled) const {
-  UpdateTransfer transfer{facility_->ca_file,           0,
-                          facility_->stall_timeout_s,   facility_->slow_after_s,
-                          facility_->min_download_rate, facility_->max_package,
-                          "Update download failed",     cancelled};
+  UpdateTransfer transfer{facility_->ca_file,
+                          0,
+                          facility_->stall_timeout_s,
+                          facility_->slow_after_s,
+                          facility_->min_download_rate,
+                          facility_->max_package,
+                          "Update download failed",
+                          cancelled,
+                          facility_->now};
   HttpsAnswer answer = TRY(https_get(release.url, transfer));
   if (answer.status != 200)
     return fail(fmt::format("Update download failed: the server answered with HTTP status {}.", answer.status));

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +46,8 @@ struct UpdateFacility {
   // average at least `min_download_rate` bytes a second since that byte.
   long slow_after_s = 30;
   std::uint64_t min_download_rate = 4096;
+  // The clock that rate is measured by (the stall limit is libcurl's own).
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
   std::uint64_t max_package = std::uint64_t{512} << 20;
 };
 
