@@ -434,47 +434,51 @@ TEST_F(BackupTest, PipesAndFoldersAreRefusedWithoutWaiting) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
-// Another connection that saves every 50 ms makes SQLite start an online
-// copy over at each save. Backup and restore still end while it goes on
-// saving: the writer gives up only after 30 s.
+// Another connection that saves between every two steps of a copy makes
+// SQLite start an online copy of the live database over at each save; the
+// copy still ends while it goes on saving (it would save a hundred times
+// before it stopped). A restore's copy holds the live file until it is done:
+// no save gets in between its steps.
 TEST_F(BackupTest, CopyEndsWhileAnotherConnectionKeepsSaving) {
-  ASSERT_TRUE(live_.exec(std::string(kManyEvents) + std::string(kManyEvents)));  // about 8 MB
+  ASSERT_TRUE(live_.exec(kManyEvents));  // about 4 MB: many steps
   auto steady = path("steady.crmbackup");
   ASSERT_OK(backup::write_backup(live_, steady, kWorkspace));
   struct Case {
     std::string label;
-    std::function<Status()> run;
+    std::function<Status(const std::function<void()>&)> run;
+    bool saves_get_in;
   };
   std::vector<Case> cases = {
-      {"backup", [&] { return backup::write_backup(live_, path("busy.crmbackup"), kWorkspace); }},
-      {"restore", [&] { return backup::restore_backup(live_, steady, kWorkspace, scratch()); }},
+      {"backup",
+       [&](const auto& between_steps) {
+         return backup::write_backup(live_, path("busy.crmbackup"), kWorkspace, {}, between_steps);
+       },
+       true},
+      {"restore",
+       [&](const auto& between_steps) {
+         return backup::restore_backup(live_, steady, kWorkspace, scratch(), between_steps);
+       },
+       false},
   };
+  constexpr int kSavesBeforeStopping = 100;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    std::atomic<bool> stop{false};
-    std::atomic<bool> gave_up{false};
-    std::atomic<int> saves{0};
-    std::thread writer([&] {
-      auto db = db::Db::open(live_file().string(), db::kReadWriteCreate);
-      if (!db) return;
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!stop) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          gave_up = true;
-          return;
-        }
-        if (db->exec("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES('W','','','Ann','','')")) ++saves;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
+    auto writer = [&] {
+      testing::ShortBusyTimeout at_once(0);  // a save the copy keeps out fails at once
+      return db::Db::open(live_file().string(), db::kReadWriteCreate);
+    }();
+    ASSERT_TRUE(writer) << writer.error().text;
+    int attempts = 0, saves = 0;
+    Status done = c.run([&] {
+      if (attempts == kSavesBeforeStopping) return;
+      ++attempts;
+      if (writer->exec("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES('W','','','Ann','','')"))
+        ++saves;
     });
-    for (int i = 0; i < 1000 && saves == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    Status done = c.run();
-    bool writer_gave_up = gave_up;
-    stop = true;
-    writer.join();
-    ASSERT_GT(saves, 0);
     EXPECT_TRUE(done) << done.error().text;
-    EXPECT_FALSE(writer_gave_up) << "the copy ended only once the other connection stopped saving";
+    EXPECT_GT(attempts, 0);
+    EXPECT_LT(attempts, kSavesBeforeStopping) << "the copy ended only once the other connection stopped saving";
+    EXPECT_EQ(saves > 0, c.saves_get_in) << saves;
   }
 }
 

@@ -259,9 +259,9 @@ class PartialFile {
 // makes sure that SQLite writes into that file and no other. Validated as a
 // backup of `workspace_id` when one is given.
 Status copy_and_validate(db::Db& live, const std::filesystem::path& destination,
-                         std::optional<std::string_view> workspace_id) {
+                         std::optional<std::string_view> workspace_id, const std::function<void()>& between_steps) {
   db::Db file = TRY(db::Db::open(sqlite_path(destination), db::kReadWrite));
-  TRY(db::copy_database(live, file, kPace));
+  TRY(db::copy_database(live, file, kPace, between_steps));
   if (!workspace_id) return {};
   return validate_backup(file, *workspace_id);
 }
@@ -406,7 +406,7 @@ Status migrate_restored(db::Db& live) {
 // Writes a copy of the live database as write_backup describes, validated
 // as a backup of `workspace_id` when one is given.
 Status write_copy(db::Db& live, const std::filesystem::path& destination, std::optional<std::string_view> workspace_id,
-                  const std::filesystem::path& marker_folder) {
+                  const std::filesystem::path& marker_folder, const std::function<void()>& between_steps) {
   // A backup is a new file only: a taken name fails before any copying.
   struct stat st {};
   if (::lstat(destination.c_str(), &st) == 0) return fail(os_error_text(EEXIST));
@@ -426,7 +426,7 @@ Status write_copy(db::Db& live, const std::filesystem::path& destination, std::o
     }
   }
   PartialFile partial = TRY(PartialFile::create(partial_path));
-  TRY(copy_and_validate(live, partial.path(), workspace_id));
+  TRY(copy_and_validate(live, partial.path(), workspace_id, between_steps));
   TRY(partial.sync());
   TRY(partial.rename_to(destination));
   if (Status synced = sync_folder(folder); !synced) {
@@ -491,12 +491,12 @@ Status check_regular_file(const std::filesystem::path& path) {
 }
 
 Status write_backup(db::Db& live, const std::filesystem::path& destination, std::string_view workspace_id,
-                    const std::filesystem::path& marker_folder) {
-  return write_copy(live, destination, workspace_id, marker_folder);
+                    const std::filesystem::path& marker_folder, const std::function<void()>& between_steps) {
+  return write_copy(live, destination, workspace_id, marker_folder, between_steps);
 }
 
 Status write_safety_copy(db::Db& live, const std::filesystem::path& destination) {
-  return write_copy(live, destination, std::nullopt, {});
+  return write_copy(live, destination, std::nullopt, {}, {});
 }
 
 void remove_partial_backups(const std::filesystem::path& folder) {
@@ -540,11 +540,11 @@ Status validate_backup_file(const std::filesystem::path& backup_file, std::strin
 }
 
 Status restore_backup(db::Db& live, const std::filesystem::path& backup_file, std::string_view workspace_id,
-                      const std::filesystem::path& scratch_folder) {
+                      const std::filesystem::path& scratch_folder, const std::function<void()>& between_steps) {
   PartialFile scratch = TRY(PartialFile::create(scratch_folder / new_partial_name()));
   // Closed before `scratch` removes the file.
   db::Db copy = TRY(validated_private_copy(backup_file, scratch, workspace_id));
-  TRY(db::copy_database(copy, live, kPace));
+  TRY(db::copy_database(copy, live, kPace, between_steps));
   // The workspace keeps its rollback journal whatever the copy's header said.
   TRY(live.exec("PRAGMA journal_mode=DELETE"));
   // One transaction, so that a failure cannot leave a half-migrated file: the

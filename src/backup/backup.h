@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,9 +62,10 @@ Status check_regular_file(const std::filesystem::path& path);
 // that remove_partial_backups(marker_folder) can remove what a killed copy
 // left in any folder; a marker that cannot be written there is done without.
 // Markers and partial files appear under their names only once locked and
-// written.
+// written. `between_steps` is called between the steps of the copy from the
+// live database (db::copy_database).
 Status write_backup(db::Db& live, const std::filesystem::path& destination, std::string_view workspace_id,
-                    const std::filesystem::path& marker_folder = {});
+                    const std::filesystem::path& marker_folder = {}, const std::function<void()>& between_steps = {});
 
 // Writes a safety copy of the live database to `destination` as write_backup
 // writes a backup, but keeps it whatever the live file holds: it is there to
@@ -109,9 +111,10 @@ Status validate_backup_file(const std::filesystem::path& backup_file, std::strin
 // in one transaction. The file is refused before copying as
 // validate_backup_file refuses it. A failure before or during the copy
 // leaves the live database as it was; the backup file is never written; the
-// private copy is removed on every path.
+// private copy is removed on every path. `between_steps` is called between
+// the steps of the copy over the live database (db::copy_database).
 Status restore_backup(db::Db& live, const std::filesystem::path& backup_file, std::string_view workspace_id,
-                      const std::filesystem::path& scratch_folder);
+                      const std::filesystem::path& scratch_folder, const std::function<void()>& between_steps = {});
 
 // One row of sqlite_schema; `sql` is none for automatic indexes.
 struct SchemaEntry {

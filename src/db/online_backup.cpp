@@ -50,7 +50,7 @@ bool open_files_without_waiting() {
          vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&open_without_waiting)) == SQLITE_OK;
 }
 
-Status copy_database(Db& source, Db& destination, CopyPace pace) {
+Status copy_database(Db& source, Db& destination, CopyPace pace, const std::function<void()>& between_steps) {
   destination.forget_prepared();  // its schema is about to be replaced
   sqlite3_backup* copy = sqlite3_backup_init(handle(destination), "main", handle(source), "main");
   if (!copy) return fail(destination.errmsg());
@@ -76,6 +76,7 @@ Status copy_database(Db& source, Db& destination, CopyPace pace) {
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(pace.step_pause_ms));
+    if (between_steps) between_steps();
   }
   int finished = sqlite3_backup_finish(copy);
   if (rc != SQLITE_DONE) return fail(sqlite3_errstr(rc));

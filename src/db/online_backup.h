@@ -2,6 +2,8 @@
 // calls: the backup rules (backup/) decide what is copied where and when.
 #pragma once
 
+#include <functional>
+
 #include "base/error.h"
 
 namespace velmar::db {
@@ -25,8 +27,10 @@ struct CopyPace {
 // destination may be the source file itself, which never frees). An
 // unfinished copy is rolled back by SQLite. A failure carries SQLite's text
 // for the failing step, or the destination's message when the copy cannot
-// start or finish.
-Status copy_database(Db& source, Db& destination, CopyPace pace);
+// start or finish. `between_steps`, when given, is called after every step
+// that does not end the copy, just before the next one, when the copy holds no
+// lock on the source: a seam for tests, whose other connections save there.
+Status copy_database(Db& source, Db& destination, CopyPace pace, const std::function<void()>& between_steps = {});
 
 // Makes every file open of the program's SQLite one that never waits: opening
 // a named pipe for reading waits for a writer, so a pipe (or socket) is
