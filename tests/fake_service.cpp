@@ -50,11 +50,20 @@ void Exchange::write(std::string_view bytes) {
   }
 }
 
-void Exchange::hold(std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!stopping_ && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+void StopSignal::raise() {
+  {
+    std::lock_guard held(mutex_);
+    raised_ = true;
+  }
+  changed_.notify_all();
 }
+
+void StopSignal::wait(std::chrono::milliseconds limit) {
+  std::unique_lock held(mutex_);
+  changed_.wait_for(held, limit, [this] { return raised_.load(); });
+}
+
+void Exchange::hold(std::chrono::milliseconds limit) { stopping_.wait(limit); }
 
 std::string http_response(int status, std::string_view body, std::string_view extra_headers) {
   return "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: " + std::to_string(body.size()) +
@@ -84,7 +93,7 @@ ScriptedServer::ScriptedServer(const devservice::LocalCertificates& pki, Handler
 }
 
 ScriptedServer::~ScriptedServer() {
-  stopping_ = true;
+  stopping_.raise();
   thread_.join();
   close(listener_);
   SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
@@ -119,7 +128,7 @@ bool read_request(SSL* ssl, std::string& out) {
 }  // namespace
 
 void ScriptedServer::serve() {
-  while (!stopping_) {
+  while (!stopping_.raised()) {
     pollfd ready{listener_, POLLIN, 0};
     if (poll(&ready, 1, 20) <= 0) continue;
     int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);

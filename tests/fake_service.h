@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -24,10 +25,24 @@ struct TestPki {
 };
 const TestPki& test_pki();
 
+// Raised once, when the server stops; an exchange held open waits for it.
+class StopSignal {
+ public:
+  void raise();
+  bool raised() const { return raised_; }
+  // Waits until raised or until `limit` passes.
+  void wait(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::atomic<bool> raised_{false};
+};
+
 // One accepted request, and the means to answer it.
 class Exchange {
  public:
-  Exchange(void* ssl, std::string request, const std::atomic<bool>& stopping)
+  Exchange(void* ssl, std::string request, StopSignal& stopping)
       : ssl_(ssl), request_(std::move(request)), stopping_(stopping) {}
   const std::string& request() const { return request_; }
   // The request's body: what follows the blank line.
@@ -40,7 +55,7 @@ class Exchange {
  private:
   void* ssl_;
   std::string request_;
-  const std::atomic<bool>& stopping_;
+  StopSignal& stopping_;
 };
 
 // A whole HTTP/1.1 response with a Content-Length.
@@ -62,7 +77,7 @@ class ScriptedServer {
   void* ctx_ = nullptr;
   int listener_ = -1;
   int port_ = 0;
-  std::atomic<bool> stopping_{false};
+  StopSignal stopping_;
   std::mutex mutex_;
   std::vector<std::string> requests_;
   std::thread thread_;
