@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <regex>
 #include <thread>
@@ -190,8 +191,10 @@ struct WaitOutcome {
 };
 
 // Runs the listener for "S" while the connections arrive one after another.
+// Runs `connections` one after another against a wait for the callback, then
+// `afterwards`, and gives what the wait returned.
 WaitOutcome wait_with(std::vector<Connection> connections, bool first_closes_at_once = false,
-                      CallbackLimits limits = {5000ms, 1000ms}) {
+                      CallbackLimits limits = {5000ms, 1000ms}, const std::function<void()>& afterwards = {}) {
   auto listener = LoopbackListener::bind();
   EXPECT_TRUE(listener);
   std::uint16_t port = *listener->port();
@@ -199,6 +202,7 @@ WaitOutcome wait_with(std::vector<Connection> connections, bool first_closes_at_
       std::async(std::launch::async, [&] { return wait_for_oauth_callback(std::move(*listener), "S", limits); });
   for (std::size_t i = 0; i < connections.size(); ++i)
     run_connection(port, connections[i], i == 0 && first_closes_at_once);
+  if (afterwards) afterwards();
   return WaitOutcome{describe(waiting.get()), std::move(connections)};
 }
 
@@ -277,13 +281,11 @@ TEST(OAuthCallback, FailuresEndTheWait) {
   WaitOutcome nobody = wait_with({}, false, {300ms, 300ms});
   EXPECT_EQ(nobody.result, "error Google sign-in timed out. Try again.");
 
-  // The window closed: the wait ends long before its own limit.
+  // The window closes while the wait goes on (it has turned a request away):
+  // the wait ends long before its own limit.
   std::atomic<bool> closing{false};
-  auto close_soon = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(200ms);
-    closing = true;
-  });
-  WaitOutcome closed = wait_with({}, false, {60000ms, 1000ms, &closing});
+  WaitOutcome closed =
+      wait_with({Connection{{get("/favicon.ico")}}}, false, {60000ms, 1000ms, &closing}, [&] { closing = true; });
   EXPECT_EQ(closed.result, "error Google sign-in was cancelled.");
 }
 
