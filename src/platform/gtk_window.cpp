@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -19,6 +20,7 @@
 #include "platform/gtk_script_dialogs.h"
 #include "platform/gtk_theme.h"
 #include "platform/memory.h"
+#include "platform/reply_chunks.h"
 
 namespace velmar {
 
@@ -31,6 +33,9 @@ constexpr std::string_view kCommandPath = "/bridge/snapshot";
 // of the reply read (a response header).
 constexpr const char* kHeldTag = "Velmar-Held";
 constexpr const char* kReplyTag = "Velmar-Tag";
+// Present ("1") when the page asks for the reply in chunks (reply_chunks.h),
+// naming the chunks it holds in the request's body.
+constexpr const char* kChunked = "Velmar-Chunks";
 }  // namespace
 
 // A call of the page: a script message with its reply object, or a request
@@ -40,9 +45,18 @@ struct PageCall {
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* context = nullptr;
   WebKitURISchemeRequest* request = nullptr;
+  // A script message's envelope, or a scheme request's answer body.
   std::string envelope;
-  // For a scheme request: the tag of the reply that the page already holds.
+  // For a scheme request: the tag of the reply that the page already holds,
+  // whether it asked for the reply in chunks, and the tags of the chunks it
+  // holds (the request's body).
   std::string held;
+  bool chunked = false;
+  std::string held_chunks;
+  // For a scheme request, once answered: the tag of the reply, and whether
+  // it is the one the page holds.
+  std::string tag;
+  bool same = false;
 
   PageCall(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
@@ -56,22 +70,32 @@ struct PageCall {
 
 namespace {
 
-// The envelope as the body of the scheme request's response, with its tag
-// (a digest of its bytes). Its bytes reach the page in pieces, without
-// holding the page's thread. When the page already holds a reply with the
-// same tag, the answer is "204 No Content" with the tag alone: the page
-// keeps what it holds, and no byte of the unchanged reply is carried again.
-// The command still reads and answers the whole state; only the carrying
-// of an equal answer is saved.
-void respond(WebKitURISchemeRequest* request, std::string envelope, const std::string& held) {
-  std::string tag = blake2b_hex(envelope);
-  bool same = !held.empty() && held == tag;
-  if (same) {
+// A scheme request's answer, made where the command answered (off the main
+// thread for a command of the worker pool). The reply is tagged with a
+// digest of its bytes. When the page already holds a reply with the same
+// tag, the answer is "204 No Content" with the tag alone: the page keeps
+// what it holds. When the page asked for chunks, the answer lists the
+// reply's chunks and carries the bytes only of those whose tags the page did
+// not name. The command still reads and answers the whole state; only the
+// carrying of what the page holds is saved.
+void prepare_answer(PageCall* call, std::string envelope) {
+  call->tag = blake2b_hex(envelope);
+  call->same = !call->held.empty() && call->held == call->tag;
+  if (call->same || call->chunked) {
+    std::string answer = call->same ? std::string() : chunked_answer(envelope, call->held_chunks);
     std::size_t size = envelope.size();
     std::string().swap(envelope);
     release_reply_memory(size);
+    envelope = std::move(answer);
   }
-  auto* text = new std::string(std::move(envelope));
+  std::string().swap(call->held_chunks);
+  call->envelope = std::move(envelope);
+}
+
+// The answer as the body of the scheme request's response, with the reply's
+// tag. Its bytes reach the page in pieces, without holding the page's thread.
+void respond(PageCall* call) {
+  auto* text = new std::string(std::move(call->envelope));
   GBytes* bytes = g_bytes_new_with_free_func(
       text->data(), text->size(),
       [](gpointer p) {
@@ -84,17 +108,18 @@ void respond(WebKitURISchemeRequest* request, std::string envelope, const std::s
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  if (same)
+  if (call->same)
     webkit_uri_scheme_response_set_status(response, 204, "No Content");
   else
     webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  const char* type = call->chunked && !call->same ? "application/octet-stream" : "application/json";
+  webkit_uri_scheme_response_set_content_type(response, type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", "application/json");
+  soup_message_headers_append(headers, "Content-Type", type);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  soup_message_headers_append(headers, kReplyTag, tag.c_str());
+  soup_message_headers_append(headers, kReplyTag, call->tag.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response);
+  webkit_uri_scheme_request_finish_with_response(call->request, response);
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
@@ -103,7 +128,7 @@ void respond(WebKitURISchemeRequest* request, std::string envelope, const std::s
 gboolean deliver(gpointer data) {
   auto* call = static_cast<PageCall*>(data);
   if (call->request) {
-    respond(call->request, std::move(call->envelope), call->held);
+    respond(call);
     delete call;
     return G_SOURCE_REMOVE;
   }
@@ -118,13 +143,32 @@ gboolean deliver(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The request's body, up to `limit` bytes; one byte more when it is longer
+// (so that the caller can tell), empty when there is none.
+std::string read_body(WebKitURISchemeRequest* request, std::size_t limit) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char buffer[16 * 1024];
+  while (body.size() <= limit) {
+    gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (got <= 0) break;
+    body.append(buffer, std::min(static_cast<std::size_t>(got), limit + 1 - body.size()));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
 }  // namespace
 
 // The envelope stays a plain text in a value; WebKit's own error replies
 // would reach the page as Error objects with their message rewritten. At once
 // when already on the main thread, else queued.
 void answer_page_call(PageCall* call, std::string envelope) {
-  call->envelope = std::move(envelope);
+  if (call->request)
+    prepare_answer(call, std::move(envelope));
+  else
+    call->envelope = std::move(envelope);
   if (g_main_context_is_owner(g_main_context_default())) {
     deliver(call);
   } else {
@@ -216,6 +260,13 @@ void GtkAppWindow::View::read_command(WebKitURISchemeRequest* request) {
   bool ours = shown && is_app_uri(shown);
   auto* call = new PageCall(request);
   if (const char* held = soup_message_headers_get_one(headers, kHeldTag)) call->held = held;
+  // Asked in chunks: the body names the chunks held. One longer than any
+  // list allowed is cut one byte past the limit, so that it names none.
+  const char* chunked = soup_message_headers_get_one(headers, kChunked);
+  if (chunked && std::string_view(chunked) == "1") {
+    call->chunked = true;
+    call->held_chunks = read_body(request, kMaxHeldChunks * kChunkTagBytes);
+  }
   on_message(R"({"cmd":"snapshot","args":{}})", ours, call);
 }
 

@@ -87,11 +87,40 @@ constexpr const char* kSmokeScript = R"js(
   const other = await tagged('0'.repeat(64));
   const tags = {first: first.status, tagged: /^[0-9a-f]{64}$/.test(first.tag || ''), held: again.status, heldText: again.text,
                 heldTag: again.tag === first.tag, other: other.status, otherText: other.text === first.text};
+  // Asked in chunks, the answer lists every chunk of the reply (tag, 32-bit
+  // length, bytes) and leaves out the bytes of the chunks the body names as
+  // held; the page puts the same reply together from the chunks it holds. A
+  // body that is not a whole number of tags names none.
+  const inChunks = async (held, body) => {
+    const headers = {'Velmar-Bridge': '1', 'Velmar-Chunks': '1'};
+    if (held) headers['Velmar-Held'] = held;
+    const response = await fetch('/bridge/snapshot', body ? {method: 'POST', headers, body} : {method: 'POST', headers});
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    const chunks = [];
+    let at = 0;
+    while (at + 20 <= bytes.length) {
+      const length = new DataView(bytes.buffer).getUint32(at + 16, true);
+      chunks.push({tag: bytes.slice(at, at + 16), bytes: length ? bytes.slice(at + 20, at + 20 + length) : null});
+      at += 20 + length;
+    }
+    return {status: response.status, tag: response.headers.get('Velmar-Tag'), chunks, read: at === bytes.length};
+  };
+  const key = (tag) => String(Array.from(tag));
+  const whole = await inChunks();
+  const store = new Map(whole.chunks.map((chunk) => [key(chunk.tag), chunk.bytes]));
+  const heldTags = new Uint8Array(whole.chunks.flatMap((chunk) => Array.from(chunk.tag)));
+  const allHeld = await inChunks(null, heldTags);
+  const rebuilt = new TextDecoder().decode(new Uint8Array(allHeld.chunks.flatMap((chunk) => Array.from(chunk.bytes || store.get(key(chunk.tag)) || []))));
+  const malformed = await inChunks(null, heldTags.subarray(1));
+  const equal = await inChunks(first.tag, heldTags);
+  const chunks = {first: whole.status, read: whole.read && allHeld.read, count: whole.chunks.length > 0 && allHeld.chunks.length === whole.chunks.length,
+                  carried: whole.chunks.every((chunk) => chunk.bytes), tag: whole.tag === first.tag, heldOmitted: allHeld.chunks.every((chunk) => !chunk.bytes),
+                  rebuilt: rebuilt === first.text, malformedCarried: malformed.chunks.length > 0 && malformed.chunks.every((chunk) => chunk.bytes), equal: equal.status};
   window.location.assign('https://example.invalid/elsewhere');
   await new Promise((resolve) => setTimeout(resolve, 300));
   const stayed = window.location.href;
   localStorage.setItem('velmar.smoke.runs', String(runs + 1));
-  return JSON.stringify({reply, refused, nested, alive: 'ok' in after, bridged, unmarked, fetched, tags, runs, startTheme, stayed, title: document.title,
+  return JSON.stringify({reply, refused, nested, alive: 'ok' in after, bridged, unmarked, fetched, tags, chunks, runs, startTheme, stayed, title: document.title,
                          text: document.body.innerText.slice(0, 400)});
 )js";
 

@@ -16,9 +16,9 @@
 //   - a save as the editors make it (`change`, then the refresh) of the lead
 //     in the list's first row, to that row painted with its new value;
 //   - the snapshot's reply alone through the window's bridge, not parsed: as
-//     the text of a script message's reply and as the bytes read at the app
-//     path (what the refresh uses), beside the reply of `session` (a few
-//     hundred bytes);
+//     the text of a script message's reply and as the whole bytes read at
+//     the app path (what a refresh carries when its reader holds none of the
+//     reply's chunks), beside the reply of `session` (a few hundred bytes);
 //   - decoding and parsing the snapshot's bytes alone, which a refresh that
 //     brings a change cannot avoid;
 //   - the web process's peak resident memory up to the end of the save.
@@ -29,6 +29,8 @@
 //   xvfb-run -a -s "-screen 0 1600x1000x24" env CRM_TEST_HOST=build/crm-test-host \
 //     node web/bench/webkit-lists.mjs [runs per size] [sizes, comma-separated]
 // VELMAR_WINDOW names the window build (default build/velmar-crm-smoke).
+// With VELMAR_BENCH_SCREENSHOTS=DIR, each counted run saves the window as it
+// shows the saved row (DIR/lists-SIZE-runN.png).
 // Needs the sqlite3 shell to seed the workspaces.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -43,6 +45,7 @@ const SAME_REFRESHES = 6;
 const sizes = (process.argv[3] ?? '200,5000,20000').split(',').map(Number);
 const hostProgram = resolve(process.env.CRM_TEST_HOST);
 const windowProgram = resolve(process.env.VELMAR_WINDOW ?? 'build/velmar-crm-smoke');
+const screenshots = process.env.VELMAR_BENCH_SCREENSHOTS ? resolve(process.env.VELMAR_BENCH_SCREENSHOTS) : null;
 if (!process.env.DISPLAY) throw new Error('run it under xvfb-run (no DISPLAY)');
 
 const seed = (count) => `
@@ -82,7 +85,7 @@ async function prepare(count) {
 
 // The script the page runs from its start. It fires the periodic refresh
 // itself, and posts what it measured to the handler "velmarBench".
-function pageScript({ launchedAt, flag, count }) {
+function pageScript({ launchedAt, flag, count, screenshot }) {
   const main = async () => {
     localStorage.setItem(FLAG, 'done');
     const ticks = [];
@@ -221,6 +224,7 @@ function pageScript({ launchedAt, flag, count }) {
       await painted();
       result.saveToRowPainted = performance.now() - begin;
     }, 300);
+    if (SCREENSHOT) window.webkit.messageHandlers.velmarBench.postMessage(`screenshot ${SCREENSHOT}`);
     await sleep(300);
     // The peak memory of the page's own work, before the probes below hold
     // copies of the snapshot of their own.
@@ -244,7 +248,8 @@ function pageScript({ launchedAt, flag, count }) {
       result.parse = performance.now() - begin;
     }, 300);
     await sleep(300);
-    // The same reply read as bytes at the app path, as the refresh reads it.
+    // The same reply read whole as bytes at the app path, as a refresh reads
+    // it when its reader holds none of its chunks.
     result.fetchFrame = await longestFrame(async () => {
       const begin = performance.now();
       const response = await fetch('/bridge/snapshot', { method: 'POST', headers: { 'Velmar-Bridge': '1' } });
@@ -285,15 +290,17 @@ function pageScript({ launchedAt, flag, count }) {
     const CHANGED = ${JSON.stringify(changed)};
     const SAVED = ${JSON.stringify(saved)};
     const SAME_REFRESHES = ${SAME_REFRESHES};
+    const SCREENSHOT = ${JSON.stringify(screenshot)};
     const report = (value) => window.webkit.messageHandlers.velmarBench.postMessage(JSON.stringify(value));
     document.addEventListener('DOMContentLoaded', () => {});
     (${main.toString()})().then(report, (error) => report({ error: String(error && error.stack || error) }));
   })();`;
 }
 
-async function runWindow(prepared, scriptFile) {
+async function runWindow(prepared, scriptFile, run) {
   const launchedAt = Date.now();
-  writeFileSync(scriptFile, pageScript({ launchedAt, flag: prepared.flag, count: prepared.count }));
+  const screenshot = screenshots && run !== null ? join(screenshots, `lists-${prepared.count}-run${run + 1}.png`) : null;
+  writeFileSync(scriptFile, pageScript({ launchedAt, flag: prepared.flag, count: prepared.count, screenshot }));
   const child = spawn(windowProgram, [], {
     // Compositing stays as the program has it (on).
     env: { ...process.env, XDG_DATA_HOME: prepared.root, VELMAR_WINDOW_BENCH_SCRIPT: scriptFile },
@@ -347,9 +354,9 @@ for (const size of sizes) {
   const prepared = await prepare(size);
   try {
     // A first window run warms the file cache; it is not counted.
-    await runWindow(prepared, scriptFile);
+    await runWindow(prepared, scriptFile, null);
     const list = [];
-    for (let run = 0; run < runs; run++) list.push(await runWindow(prepared, scriptFile));
+    for (let run = 0; run < runs; run++) list.push(await runWindow(prepared, scriptFile, run));
     results.set(size, list);
     console.error(`${size} records: done (load ${loadavg().map((l) => l.toFixed(2)).join(' ')})`);
   } finally {

@@ -41,26 +41,32 @@ describe('bridge', () => {
   it('reads the snapshot in the window at the app path with a POST that carries the header, other repeated calls by message', async () => {
     const postMessage = vi.fn(() => Promise.resolve('{"ok":1}'));
     const bytes = new TextEncoder().encode('{"ok":{}}').buffer;
-    const fetch = vi.fn((_path: string, _init: RequestInit) => Promise.resolve(new Response(bytes)));
+    const fetch = vi.fn((_path: string, _init: RequestInit) => Promise.resolve(new Response(bytes, { headers: { 'Velmar-Tag': 'b2' } })));
     const channel = findChannel({ webkit: { messageHandlers: { velmar: { postMessage } } }, fetch } as unknown as Window)!;
-    expect(new TextDecoder().decode((await channel.read!('snapshot')) as ArrayBuffer)).toBe('{"ok":{}}');
-    expect(fetch).toHaveBeenCalledWith('/bridge/snapshot', { method: 'POST', headers: { 'Velmar-Bridge': '1' } });
+    expect(new TextDecoder().decode(((await channel.read!('snapshot')) as TaggedReply).bytes!)).toBe('{"ok":{}}');
+    expect(fetch).toHaveBeenCalledWith('/bridge/snapshot', { method: 'POST', headers: { 'Velmar-Bridge': '1', 'Velmar-Chunks': '1' } });
     expect(await channel.read!('session')).toBe('{"ok":1}');
     expect(postMessage).toHaveBeenCalledWith({ cmd: 'session', args: {} });
     fetch.mockResolvedValueOnce(new Response('Not allowed.', { status: 403 }));
     await expect(channel.read!('snapshot')).rejects.toThrow('snapshot: 403');
   });
 
-  it('names the tag of the reply it holds and reads the tag of the reply, with no bytes when the host found it equal', async () => {
+  it('names the tag of the reply it holds and the chunks it holds, and reads the tag of the reply, with no bytes when the host found it equal', async () => {
     const fetch = vi.fn((_path: string, _init: RequestInit) => Promise.resolve(new Response('{"ok":{}}', { headers: { 'Velmar-Tag': 'b2' } })));
     const channel = findChannel({ webkit: { messageHandlers: { velmar: { postMessage: vi.fn() } } }, fetch } as unknown as Window)!;
-    const read = (await channel.read!('snapshot', 'a1')) as TaggedReply;
-    expect(fetch).toHaveBeenCalledWith('/bridge/snapshot', { method: 'POST', headers: { 'Velmar-Bridge': '1', 'Velmar-Held': 'a1' } });
-    expect(read).toBeInstanceOf(TaggedReply);
-    expect(read.tag).toBe('b2');
+    const chunks = new Uint8Array(32).fill(7).buffer;
+    const read = (await channel.read!('snapshot', 'a1', chunks)) as TaggedReply;
+    expect(fetch).toHaveBeenCalledWith('/bridge/snapshot', {
+      method: 'POST',
+      headers: { 'Velmar-Bridge': '1', 'Velmar-Chunks': '1', 'Velmar-Held': 'a1' },
+      body: chunks,
+    });
+    expect(read).toEqual(new TaggedReply('b2', read.bytes, true));
     expect(new TextDecoder().decode(read.bytes!)).toBe('{"ok":{}}');
     fetch.mockResolvedValueOnce(new Response(null, { status: 204, headers: { 'Velmar-Tag': 'b2' } }));
     expect(await channel.read!('snapshot', 'b2')).toEqual(new TaggedReply('b2', null));
+    fetch.mockResolvedValueOnce(new Response('{"ok":{}}'));
+    await expect(channel.read!('snapshot')).rejects.toThrow('snapshot: no tag');
   });
 
   it('rejects every call outside the desktop host without sending', async () => {
@@ -195,6 +201,79 @@ describe('a repeated call', () => {
     });
     expect(await repeatedCall('snapshot', undefined, reader)()).toEqual({ leads: [{ id: 1, name: 'A' }] });
     expect(read).toHaveBeenCalledTimes(2);
+  });
+
+  // Answers in chunks (replyChunks.ts) of the texts given: [tag, text] for a
+  // chunk carried, [tag] for one held.
+  const inChunks = (tag: string, ...entries: [string, string?][]) => {
+    const parts: number[] = [];
+    for (const [name, text] of entries) {
+      const bytes = new TextEncoder().encode(text ?? '');
+      parts.push(...[...name.padEnd(16, '.')].map((c) => c.charCodeAt(0)), bytes.length, 0, 0, 0, ...bytes);
+    }
+    return new TaggedReply(tag, new Uint8Array(parts).buffer, true);
+  };
+  const heldNames = (chunks: ArrayBuffer | null | undefined) =>
+    chunks ? (String.fromCharCode(...new Uint8Array(chunks)).match(/.{16}/g) ?? []).map((tag) => tag.replace(/\.+$/, '')) : null;
+
+  it('with chunked replies: names the chunks held, and puts the reply together from them and the chunks carried', async () => {
+    const replies = [
+      inChunks('t1', ['a', '{"ok":{"leads":[{"id":2,"name":"Harbour"},'], ['b', '{"id":1,"name":"Fleet"}]}}']),
+      inChunks('t2', ['c', '{"ok":{"leads":[{"id":2,"name":"Harbour Foods"},'], ['b']),
+    ];
+    const read = vi.fn((_cmd: string, _held?: string | null, _chunks?: ArrayBuffer | null) => Promise.resolve(replies.shift()));
+    setChannel({ post: vi.fn(), read });
+    const call = repeatedCall<{ leads: { id: number }[] }>('snapshot', undefined, pageReader);
+    const first = await call();
+    const second = await call();
+    expect(second).toEqual({ leads: [{ id: 2, name: 'Harbour Foods' }, { id: 1, name: 'Fleet' }] });
+    expect(second.leads[1]).toBe(first.leads[1]);
+    expect(read.mock.calls.map(([, held, chunks]) => [held, heldNames(chunks)])).toEqual([
+      [null, null],
+      ['t1', ['a', 'b']],
+    ]);
+  });
+
+  it.each<[string, TaggedReply[], unknown]>([
+    ['a chunk not held: read again once, naming none', [inChunks('t2', ['z'], ['b']), inChunks('t2', ['c', '{"ok":{"leads":'], ['d', '[]}}'])], { leads: [] }],
+    ['an answer that cannot be read: read again once, naming none', [new TaggedReply('t2', new Uint8Array(5).buffer, true), inChunks('t2', ['c', '{"ok":{"leads":[]}}'])], { leads: [] }],
+    ['a chunk still not held when read again: refused', [inChunks('t2', ['z']), inChunks('t2', ['z'])], 'The desktop host sent an unreadable reply.'],
+  ])('with chunked replies: %s', async (_name, after, outcome) => {
+    const replies = [inChunks('t1', ['a', '{"ok":{"leads":'], ['b', '[{"id":1}]}}']), ...after];
+    const read = vi.fn((_cmd: string, _held?: string | null, _chunks?: ArrayBuffer | null) => Promise.resolve(replies.shift()));
+    setChannel({ post: vi.fn(), read });
+    const call = repeatedCall('snapshot', undefined, pageReader);
+    expect(await call()).toEqual({ leads: [{ id: 1 }] });
+    if (typeof outcome === 'string') await expect(call()).rejects.toBe(outcome);
+    else expect(await call()).toEqual(outcome);
+    expect(read.mock.calls.map(([, held, chunks]) => [held, heldNames(chunks)])).toEqual([
+      [null, null],
+      ['t1', ['a', 'b']],
+      ['t1', null],
+    ]);
+  });
+
+  it('with chunked replies: a reader that took over from a stopped one holds no chunks, and the reply is read again naming none', async () => {
+    const replies = [inChunks('t1', ['a', '{"ok":{"n":1}}']), inChunks('t2', ['a']), inChunks('t2', ['b', '{"ok":{"n":2}}'])];
+    const read = vi.fn((_cmd: string, _held?: string | null, _chunks?: ArrayBuffer | null) => Promise.resolve(replies.shift()));
+    setChannel({ post: vi.fn(), read });
+    let current = pageReader();
+    let calls = 0;
+    // The first reader stops at its second reply; the one that takes over is new.
+    const reader = () => ({
+      take: (...args: Parameters<typeof current.take>) => {
+        if (++calls === 2) {
+          current = pageReader();
+          return Promise.reject(new Error('stopped'));
+        }
+        return current.take(...args);
+      },
+      text: (generation: number) => current.text(generation),
+    });
+    const call = repeatedCall('snapshot', undefined, reader);
+    expect(await call()).toEqual({ n: 1 });
+    expect(await call()).toEqual({ n: 2 });
+    expect(read.mock.calls.map(([, , chunks]) => heldNames(chunks))).toEqual([null, ['a'], null]);
   });
 
   it('rejects every failing reply, repeated or not, and reads the next success afresh', async () => {

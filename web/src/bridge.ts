@@ -20,16 +20,20 @@ export interface BridgeChannel {
   // A repeated call (no arguments): resolves like `post`, or with the
   // envelope's JSON text as UTF-8 bytes where the host serves it so, or with
   // a TaggedReply where the host tags its replies. `held` is the tag of the
-  // reply the page holds.
-  read?(cmd: string, held?: string | null): Promise<unknown>;
+  // reply the page holds, `chunks` the tags of the chunks it holds where the
+  // host answers in chunks.
+  read?(cmd: string, held?: string | null, chunks?: ArrayBuffer | null): Promise<unknown>;
 }
 
 // A reply read with its tag (a digest of its bytes): its bytes, or null when
 // the host found it equal to the reply whose tag the page said it holds.
+// `chunked`: the bytes are an answer in chunks (replyChunks.ts), which only
+// the reply reader puts together.
 export class TaggedReply {
   constructor(
     readonly tag: string,
     readonly bytes: ArrayBuffer | null,
+    readonly chunked = false,
   ) {}
 }
 
@@ -43,8 +47,10 @@ declare global {
 // The window serves the snapshot's reply also at this path of the app's own
 // origin, read with a POST that carries the bridge's header: its bytes reach
 // the page without holding its thread, where a text reply arrives in one
-// piece on it. The request names the tag of the reply the page holds; the
-// answer carries the reply's tag, and no bytes (204) when it is that one.
+// piece on it. The request names the tag of the reply the page holds, and in
+// its body the tags of the chunks it holds; the answer carries the reply's
+// tag, and no bytes (204) when it is that one, else every chunk of the reply,
+// with the bytes only of those the page does not hold.
 const readAtPath: Record<string, string> = { snapshot: '/bridge/snapshot' };
 
 export function findChannel(scope: Window = window): BridgeChannel | null {
@@ -52,17 +58,19 @@ export function findChannel(scope: Window = window): BridgeChannel | null {
   if (handler) {
     return {
       post: (message) => handler.postMessage(message),
-      read: (cmd, held) => {
+      read: (cmd, held, chunks) => {
         const path = readAtPath[cmd];
         if (!path) return handler.postMessage({ cmd, args: {} });
-        const headers: Record<string, string> = { 'Velmar-Bridge': '1' };
+        const headers: Record<string, string> = { 'Velmar-Bridge': '1', 'Velmar-Chunks': '1' };
         if (held) headers['Velmar-Held'] = held;
-        return scope.fetch(path, { method: 'POST', headers }).then(async (response) => {
+        const init: RequestInit = { method: 'POST', headers };
+        if (chunks) init.body = chunks;
+        return scope.fetch(path, init).then(async (response) => {
           if (!response.ok) throw new Error(`${cmd}: ${response.status}`);
           const tag = response.headers.get('Velmar-Tag');
-          if (response.status === 204) return new TaggedReply(tag ?? '', null);
-          const bytes = await response.arrayBuffer();
-          return tag ? new TaggedReply(tag, bytes) : bytes;
+          if (!tag) throw new Error(`${cmd}: no tag`);
+          if (response.status === 204) return new TaggedReply(tag, null);
+          return new TaggedReply(tag, await response.arrayBuffer(), true);
         });
       },
     };
@@ -135,21 +143,25 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
 // the new one. Only successful replies are remembered.
 // Where the channel tags its replies (the window's snapshot), an equal reply
 // is not even carried: the host answers with the tag alone. A changed one
-// comes as bytes, handed to the reply reader (a worker), which tells the
-// records that changed against the last reply; only those are parsed, and
-// every other record keeps the object it had. Elsewhere the reply's text or
+// comes as bytes (in the window, only the chunks the reply reader does not
+// hold), handed to the reply reader (a worker), which puts the reply
+// together and tells the records that changed against the last reply; only
+// those are parsed, and every other record keeps the object it had. The
+// page's thread never holds the reply's bytes. Elsewhere the reply's text or
 // bytes are compared with the last ones.
 export function repeatedCall<T>(cmd: string, share?: (last: T, next: T) => T, reader: () => ReplyReader = workerReader): () => Promise<T> {
-  let last: { reply: string | ArrayBuffer | null; tag: string | null; generation: number; value: T } | null = null;
+  let last: { reply: string | ArrayBuffer | null; tag: string | null; chunks: ArrayBuffer | null; generation: number; value: T } | null = null;
   let replies: ReplyReader | null = null;
   let generations = 0;
   const parse = (reply: unknown, earlier: T | null) => {
     const next = readReply(reply) as T;
     return earlier !== null && share ? share(earlier, next) : next;
   };
-  const call = async (retried = false): Promise<T> => {
+  // `named`: whether the request names the chunks the reader holds (not
+  // when it is read again because a chunk was not held).
+  const call = async (retried = false, named = true): Promise<T> => {
     const asked = last;
-    const reply = await read(cmd, asked?.tag ?? null);
+    const reply = await read(cmd, asked?.tag ?? null, named ? (asked?.chunks ?? null) : null);
     if (reply instanceof TaggedReply) {
       if (reply.bytes === null) {
         if (asked && reply.tag === asked.tag) return asked.value;
@@ -159,12 +171,19 @@ export function repeatedCall<T>(cmd: string, share?: (last: T, next: T) => T, re
       replies ??= reader();
       let taken: TakenReply;
       try {
-        taken = await replies.take(generation, last?.generation ?? null, reply.bytes);
+        taken = await replies.take(generation, last?.generation ?? null, reply.bytes, reply.chunked);
       } catch (failure) {
         // The reader stopped (a worker that failed) with the bytes handed to
         // it: the reply is read again, once, from a reader that took over.
         if (retried) throw failure;
-        return call(true);
+        return call(true, false);
+      }
+      // The answer refers to a chunk the reader does not hold (a reader that
+      // took over holds none), or cannot be read: the reply is read again,
+      // once, naming no chunks, so that all its bytes come.
+      if ('missing' in taken) {
+        if (retried) throw unreadable;
+        return call(true, false);
       }
       let value: T | null = null;
       if ('changes' in taken && last) {
@@ -179,22 +198,22 @@ export function repeatedCall<T>(cmd: string, share?: (last: T, next: T) => T, re
         if (text === null) throw unreadable;
         value = parse(text, last?.value ?? null);
       }
-      last = { reply: null, tag: reply.tag, generation, value };
+      last = { reply: null, tag: reply.tag, chunks: taken.held ?? null, generation, value };
       return value;
     }
     if (last && sameReply(reply, last.reply)) return last.value;
     const value = parse(reply, last?.value ?? null);
-    last = { reply: typeof reply === 'string' || reply instanceof ArrayBuffer ? reply : null, tag: null, generation: 0, value };
+    last = { reply: typeof reply === 'string' || reply instanceof ArrayBuffer ? reply : null, tag: null, chunks: null, generation: 0, value };
     return value;
   };
   return () => call();
 }
 
-async function read(cmd: string, held: string | null): Promise<unknown> {
+async function read(cmd: string, held: string | null, chunks: ArrayBuffer | null): Promise<unknown> {
   const target = currentChannel();
   if (!target) throw outsideDesktopNotice;
   try {
-    return await (target.read ? target.read(cmd, held) : target.post({ cmd, args: {} }));
+    return await (target.read ? target.read(cmd, held, chunks) : target.post({ cmd, args: {} }));
   } catch (error) {
     throw errorText(error);
   }

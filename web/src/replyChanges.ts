@@ -1,3 +1,5 @@
+import { ChunkStore } from './replyChunks';
+
 // The records that changed between two snapshot replies, found in their
 // bytes. A reply {"ok":{"table":[{record},...],...}} is split into its
 // records, each by its id and its place in the bytes; a record whose bytes
@@ -218,16 +220,29 @@ export function applyChanges<T extends object>(earlier: T, changes: ReplyChanges
 }
 
 // What the page is told of a reply it handed over: its changes against the
-// reply numbered `base`, or, when they cannot be told, its text.
-export type TakenReply = { generation: number; changes: ReplyChanges } | { generation: number; text: string };
+// reply numbered `base`, or, when they cannot be told, its text. For a reply
+// handed over in chunks, also the tags of its chunks (`held`), or `missing`
+// when the answer was malformed or referred to a chunk not held.
+export type TakenReply =
+  | ({ generation: number; held?: ArrayBuffer } & ({ changes: ReplyChanges } | { text: string }))
+  | { generation: number; missing: true };
 
-// Holds the last reply handed over (its bytes and their split), numbered by
-// the page, to tell the next reply's changes against it. It runs in a worker,
-// off the page's thread, where one can be started, and in the page otherwise.
+// Holds the last reply handed over (its bytes and their split, and its
+// chunks where it came in chunks), numbered by the page, to tell the next
+// reply's changes against it. It runs in a worker, off the page's thread,
+// where one can be started, and in the page otherwise.
 export class ReplyHolder {
   private held: { generation: number; scan: ScannedReply } | null = null;
+  private readonly chunks = new ChunkStore();
 
-  take(generation: number, base: number | null, bytes: ArrayBuffer): TakenReply {
+  // `bytes`: the reply, or with `chunked` the window's answer that lists its
+  // chunks.
+  take(generation: number, base: number | null, bytes: ArrayBuffer, chunked = false): TakenReply {
+    if (chunked) {
+      const assembled = this.chunks.assemble(bytes);
+      if (!assembled) return { generation, missing: true };
+      return { ...this.take(generation, base, assembled.bytes), held: assembled.tags };
+    }
     const scan = scanReply(new Uint8Array(bytes));
     const earlier = this.held;
     this.held = scan ? { generation, scan } : null;

@@ -5,8 +5,10 @@ import { ReplyHolder, type TakenReply } from './replyChanges';
 
 export interface ReplyReader {
   // The changes of `bytes` (handed over: the caller no longer reads them)
-  // against the reply numbered `base`, or the text of the reply.
-  take(generation: number, base: number | null, bytes: ArrayBuffer): Promise<TakenReply>;
+  // against the reply numbered `base`, or the text of the reply. With
+  // `chunked`, `bytes` is the window's answer in chunks, put together from
+  // it and the chunks of the last reply.
+  take(generation: number, base: number | null, bytes: ArrayBuffer, chunked?: boolean): Promise<TakenReply>;
   // The text of the reply numbered `generation`, while it is the last one
   // handed over.
   text(generation: number): Promise<string | null>;
@@ -15,7 +17,7 @@ export interface ReplyReader {
 export function pageReader(): ReplyReader {
   const holder = new ReplyHolder();
   return {
-    take: async (generation, base, bytes) => holder.take(generation, base, bytes),
+    take: async (generation, base, bytes, chunked) => holder.take(generation, base, bytes, chunked),
     text: async (generation) => holder.text(generation),
   };
 }
@@ -47,7 +49,8 @@ export function workerReader(): ReplyReader {
       worker!.postMessage(message, transfer);
     });
   return {
-    take: (generation, base, bytes) => (fallback ? fallback.take(generation, base, bytes) : ask<TakenReply>({ generation, base, bytes }, [bytes])),
+    take: (generation, base, bytes, chunked) =>
+      fallback ? fallback.take(generation, base, bytes, chunked) : ask<TakenReply>({ generation, base, bytes, chunked }, [bytes]),
     text: (generation) => (fallback ? fallback.text(generation) : ask<{ text: string | null }>({ generation }).then((answer) => answer.text)),
   };
 }
