@@ -289,6 +289,52 @@ describe('ContentWidths', () => {
   });
 });
 
+describe('ContentWidths after rows replaced in place', () => {
+  // Letters 10 wide, "AV" 3 narrower, whole texts holding "xyz" 0.3 narrower
+  // than their letters tell.
+  const width = (text: string) => text.length * 10 - 3 * (text.match(/AV/g)?.length ?? 0) - (text.includes('xyz') ? 0.3 : 0);
+  afterEach(() => vi.restoreAllMocks());
+  const measurer = () => {
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue({
+      font: '',
+      measureText: (text: string) => ({ width: width(text) }),
+    } as unknown as CanvasRenderingContext2D);
+    const table = document.body.appendChild(document.createElement('table'));
+    const widths = new ContentWidths();
+    widths.reset();
+    const drawn = document.createElement('tr');
+    drawn.innerHTML = '<td></td><td></td>';
+    return (rows: TableRow[]) => widths.widest(rows, new Map([[rows[0], drawn]]), table, 2);
+  };
+  let keys = 0;
+  const row = (text: string): TableRow => ({ key: keys++, cells: [text, 'x'] });
+  const names = ['Name one', 'A wide name', 'Short', 'A wide name', 'Unique widest!', 'AVAVAV'];
+
+  // Each case: the rows at each place after the change (an index: the row
+  // that was there, kept as the same object; a text: a new row).
+  it.each<[string, (number | string)[]]>([
+    ['a narrow row replaced', ['Name two', 1, 2, 3, 4, 5]],
+    ['a row replaced by one wider than any', [0, 1, 'A much longer name than any', 3, 4, 5]],
+    ['the only widest row replaced by a narrow one', [0, 1, 2, 3, 'Tiny', 5]],
+    ['the widest replaced by one as wide', [0, 1, 2, 3, 'Unique widest?', 5]],
+    ['one of two rows of the same width replaced, then the widest', [0, 1, 2, 'Tiny', 'Tiny', 5]],
+    ['a new widest text narrower whole than its letters tell', [0, 1, 2, 3, 4, 'xyzxyzxyzxyzxyz']],
+    ['two rows swapped', [0, 4, 2, 3, 1, 5]],
+    ['every row replaced', ['a', 'b', 'c', 'd', 'e', 'AVAVAVAVAV']],
+  ])('%s: the widest contents are those of measuring the new rows afresh', (_name, after) => {
+    const widest = measurer();
+    const before = names.map(row);
+    const rows = after.map((place) => (typeof place === 'number' ? before[place] : row(place)));
+    widest(before);
+    const found = widest(rows);
+    const texts = rows.map((next) => next.cells[0] as string);
+    expect(found).toEqual([Math.max(...texts.map(width)), 10]);
+    // And the same again from there.
+    const again = rows.map((next, index) => (index === 2 ? row('AV') : next));
+    expect(widest(again)).toEqual([Math.max(...again.map((next) => width(next.cells[0] as string))), 10]);
+  });
+});
+
 describe('RowGroups', () => {
   const rows = (keys: number[]): TableRow[] => keys.map((key) => ({ key, cells: [String(key)] }));
   const range = (from: number, to: number) => Array.from({ length: to - from }, (_, index) => from + index);

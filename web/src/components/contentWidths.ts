@@ -96,6 +96,9 @@ interface RowWidths {
 
 const rowWidths = new WeakMap<TableRow, RowWidths>();
 
+// An estimate is off by less than this (kerning beyond pairs, rounding).
+const error = (width: number) => 0.25 + width / 400;
+
 // The content widths of a virtual table's cells, kept per row object, so
 // that a refresh or a search measures only rows it has not seen. A text cell
 // is measured with the metrics of its font (TextMetrics) without laying out
@@ -106,7 +109,7 @@ export class ContentWidths {
   // The rows last measured and their widest contents, while no cell of them
   // waits to be drawn: drawing the same rows again (scrolling, a focus)
   // measures nothing.
-  private last: { rows: TableRow[]; widest: number[] } | null = null;
+  private last: { rows: TableRow[]; widest: number[]; ties: number[] } | null = null;
 
   // Fonts changed (a web font finished loading): measure everything again.
   reset() {
@@ -122,6 +125,11 @@ export class ContentWidths {
     if (!this.fonts) this.fonts = readFonts(drawn, columns);
     const fonts = this.fonts;
     if (!fonts) return null;
+    const replaced = this.replacedInPlace(rows, columns, fonts);
+    if (replaced) {
+      this.last = { rows, ...replaced };
+      return replaced.widest;
+    }
     const all: RowWidths[] = [];
     const unmeasured: [RowWidths, HTMLTableRowElement][] = [];
     for (const row of rows) {
@@ -157,8 +165,6 @@ export class ContentWidths {
         } else if (width > widest[column]) widest[column] = width;
       }
     }
-    // An estimate is off by less than this (kerning beyond pairs, rounding).
-    const error = (width: number) => 0.25 + width / 400;
     const near = estimate.map((width, column) => Math.max(widest[column], width - error(width)) - error(width));
     for (const entry of all) {
       for (let column = 0; column < columns; column++) {
@@ -169,8 +175,64 @@ export class ContentWidths {
       }
     }
     const waiting = all.some((entry) => entry.widths.some(Number.isNaN));
-    this.last = waiting ? null : { rows, widest };
+    // How many rows have each column's widest content (exactly).
+    const ties = new Array<number>(columns).fill(0);
+    for (const entry of all) {
+      for (let column = 0; column < columns; column++) if (!entry.estimated[column] && entry.widths[column] === widest[column]) ties[column]++;
+    }
+    this.last = waiting ? null : { rows, widest, ties };
     return widest;
+  }
+
+  // The widest contents when `rows` are the rows last measured with some of
+  // them replaced in place (a refresh after records changed): the widest of
+  // the last rows stands unless the replaced rows held it alone, so only the
+  // new rows are measured. Null where that does not hold (rows added,
+  // removed or moved, a replaced row that was the only one with a column's
+  // widest, a new row with a cell to draw first): everything is measured
+  // then.
+  private replacedInPlace(
+    rows: TableRow[],
+    columns: number,
+    fonts: { cells: string[]; link: string; key: string },
+  ): { widest: number[]; ties: number[] } | null {
+    const last = this.last;
+    if (!last || last.widest.length !== columns || last.rows.length !== rows.length) return null;
+    const widest = [...last.widest];
+    const ties = [...last.ties];
+    const fresh: RowWidths[] = [];
+    for (let index = 0; index < rows.length; index++) {
+      const before = last.rows[index];
+      const row = rows[index];
+      if (row === before) continue;
+      const old = rowWidths.get(before);
+      if (!old || old.fonts !== fonts.key) return null;
+      for (let column = 0; column < columns; column++) {
+        const width = old.widths[column];
+        if (old.estimated[column] ? width + error(width) >= widest[column] : width === widest[column] && --ties[column] === 0) return null;
+      }
+      let entry = rowWidths.get(row);
+      if (!entry || entry.fonts !== fonts.key) {
+        entry = this.textWidths(row, columns, fonts);
+        rowWidths.set(row, entry);
+      }
+      if (entry.widths.some(Number.isNaN)) return null;
+      fresh.push(entry);
+    }
+    for (const entry of fresh) {
+      for (let column = 0; column < columns; column++) {
+        if (entry.estimated[column] && entry.widths[column] + error(entry.widths[column]) >= widest[column]) {
+          entry.widths[column] = metrics.measure(this.fontOf(entry, column, fonts), entry.texts[column]!);
+          entry.estimated[column] = false;
+        }
+        if (entry.estimated[column]) continue;
+        if (entry.widths[column] > widest[column]) {
+          widest[column] = entry.widths[column];
+          ties[column] = 1;
+        } else if (entry.widths[column] === widest[column]) ties[column]++;
+      }
+    }
+    return { widest, ties };
   }
 
   private fontOf(entry: RowWidths & { link?: boolean }, column: number, fonts: { cells: string[]; link: string }) {
