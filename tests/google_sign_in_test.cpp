@@ -190,9 +190,8 @@ struct WaitOutcome {
   std::vector<Connection> connections;
 };
 
-// Runs the listener for "S" while the connections arrive one after another.
-// Runs `connections` one after another against a wait for the callback, then
-// `afterwards`, and gives what the wait returned.
+// Runs `connections` one after another against a wait for the callback for
+// "S", then `afterwards`, and gives what the wait returned.
 WaitOutcome wait_with(std::vector<Connection> connections, bool first_closes_at_once = false,
                       CallbackLimits limits = {5000ms, 1000ms}, const std::function<void()>& afterwards = {}) {
   auto listener = LoopbackListener::bind();
