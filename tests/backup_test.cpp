@@ -338,10 +338,7 @@ TEST_F(BackupTest, BackupThatFailsValidationIsRemoved) {
 // connection keeps reading it) gives up after the busy time-out instead of
 // retrying for ever.
 TEST_F(BackupTest, CopyThatStaysBusyGivesUp) {
-  struct ShortBusyTimeout {
-    ShortBusyTimeout() { db::set_busy_timeout_ms(200); }
-    ~ShortBusyTimeout() { db::set_busy_timeout_ms(5000); }
-  } short_timeout;
+  testing::ShortBusyTimeout short_timeout(200);
   auto file = path("a.crmbackup");
   ASSERT_OK(backup::write_backup(live_, file, kWorkspace));
   live_.close();
