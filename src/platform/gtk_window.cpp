@@ -7,8 +7,8 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "config/assets.h"
@@ -33,9 +33,12 @@ constexpr std::string_view kCommandPath = "/bridge/snapshot";
 // of the reply read (a response header).
 constexpr const char* kHeldTag = "Velmar-Held";
 constexpr const char* kReplyTag = "Velmar-Tag";
-// Present ("1") when the page asks for the reply in chunks (reply_chunks.h),
-// naming the chunks it holds in the request's body.
+// Present ("1") when the page asks for the reply in chunks (reply_chunks.h);
+// the next header then names the chunks it holds. The request's body is never
+// read: WebKit cannot hand every kind of body a page can send over to the
+// window, and asking it for a Blob's ends the process.
 constexpr const char* kChunked = "Velmar-Chunks";
+constexpr const char* kHeldChunks = "Velmar-Held-Chunks";
 }  // namespace
 
 // A call of the page: a script message with its reply object, or a request
@@ -49,7 +52,7 @@ struct PageCall {
   std::string envelope;
   // For a scheme request: the tag of the reply that the page already holds,
   // whether it asked for the reply in chunks, and the tags of the chunks it
-  // holds (the request's body).
+  // holds (named in a header).
   std::string held;
   bool chunked = false;
   std::string held_chunks;
@@ -141,22 +144,6 @@ gboolean deliver(gpointer data) {
   delete call;
   release_reply_memory(size);
   return G_SOURCE_REMOVE;
-}
-
-// The request's body, up to `limit` bytes; one byte more when it is longer
-// (so that the caller can tell), empty when there is none.
-std::string read_body(WebKitURISchemeRequest* request, std::size_t limit) {
-  std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return body;
-  char buffer[16 * 1024];
-  while (body.size() <= limit) {
-    gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (got <= 0) break;
-    body.append(buffer, std::min(static_cast<std::size_t>(got), limit + 1 - body.size()));
-  }
-  g_object_unref(stream);
-  return body;
 }
 
 }  // namespace
@@ -260,12 +247,14 @@ void GtkAppWindow::View::read_command(WebKitURISchemeRequest* request) {
   bool ours = shown && is_app_uri(shown);
   auto* call = new PageCall(request);
   if (const char* held = soup_message_headers_get_one(headers, kHeldTag)) call->held = held;
-  // Asked in chunks: the body names the chunks held. One longer than any
-  // list allowed is cut one byte past the limit, so that it names none.
+  // Asked in chunks: a header names the chunks held, as the base64 of their
+  // tags. A list longer than any allowed, or not base64, names none.
   const char* chunked = soup_message_headers_get_one(headers, kChunked);
   if (chunked && std::string_view(chunked) == "1") {
     call->chunked = true;
-    call->held_chunks = read_body(request, kMaxHeldChunks * kChunkTagBytes);
+    const char* named = soup_message_headers_get_one(headers, kHeldChunks);
+    constexpr std::size_t kLongest = (kMaxHeldChunks * kChunkTagBytes + 2) / 3 * 4;
+    if (named && std::strlen(named) <= kLongest) call->held_chunks = base64_decode(named).value_or("");
   }
   on_message(R"({"cmd":"snapshot","args":{}})", ours, call);
 }

@@ -88,12 +88,15 @@ constexpr const char* kSmokeScript = R"js(
   const tags = {first: first.status, tagged: /^[0-9a-f]{64}$/.test(first.tag || ''), held: again.status, heldText: again.text,
                 heldTag: again.tag === first.tag, other: other.status, otherText: other.text === first.text};
   // Asked in chunks, the answer lists every chunk of the reply (tag, 32-bit
-  // length, bytes) and leaves out the bytes of the chunks the body names as
-  // held; the page puts the same reply together from the chunks it holds. A
-  // body that is not a whole number of tags names none.
-  const inChunks = async (held, body) => {
+  // length, bytes) and leaves out the bytes of the chunks a header names as
+  // held (the base64 of their tags); the page puts the same reply together
+  // from the chunks it holds. A list that is not a whole number of tags, or
+  // not base64, names none. A request's body is never read: one that WebKit
+  // cannot hand over (a Blob) is answered like any other.
+  const inChunks = async (held, named, body) => {
     const headers = {'Velmar-Bridge': '1', 'Velmar-Chunks': '1'};
     if (held) headers['Velmar-Held'] = held;
+    if (named) headers['Velmar-Held-Chunks'] = typeof named === 'string' ? named : btoa(String.fromCharCode(...named));
     const response = await fetch('/bridge/snapshot', body ? {method: 'POST', headers, body} : {method: 'POST', headers});
     const bytes = new Uint8Array(await response.arrayBuffer());
     const chunks = [];
@@ -111,11 +114,13 @@ constexpr const char* kSmokeScript = R"js(
   const heldTags = new Uint8Array(whole.chunks.flatMap((chunk) => Array.from(chunk.tag)));
   const allHeld = await inChunks(null, heldTags);
   const rebuilt = new TextDecoder().decode(new Uint8Array(allHeld.chunks.flatMap((chunk) => Array.from(chunk.bytes || store.get(key(chunk.tag)) || []))));
-  const malformed = await inChunks(null, heldTags.subarray(1));
+  const malformed = [await inChunks(null, heldTags.subarray(1)), await inChunks(null, 'not base64!')];
+  const blob = await inChunks(null, null, new Blob([heldTags]));
   const equal = await inChunks(first.tag, heldTags);
   const chunks = {first: whole.status, read: whole.read && allHeld.read, count: whole.chunks.length > 0 && allHeld.chunks.length === whole.chunks.length,
                   carried: whole.chunks.every((chunk) => chunk.bytes), tag: whole.tag === first.tag, heldOmitted: allHeld.chunks.every((chunk) => !chunk.bytes),
-                  rebuilt: rebuilt === first.text, malformedCarried: malformed.chunks.length > 0 && malformed.chunks.every((chunk) => chunk.bytes), equal: equal.status};
+                  rebuilt: rebuilt === first.text, malformedCarried: malformed.every((answer) => answer.chunks.length > 0 && answer.chunks.every((chunk) => chunk.bytes)),
+                  blob: blob.status === 200 && blob.read && blob.chunks.length === whole.chunks.length && blob.chunks.every((chunk) => chunk.bytes), equal: equal.status};
   window.location.assign('https://example.invalid/elsewhere');
   await new Promise((resolve) => setTimeout(resolve, 300));
   const stayed = window.location.href;

@@ -58,8 +58,7 @@ describe('bridge', () => {
     const read = (await channel.read!('snapshot', 'a1', chunks)) as TaggedReply;
     expect(fetch).toHaveBeenCalledWith('/bridge/snapshot', {
       method: 'POST',
-      headers: { 'Velmar-Bridge': '1', 'Velmar-Chunks': '1', 'Velmar-Held': 'a1' },
-      body: chunks,
+      headers: { 'Velmar-Bridge': '1', 'Velmar-Chunks': '1', 'Velmar-Held': 'a1', 'Velmar-Held-Chunks': 'BwcH'.repeat(10) + 'Bwc=' },
     });
     expect(read).toEqual(new TaggedReply('b2', read.bytes, true));
     expect(new TextDecoder().decode(read.bytes!)).toBe('{"ok":{}}');

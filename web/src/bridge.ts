@@ -48,7 +48,8 @@ declare global {
 // origin, read with a POST that carries the bridge's header: its bytes reach
 // the page without holding its thread, where a text reply arrives in one
 // piece on it. The request names the tag of the reply the page holds, and in
-// its body the tags of the chunks it holds; the answer carries the reply's
+// a header the tags of the chunks it holds (their base64: the window never
+// reads a request's body); the answer carries the reply's
 // tag, and no bytes (204) when it is that one, else every chunk of the reply,
 // with the bytes only of those the page does not hold.
 const readAtPath: Record<string, string> = { snapshot: '/bridge/snapshot' };
@@ -63,9 +64,8 @@ export function findChannel(scope: Window = window): BridgeChannel | null {
         if (!path) return handler.postMessage({ cmd, args: {} });
         const headers: Record<string, string> = { 'Velmar-Bridge': '1', 'Velmar-Chunks': '1' };
         if (held) headers['Velmar-Held'] = held;
-        const init: RequestInit = { method: 'POST', headers };
-        if (chunks) init.body = chunks;
-        return scope.fetch(path, init).then(async (response) => {
+        if (chunks) headers['Velmar-Held-Chunks'] = base64(chunks);
+        return scope.fetch(path, { method: 'POST', headers }).then(async (response) => {
           if (!response.ok) throw new Error(`${cmd}: ${response.status}`);
           const tag = response.headers.get('Velmar-Tag');
           if (!tag) throw new Error(`${cmd}: no tag`);
@@ -76,6 +76,13 @@ export function findChannel(scope: Window = window): BridgeChannel | null {
     };
   }
   return scope.velmarBridge ?? null;
+}
+
+function base64(buffer: ArrayBuffer): string {
+  const bytes = new Uint8Array(buffer);
+  let text = '';
+  for (let at = 0; at < bytes.length; at += 0x8000) text += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+  return btoa(text);
 }
 
 let channel: BridgeChannel | null | undefined;
