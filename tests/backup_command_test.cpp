@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <future>
@@ -165,9 +166,12 @@ TEST_F(BackupCommandTest, BackupWritesAValidatedFileAndRecordsItsTime) {
   ScriptedDialogs dialogs;
   auto file = path("VelmarCRM.crmbackup");
   dialogs.queue_answers({file});
-  std::time_t before = std::time(nullptr);
+  // The program's clock, not time(): that one reads a coarser clock, which
+  // can still show the second before the program's reading.
+  auto now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+  std::time_t before = now();
   EXPECT_EQ(backup_file(false, dialogs), file.string());
-  std::time_t after = std::time(nullptr);
+  std::time_t after = now();
 
   json shown = dialogs.shown();
   ASSERT_EQ(shown.size(), 1u);

@@ -25,9 +25,11 @@ inline constexpr const char* kChooseBackupFile = "Choose a .crmbackup file.";
 
 std::string backup_setting_key(std::string_view workspace_id) { return fmt::format("backup:{}", workspace_id); }
 
-// "VelmarCRM-YYYYmmdd-HHMMSS.crmbackup" in local time.
+// "VelmarCRM-YYYYmmdd-HHMMSS.crmbackup" in local time. The same clock as the
+// recorded backup time: time() reads a coarser one, which can still show the
+// second before.
 std::string default_backup_name() {
-  std::time_t now = std::time(nullptr);
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm local{};
   localtime_r(&now, &local);
   char stamp[32];
