@@ -7,12 +7,32 @@ import {
   adminAccount,
   bridgeAnswered,
   desktopContext,
+  launch,
   openApp,
   signedInSuite,
   signedOutSuite,
+  startDevService,
+  startHost,
   windowOperations,
   windowOperationsAfter,
 } from './harness.mjs';
+
+const sizes = [
+  { width: 1280, height: 850 },
+  { width: 820, height: 580 },
+];
+
+// Runs in the page on an element: whether its corners and middle are its
+// own, that is inside the window and under nothing else.
+function wholeInSight(element) {
+  const box = element.getBoundingClientRect();
+  const points = [
+    [box.left + 2, box.top + 2],
+    [(box.left + box.right) / 2, (box.top + box.bottom) / 2],
+    [box.right - 2, box.bottom - 2],
+  ];
+  return points.every(([x, y]) => element.contains(document.elementFromPoint(x, y)));
+}
 
 describe('sign-in screen in Chromium', () => {
   let host;
@@ -58,6 +78,59 @@ describe('sign-in screen in Chromium', () => {
     await bridgeAnswered(page);
     assert.deepEqual(await windowOperations(host), ['start_dragging']);
     await context.close();
+  });
+});
+
+describe('sign-in refused by the development CRM service in Chromium', () => {
+  let service;
+  let host;
+  let browser;
+  const email = 'taken@example.test';
+
+  before(async () => {
+    service = await startDevService();
+    host = await startHost(service.hostOptions);
+    // The e-mail address already has an account; nobody is signed in.
+    const signUp = { email, password: 'correct horse', name: 'Tara Taken', signup: true, companyName: 'Taken Traders', phone: '', country: '', address: '' };
+    assert.deepEqual(await host.invoke('login', signUp), { ok: null });
+    assert.deepEqual(await host.invoke('logout'), { ok: null });
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    host?.stop();
+    service?.stop();
+  });
+
+  it('brings the refusal into view at both window sizes, for a sign-in and for a sign-up', async () => {
+    const cases = [
+      ['Sign in', { 'Email address': email, Password: 'wrong password' }, 'Incorrect e-mail address or password.'],
+      [
+        'Create account',
+        { 'Your name': 'Tara Again', 'Company name': 'Taken Traders', 'Email address': email, Password: 'another password' },
+        'An account with this e-mail address already exists.',
+      ],
+    ];
+    const seen = [];
+    for (const size of sizes) {
+      for (const [mode, fields, refusal] of cases) {
+        const context = await desktopContext(browser, host);
+        const page = await context.newPage();
+        await page.setViewportSize(size);
+        await page.goto(host.origin + '/');
+        await page.getByRole('tab', { name: mode }).click();
+        for (const [label, value] of Object.entries(fields)) await page.getByLabel(label, { exact: true }).fill(value);
+        await page.locator('.auth-submit').click();
+        const line = page.locator('.crm-notice', { hasText: refusal });
+        await line.waitFor();
+        seen.push({ size: `${size.width}x${size.height}`, mode, inSight: await line.evaluate(wholeInSight) });
+        await context.close();
+      }
+    }
+    assert.deepEqual(
+      seen,
+      sizes.flatMap((size) => cases.map(([mode]) => ({ size: `${size.width}x${size.height}`, mode, inSight: true }))),
+    );
   });
 });
 
