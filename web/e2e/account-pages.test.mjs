@@ -295,6 +295,61 @@ describe('settings and the tour in Chromium', () => {
     assert.deepEqual(failures, []);
     await context.close();
   });
+
+  it("brings the current page's sidebar item into view when the window shrinks", async () => {
+    const seen = [];
+    for (const name of ['Contacts', 'Settings']) {
+      const { context, page, failures } = await openApp({ host, browser, device });
+      await page.locator(`.nav-item[data-guide-page="${name}"]`).click();
+      await page.locator(`.nav-item.active[data-guide-page="${name}"]`).waitFor();
+      await page.setViewportSize(sizes[1]);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      const inView = await page.evaluate((wanted) => {
+        const view = document.querySelector('.sidebar-menu').getBoundingClientRect();
+        const item = document.querySelector(`.nav-item[data-guide-page="${wanted}"]`).getBoundingClientRect();
+        return item.top >= view.top - 0.5 && item.bottom <= view.bottom + 0.5;
+      }, name);
+      seen.push({ page: name, inView });
+      assert.deepEqual(failures, []);
+      await context.close();
+    }
+    assert.deepEqual(seen, [
+      { page: 'Contacts', inView: true },
+      { page: 'Settings', inView: true },
+    ]);
+  });
+
+  it('brings the chosen Settings card into view where it stands below the rail, and keeps the page still where it stands beside it', async () => {
+    const seen = [];
+    for (const size of sizes) {
+      const { context, page, failures } = await openApp({ host, browser, device });
+      await page.setViewportSize(size);
+      await page.locator('.nav-item[data-guide-page="Settings"]').click();
+      const rail = page.getByRole('navigation', { name: 'Settings sections' });
+      for (const section of ['Software updates', 'Getting started', 'Backups & recovery', 'Workspace profile']) {
+        await rail.getByRole('button', { name: section }).click();
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        // The card's top, its heading and first lines, lies between the top
+        // bar and the window's bottom.
+        const where = await page.evaluate(() => {
+          const card = document.querySelector('.settings-focus-card').getBoundingClientRect();
+          const bar = document.querySelector('.topbar').getBoundingClientRect();
+          return {
+            inView: card.top >= bar.bottom - 0.5 && Math.min(card.bottom, card.top + 120) <= innerHeight + 0.5,
+            scrolled: document.querySelector('.crm-main').scrollTop > 0,
+          };
+        });
+        seen.push({ size: size.width, section, inView: where.inView, ...(size === sizes[0] && { scrolled: where.scrolled }) });
+      }
+      assert.deepEqual(failures, []);
+      await context.close();
+    }
+    const sections = ['Software updates', 'Getting started', 'Backups & recovery', 'Workspace profile'];
+    assert.deepEqual(seen, [
+      ...sections.map((section) => ({ size: 1280, section, inView: true, scrolled: false })),
+      ...sections.map((section) => ({ size: 820, section, inView: true })),
+    ]);
+  });
 });
 
 describe("a salesperson's Settings in Chromium", () => {
