@@ -121,4 +121,47 @@ describe('record forms in Chromium against crm-test-host', () => {
     assert.deepEqual(failures, []);
     await context.close();
   });
+
+  it("keeps each field that Tab reaches clear of the dialog's header and footer, at both window sizes", async () => {
+    const hidden = [];
+    for (const size of [
+      { width: 1280, height: 850 },
+      { width: 820, height: 580 },
+    ]) {
+      for (const [pageName, button] of [
+        ['Leads', 'New lead'],
+        ['Activities', 'New activity'],
+      ]) {
+        const { context, page, failures } = await openApp({ host, browser, device });
+        await page.setViewportSize(size);
+        await page.getByRole('navigation', { name: 'Workspace navigation' }).getByRole('button', { name: pageName }).click();
+        await page.getByRole('button', { name: button }).first().click();
+        const dialog = page.locator('dialog.crm-dialog');
+        await dialog.getByRole('heading', { name: button }).waitFor();
+        // From the field the dialog starts in to its submit button, a Tab at
+        // a time: each focused field lies between the header and the footer.
+        for (let step = 0; step < 60; step++) {
+          const focused = await page.evaluate(() => {
+            const element = document.activeElement;
+            const shown = element.closest('dialog');
+            const header = shown.querySelector(':scope > header').getBoundingClientRect();
+            const footers = shown.querySelectorAll('footer');
+            const footer = footers[footers.length - 1].getBoundingClientRect();
+            const box = element.getBoundingClientRect();
+            return {
+              name: element.getAttribute('name') || element.getAttribute('aria-label') || element.textContent.trim(),
+              submit: element.type === 'submit',
+              clear: element.closest('header, footer') !== null || (box.top >= header.bottom - 0.5 && box.bottom <= footer.top + 0.5),
+            };
+          });
+          if (!focused.clear) hidden.push(`${size.width}x${size.height} ${button}: ${focused.name}`);
+          if (focused.submit) break;
+          await page.keyboard.press('Tab');
+        }
+        assert.deepEqual(failures, []);
+        await context.close();
+      }
+    }
+    assert.deepEqual([...new Set(hidden)], []);
+  });
 });
