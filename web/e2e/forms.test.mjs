@@ -139,8 +139,10 @@ describe('record forms in Chromium against crm-test-host', () => {
         const dialog = page.locator('dialog.crm-dialog');
         await dialog.getByRole('heading', { name: button }).waitFor();
         // From the field the dialog starts in to its submit button, a Tab at
-        // a time: each focused field lies between the header and the footer.
+        // a time: each focused field lies between the header and the footer
+        // once the next frame is drawn.
         for (let step = 0; step < 60; step++) {
+          await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
           const focused = await page.evaluate(() => {
             const element = document.activeElement;
             const shown = element.closest('dialog');
@@ -163,5 +165,27 @@ describe('record forms in Chromium against crm-test-host', () => {
       }
     }
     assert.deepEqual([...new Set(hidden)], []);
+  });
+
+  it("scrolls a focused field out from under the dialog's footer where the engine leaves it", async () => {
+    const { context, page, failures } = await openApp({ host, browser, device });
+    await page.setViewportSize({ width: 820, height: 580 });
+    await page.getByRole('navigation', { name: 'Workspace navigation' }).getByRole('button', { name: 'Leads' }).click();
+    await page.getByRole('button', { name: 'New lead' }).first().click();
+    const dialog = page.locator('dialog.crm-dialog');
+    await dialog.getByRole('heading', { name: 'New lead' }).waitFor();
+    // At the dialog's top the e-mail field lies inside its box, under the
+    // footer: WebKitGTK's focus does not scroll it, nor does a focus that
+    // asks for no scrolling here.
+    const email = dialog.getByLabel('Email address');
+    const footerTop = () => dialog.locator('footer').evaluate((footer) => footer.getBoundingClientRect().top);
+    const under = await email.evaluate((field) => field.getBoundingClientRect().bottom);
+    assert.ok(under > (await footerTop()), 'the field starts under the footer');
+    await email.evaluate((field) => field.focus({ preventScroll: true }));
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const bottom = await email.evaluate((field) => field.getBoundingClientRect().bottom);
+    assert.ok(bottom <= (await footerTop()), `the field's bottom ${bottom} is below the footer's top ${await footerTop()}`);
+    assert.deepEqual(failures, []);
+    await context.close();
   });
 });
