@@ -13,6 +13,7 @@ import {
   signedOutSuite,
   startDevService,
   startHost,
+  wholeInSight,
   windowOperations,
   windowOperationsAfter,
 } from './harness.mjs';
@@ -22,17 +23,6 @@ const sizes = [
   { width: 820, height: 580 },
 ];
 
-// Runs in the page on an element: whether its corners and middle are its
-// own, that is inside the window and under nothing else.
-function wholeInSight(element) {
-  const box = element.getBoundingClientRect();
-  const points = [
-    [box.left + 2, box.top + 2],
-    [(box.left + box.right) / 2, (box.top + box.bottom) / 2],
-    [box.right - 2, box.bottom - 2],
-  ];
-  return points.every(([x, y]) => element.contains(document.elementFromPoint(x, y)));
-}
 
 describe('sign-in screen in Chromium', () => {
   let host;

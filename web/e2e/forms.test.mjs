@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { openApp, signedInSuite } from './harness.mjs';
+import { openApp, signedInSuite, wholeInSight } from './harness.mjs';
 
 describe('record forms in Chromium against crm-test-host', () => {
   let host;
@@ -83,15 +83,7 @@ describe('record forms in Chromium against crm-test-host', () => {
       await line.waitFor();
       // Its corners and middle are the line's own: inside the dialog's box
       // and under neither its header nor its footer.
-      const inSight = await line.evaluate((element) => {
-        const box = element.getBoundingClientRect();
-        const points = [
-          [box.left + 2, box.top + 2],
-          [(box.left + box.right) / 2, (box.top + box.bottom) / 2],
-          [box.right - 2, box.bottom - 2],
-        ];
-        return points.every(([x, y]) => element.contains(document.elementFromPoint(x, y)));
-      });
+      const inSight = await line.evaluate(wholeInSight);
       seen.push({ size: `${size.width}x${size.height}`, inSight });
       assert.deepEqual(failures, []);
       await context.close();

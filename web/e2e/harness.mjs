@@ -170,6 +170,19 @@ export function bridgeAnswered(page) {
   return page.waitForFunction(() => window.velmarBridgeOpen === 0);
 }
 
+// Runs in the page on an element (`locator.evaluate(wholeInSight)`): whether
+// its corners and middle are its own, that is inside the window and under
+// nothing else, such as a dialog's header or footer.
+export function wholeInSight(element) {
+  const box = element.getBoundingClientRect();
+  const points = [
+    [box.left + 2, box.top + 2],
+    [(box.left + box.right) / 2, (box.top + box.bottom) / 2],
+    [box.right - 2, box.bottom - 2],
+  ];
+  return points.every(([x, y]) => element.contains(document.elementFromPoint(x, y)));
+}
+
 // Reads `read()` until `done` holds for what it read, at most `tries` times,
 // 50 ms apart, and gives the last value read: for what the host records on
 // requests of their own, which arrive in no set order.
