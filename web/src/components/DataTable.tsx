@@ -2,7 +2,7 @@ import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type CSS
 import { flushSync } from 'react-dom';
 import { translate } from '../i18n';
 import { everyRowDrawn, rowsNearViewDrawn, useColumnSizing } from './columnSizing';
-import { groupRows, noGroups, OVERSCAN, rowsNearView, rowsToDraw } from './tableLayout';
+import { groupRows, noGroups, OVERSCAN, rowIndex, rowPosition, rowsNearView, rowsToDraw } from './tableLayout';
 import './DataTable.css';
 
 export interface TableRow {
@@ -138,7 +138,7 @@ function VirtualTable({ headers, rows, empty }: TableProps) {
 
   const index = (element: EventTarget | null) => {
     const row = element instanceof Element ? element.closest('tr[aria-rowindex]') : null;
-    return row ? Number(row.getAttribute('aria-rowindex')) - 2 : -1;
+    return row ? rowIndex(Number(row.getAttribute('aria-rowindex'))) : -1;
   };
 
   return (
@@ -171,7 +171,7 @@ function VirtualTable({ headers, rows, empty }: TableProps) {
 // list, `top` in the body.
 const DataRow = memo(function DataRow({ row, index, top }: { row: TableRow; index?: number; top?: number }) {
   return (
-    <tr role="row" aria-rowindex={index === undefined ? undefined : index + 2} style={top === undefined ? undefined : { top }}>
+    <tr role="row" aria-rowindex={index === undefined ? undefined : rowPosition(index)} style={top === undefined ? undefined : { top }}>
       {row.cells.map((cell, column) => (
         <td key={column} role="cell">
           {column === 0 && row.open ? (

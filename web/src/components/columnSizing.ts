@@ -7,6 +7,7 @@
 import { useLayoutEffect, useRef, type RefObject } from 'react';
 import { ContentWidths, measureCells } from './contentWidths';
 import type { TableRow } from './DataTable';
+import { rowIndex } from './tableLayout';
 
 // The widest content of each of a table's `columns` among `rows`, of which
 // `drawn` are in the page; null while it cannot be told yet. Widths are kept
@@ -60,15 +61,15 @@ export const everyRowDrawn: RowDrawing = {
   },
 };
 
-// The rows near the view drawn, each row telling its position (aria-rowindex,
-// 2 for the first row after the header): text cells are measured with their
+// The rows near the view drawn, each row telling its position (rowPosition):
+// text cells are measured with their
 // fonts' metrics whether drawn or not, other cells once drawn.
 export const rowsNearViewDrawn: RowDrawing = {
   content: () => new ContentWidths(),
   drawn: (table, rows) => {
     const drawn = new Map<TableRow, HTMLTableRowElement>();
     table.querySelectorAll<HTMLTableRowElement>(':scope > tbody > tr').forEach((element) => {
-      const row = rows[Number(element.getAttribute('aria-rowindex')) - 2];
+      const row = rows[rowIndex(Number(element.getAttribute('aria-rowindex')))];
       if (row) drawn.set(row, element);
     });
     return drawn;

@@ -3,6 +3,11 @@
 // drawn whole are kept in groups from one drawing to the next.
 import type { TableRow } from './DataTable';
 
+// A row's position as a long list tells it (aria-rowindex): 1 for the
+// header row, 2 for the row at index 0 of the list.
+export const rowPosition = (index: number) => index + 2;
+export const rowIndex = (position: number) => position - 2;
+
 // Rows drawn beyond each edge of the view.
 export const OVERSCAN = 12;
 
