@@ -146,7 +146,7 @@ describe('keyboard focus in Chromium against crm-test-host', () => {
     await context.close();
   });
 
-  it('moves the focus to the description of a line just added to a quotation', async () => {
+  it('moves the focus to the description of a line just added to a quotation, and after Remove line to the line in its place or to Add line', async () => {
     const { context, page, failures } = await openApp({ host, browser, device });
     await openRecord(page, 'Pipeline', 'Warehouse fit-out');
     await dialog(page).getByRole('button', { name: 'Prepare quotation' }).click();
@@ -155,6 +155,20 @@ describe('keyboard focus in Chromium against crm-test-host', () => {
     assert.equal(await line.getByLabel('Description').evaluate((input) => input === document.activeElement), true);
     await page.keyboard.type('Installation');
     assert.equal(await line.getByLabel('Description').inputValue(), 'Installation');
+
+    // Line 2 removed with the keyboard: line 3 takes its place and the focus.
+    await dialog(page).getByRole('button', { name: 'Add line' }).click();
+    await page.keyboard.type('Delivery');
+    await line.getByRole('button', { name: 'Remove line' }).focus();
+    await page.keyboard.press('Enter');
+    assert.equal(await dialog(page).locator('.quote-line').count(), 2);
+    assert.equal(await line.getByLabel('Description').inputValue(), 'Delivery');
+    assert.equal(await line.getByLabel('Description').evaluate((input) => input === document.activeElement), true);
+    // The last line removed: no line takes its place.
+    await line.getByRole('button', { name: 'Remove line' }).focus();
+    await page.keyboard.press('Enter');
+    assert.equal(await dialog(page).locator('.quote-line').count(), 1);
+    assert.equal(await dialog(page).getByRole('button', { name: 'Add line' }).evaluate((button) => button === document.activeElement), true);
     assert.deepEqual(failures, []);
     await context.close();
   });
