@@ -146,6 +146,40 @@ describe('keyboard focus in Chromium against crm-test-host', () => {
     await context.close();
   });
 
+  it("picks the activity's related record as the other pickers do: Enter picks, Tab and Enter too, and the focus moves on", async () => {
+    const { context, page, failures } = await openApp({ host, browser, device });
+    await nav(page, 'Activities');
+    await page.getByRole('button', { name: 'New activity' }).first().click();
+    const search = dialog(page).getByRole('combobox', { name: 'Search leads' });
+    await search.waitFor();
+    const state = () =>
+      search.evaluate((input) => {
+        const list = document.getElementById(input.getAttribute('aria-controls'));
+        return { expanded: input.getAttribute('aria-expanded'), list: list && list.getAttribute('role'), results: list && list.querySelectorAll('[role=option]').length };
+      });
+    assert.deepEqual(await state(), { expanded: 'true', list: 'listbox', results: 2 });
+    assert.equal(await search.getAttribute('placeholder'), 'Search leads by name, email or phone');
+    const picked = dialog(page).locator('.activity-selected');
+    const call = dialog(page).getByRole('group', { name: 'Activity type' }).getByRole('button', { name: /Call/ });
+    const focusedOn = (locator) => locator.evaluate((element) => element === document.activeElement);
+    // [how the pick is made]: typing and Enter, then Tab to the first result and Enter.
+    for (const choose of [() => page.keyboard.type('nimal').then(() => page.keyboard.press('Enter')), () => page.keyboard.press('Tab').then(() => page.keyboard.press('Enter'))]) {
+      await choose();
+      await picked.waitFor();
+      assert.equal(await picked.locator('strong').textContent(), 'Nimal Perera');
+      assert.match(await picked.locator('small').textContent(), /^Lead · #\d+$/);
+      // Not submitted: no message of the form shows.
+      assert.equal(await dialog(page).locator('.lead-field-error').count(), 0);
+      assert.equal(await focusedOn(call), true, JSON.stringify(await focused(page)));
+      await picked.getByRole('button', { name: 'Change' }).click();
+      assert.equal(await focusedOn(search), true);
+    }
+    await page.keyboard.type('zz');
+    assert.equal(await dialog(page).getByRole('listbox').textContent(), 'No leads found. Create one first, then add its activity.');
+    assert.deepEqual(failures, []);
+    await context.close();
+  });
+
   it('moves the focus to the description of a line just added to a quotation, and after Remove line to the line in its place or to Add line', async () => {
     const { context, page, failures } = await openApp({ host, browser, device });
     await openRecord(page, 'Pipeline', 'Warehouse fit-out');
