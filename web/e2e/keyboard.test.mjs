@@ -1,10 +1,11 @@
 // Where the keyboard focus goes: the tour card keeps it while it shows, each
 // dialog starts in its first field (or, without one, its first action, never
-// the close button), a pick in a picker moves on to the next field, and a page
-// key pressed as the workspace first appears is heard.
+// the close button), a pick in a picker moves on to the next field, a page
+// key pressed as the workspace first appears is heard, and keys that walk a
+// card's stage drop-down save nothing until one is chosen.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { adminAccount, desktopContext, openApp, signedInSuite } from './harness.mjs';
+import { adminAccount, bridgeAnswered, desktopContext, openApp, signedInSuite } from './harness.mjs';
 
 const localDate = (date) =>
   `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, '0')}-${String(date.getDate()).padStart(2, '0')}`;
@@ -203,6 +204,32 @@ describe('keyboard focus in Chromium against crm-test-host', () => {
     await page.keyboard.press('Enter');
     assert.equal(await dialog(page).locator('.quote-line').count(), 1);
     assert.equal(await dialog(page).getByRole('button', { name: 'Add line' }).evaluate((button) => button === document.activeElement), true);
+    assert.deepEqual(failures, []);
+    await context.close();
+  });
+
+  it("saves a card's stage when it is chosen with Enter, not at each key that walks the drop-down, and keeps the focus on it", async () => {
+    const { context, page, failures } = await openApp({ host, browser, device });
+    await nav(page, 'Pipeline');
+    const stored = async () => (await host.invoke('snapshot')).ok.deals.find((row) => row.name === 'Warehouse fit-out').stage;
+    const stage = page.getByRole('combobox', { name: 'Move deal Warehouse fit-out' });
+    assert.equal(await stored(), 'Qualified');
+    await stage.focus();
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.type('w');
+    await bridgeAnswered(page);
+    assert.equal(await stage.inputValue(), 'Won');
+    assert.equal(await stored(), 'Qualified');
+    // Leaving without choosing keeps the deal's stage.
+    await page.keyboard.press('Tab');
+    assert.equal(await stage.inputValue(), 'Qualified');
+    await stage.focus();
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await page.locator('.crm-notice', { hasText: 'Stage saved.' }).waitFor();
+    assert.equal(await stored(), 'Proposal');
+    const moved = page.locator('.lane').nth(2).getByRole('combobox', { name: 'Move deal Warehouse fit-out' });
+    assert.equal(await moved.evaluate((select) => select === document.activeElement), true);
     assert.deepEqual(failures, []);
     await context.close();
   });
