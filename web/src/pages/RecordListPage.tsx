@@ -354,14 +354,16 @@ function PipelineBoard({
   // The deal whose stage drop-down gets the focus back once its card is
   // drawn in the lane of its new stage.
   const refocus = useRef<number | null>(null);
+  const edge = useEdgeScroll();
   const drop = (stage: string) => (event: DragEvent) => {
     event.preventDefault();
+    edge.stop();
     const id = Number(event.dataTransfer.getData('text/plain'));
     const deal = deals.find((row) => row.id === id);
     if (deal) move(deal, stage);
   };
   return (
-    <div className="board">
+    <div ref={edge.board} className="board" onDragOver={edge.over} onDragEnd={edge.stop}>
       {dealStages.map((stage, index) => {
         const lane = matching.filter((deal) => deal.stage === stage);
         return (
@@ -379,6 +381,50 @@ function PipelineBoard({
       })}
     </div>
   );
+}
+
+// The width of the band along each side of the board in which a dragged
+// card scrolls it, and the most it scrolls in one frame (deeper in the band,
+// faster).
+const edgeBand = 64;
+const edgeSpeed = 24;
+
+// While a card is dragged within a band along the board's left or right
+// side, the board scrolls that way, frame by frame, until the card leaves
+// the band, is dropped or the board can scroll no further: so a card reaches
+// the lanes out of view in a narrow window.
+function useEdgeScroll() {
+  const board = useRef<HTMLDivElement>(null);
+  const pointer = useRef<number | null>(null);
+  const frame = useRef(0);
+
+  const stop = () => {
+    pointer.current = null;
+    cancelAnimationFrame(frame.current);
+    frame.current = 0;
+  };
+  useEffect(() => stop, []);
+
+  const step = () => {
+    frame.current = 0;
+    const element = board.current;
+    const x = pointer.current;
+    if (!element || x === null) return;
+    const box = element.getBoundingClientRect();
+    const band = Math.min(edgeBand, box.width / 4);
+    const depth = x < box.left + band ? x - (box.left + band) : x > box.right - band ? x - (box.right - band) : 0;
+    if (depth === 0) return;
+    const before = element.scrollLeft;
+    element.scrollLeft += Math.sign(depth) * Math.ceil((Math.min(Math.abs(depth), band) / band) * edgeSpeed);
+    if (element.scrollLeft !== before) frame.current = requestAnimationFrame(step);
+  };
+
+  const over = (event: DragEvent) => {
+    pointer.current = event.clientX;
+    if (!frame.current) frame.current = requestAnimationFrame(step);
+  };
+
+  return { board, over, stop };
 }
 
 // The keys with which a closed drop-down walks through its options, changing
