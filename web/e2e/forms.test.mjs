@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { openApp, signedInSuite, wholeInSight } from './harness.mjs';
+import { bridgeAnswered, openApp, signedInSuite, wholeInSight } from './harness.mjs';
 
 describe('record forms in Chromium against crm-test-host', () => {
   let host;
@@ -177,6 +177,55 @@ describe('record forms in Chromium against crm-test-host', () => {
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     const bottom = await email.evaluate((field) => field.getBoundingClientRect().bottom);
     assert.ok(bottom <= (await footerTop()), `the field's bottom ${bottom} is below the footer's top ${await footerTop()}`);
+    assert.deepEqual(failures, []);
+    await context.close();
+  });
+
+  it('stops a year past 9999 in the date field itself, before anything is sent', async () => {
+    const owner = 'Ann Admin';
+    const lead = await host.invoke('change', { action: 'lead', input: { name: 'Year lead', owner, status: 'New', source: 'Website' } });
+    const deal = await host.invoke('change', { action: 'convert', input: { lead: lead.ok, name: 'Year deal', value: 100, currency: 'USD', probability: 10 } });
+    assert.equal(typeof deal.ok, 'number', JSON.stringify(deal));
+    const { context, page, failures } = await openApp({ host, browser, device });
+    const nav = page.getByRole('navigation', { name: 'Workspace navigation' });
+    const dialog = page.locator('dialog.crm-dialog');
+    const calls = [];
+    page.on('request', (request) => request.url().endsWith('/invoke') && calls.push(request.postDataJSON().cmd));
+    // [form, how it opens, the date field's name, its save button, the message under the field or null for the field's own check]
+    const cases = [
+      ['lead', () => nav.getByRole('button', { name: 'Leads' }).click().then(() => page.getByRole('button', { name: 'New lead' }).first().click()), 'follow_up', 'Add lead', 'Enter a valid date.'],
+      ['activity', () => nav.getByRole('button', { name: 'Activities' }).click().then(() => page.getByRole('button', { name: 'New activity' }).first().click()), 'due', 'Save activity', 'Enter a valid date.'],
+      [
+        'deal',
+        () => nav.getByRole('button', { name: 'Pipeline' }).click().then(() => page.locator('.lane .record-link', { hasText: 'Year deal' }).click()).then(() => dialog.getByRole('button', { name: 'Edit details' }).click()),
+        'expected',
+        'Save deal',
+        null,
+      ],
+    ];
+    const seen = [];
+    for (const [form, open, name, save, message] of cases) {
+      await open();
+      const field = dialog.locator(`input[name="${name}"]`);
+      // Typed from the keyboard, the year takes no fifth digit.
+      await field.focus();
+      await page.keyboard.type('0115185050');
+      const typed = await field.inputValue();
+      // A six-digit year as a field could hold it.
+      await field.fill('185050-01-15');
+      calls.length = 0;
+      await dialog.getByRole('button', { name: save }).click();
+      await bridgeAnswered(page);
+      const shown = message === null ? await field.evaluate((input) => input.validity.rangeOverflow && input.validationMessage !== '') : await field.evaluate((input) => input.closest('.form-field').querySelector('.lead-field-error')?.textContent);
+      seen.push({ form, typedYear: typed.split('-')[0].length, shown, sent: calls.filter((cmd) => cmd === 'change') });
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+    }
+    assert.deepEqual(seen, [
+      { form: 'lead', typedYear: 4, shown: 'Enter a valid date.', sent: [] },
+      { form: 'activity', typedYear: 4, shown: 'Enter a valid date.', sent: [] },
+      { form: 'deal', typedYear: 4, shown: true, sent: [] },
+    ]);
     assert.deepEqual(failures, []);
     await context.close();
   });
