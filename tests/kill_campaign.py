@@ -15,7 +15,14 @@ the last kill left), does one thing and kills the host at a random moment:
   clean-up must not touch the running copy's marker or partial file);
 - a restore of an earlier backup (the workspace is afterwards either as it was
   or as the backup holds it), also sometimes beside a second instance's start;
-- a bare start-up, killed while it clears the folders.
+- a bare start-up, killed while it clears the folders;
+- where a FUSE mount can be made: a backup onto a folder mounted through
+  bindfs, followed by a start while that mount does not answer (its daemon
+  stopped) or is gone (unmounted): the host must still reach `listening` and
+  answer, and the marker must stay until a start that can reach the folder
+  clears it. (Backups onto FAT through fusefat are left to the native tests:
+  fusefat garbles files beyond 2 MiB whoever writes them, and the campaign's
+  workspace is larger.)
 
 After each kill it starts the host again and checks: the workspace's leads
 are exactly those that acknowledged work implies (or one of the two states an
@@ -50,6 +57,44 @@ UUID = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
 PARTIAL = re.compile(r"crmbackup-partial-" + UUID + r"\.tmp(-journal|-wal|-shm)?$")
 MARKER = re.compile(r"partial-backup-" + UUID + "$")
 CREATING = re.compile(r"crmbackup-creating-")
+# How long the start-up clean-up, which runs after `listening`, may take.
+CLEANUP_SECONDS = 60
+
+
+class Mount:
+    """A FUSE mount whose daemon runs in the foreground as our child."""
+
+    def __init__(self, argv, at):
+        self.argv, self.at = argv, at
+        self.proc = None
+
+    def mount(self):
+        os.makedirs(self.at, exist_ok=True)
+        parent = os.stat(os.path.dirname(self.at)).st_dev
+        self.proc = subprocess.Popen(self.argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while os.stat(self.at).st_dev == parent:
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.unmount()
+                return False
+            time.sleep(0.01)
+        return True
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGSTOP)
+
+    def resume(self):
+        self.proc.send_signal(signal.SIGCONT)
+
+    def unmount(self):
+        if self.proc is None:
+            return
+        self.proc.send_signal(signal.SIGCONT)
+        subprocess.run(["umount", "-l", self.at], stderr=subprocess.DEVNULL)
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        self.proc.wait()
+        self.proc = None
 
 
 class Host:
@@ -121,6 +166,20 @@ class Campaign:
         self.chosen = os.path.join(work, "chosen")
         self.recovery = os.path.join(self.data, "recovery")
         os.makedirs(self.chosen)
+        self.folders = [self.chosen, self.recovery]
+        self.mounts = []
+        self.stick = None
+        stick_source = os.path.join(work, "stick-source")
+        os.makedirs(stick_source)
+        if os.access("/dev/fuse", os.W_OK) and shutil.which("bindfs"):
+            stick = Mount(["bindfs", "-f", stick_source, os.path.join(work, "stick")], os.path.join(work, "stick"))
+            if stick.mount():
+                self.stick = stick
+        if self.stick:
+            self.mounts.append(self.stick)
+            self.folders.append(self.stick.at)
+        else:
+            print("no FUSE mount could be made: the stopped and absent mount rounds are left out")
         self.random = random.Random(seed)
         self.leads = frozenset()   # what the workspace must hold
         self.backups = {}          # backup path -> the leads it holds
@@ -138,6 +197,19 @@ class Campaign:
 
     def start(self):
         self.host = Host(self.binary, self.data).wait_listening()
+
+    # Whether a start can reach `listening` within CLEANUP_SECONDS.
+    def start_in_time(self):
+        host = Host(self.binary, self.data)
+        timer = threading.Timer(CLEANUP_SECONDS, host.kill)
+        timer.start()
+        try:
+            host.wait_listening()
+        except Exception:
+            return None
+        finally:
+            timer.cancel()
+        return host
 
     def kill(self, host=None):
         (host or self.host).kill()
@@ -222,8 +294,8 @@ class Campaign:
         self.count("writes killed unanswered")
         return [self.leads, self.leads | {name}]
 
-    def round_backup(self):
-        path = os.path.join(self.chosen, "b-%d.crmbackup" % len(self.backups))
+    def round_backup(self, folder=None):
+        path = os.path.join(folder or self.chosen, "b-%d.crmbackup" % len(self.backups))
         self.host.post("/test/dialogs", {"answers": [path]})
         thread, result = self.in_background(lambda: self.host.invoke("backup_file", {"restore": False}))
         second = self.maybe_second("backup")
@@ -274,6 +346,45 @@ class Campaign:
         self.count("restores killed unanswered")
         return [self.leads, self.backups[source]]
 
+    # A backup onto the stick killed mid-way, then a start while the stick
+    # does not answer or is gone: the start reaches `listening` and answers,
+    # and the stick's marker stays for a start that reaches it.
+    def round_stick(self):
+        allowed = self.round_backup(self.stick.at)
+        markers = [name for name in os.listdir(self.recovery) if MARKER.match(name)]
+        stopped = self.random.random() < 0.5
+        if stopped:
+            self.stick.stop()
+        else:
+            # As the desktop unplugs a stick: its folder goes with it.
+            self.stick.unmount()
+            os.rmdir(self.stick.at)
+        self.count("starts while the stick is " + ("stopped" if stopped else "gone"))
+        host = self.start_in_time()
+        if host is None:
+            self.stick.resume() if stopped else self.stick.mount()
+            self.fail("no `listening` while the stick was " + ("stopped" if stopped else "gone"))
+        answer = host.invoke("backup_status")
+        if "ok" not in answer:
+            self.fail("no answer while the stick was away: %s" % answer)
+        if not stopped:
+            # Nothing waits on the absent folder: the clean-up ends, and must
+            # keep the marker.
+            deadline = time.monotonic() + CLEANUP_SECONDS
+            while any(CREATING.match(n) or PARTIAL.match(n) for n in os.listdir(self.recovery)):
+                if time.monotonic() > deadline:
+                    self.fail("the clean-up of recovery did not end")
+                time.sleep(0.05)
+        self.kill(host)
+        left = [name for name in os.listdir(self.recovery) if MARKER.match(name)]
+        if not set(markers) <= set(left):
+            self.fail("a marker of the stick was dropped while the stick was away")
+        if stopped:
+            self.stick.resume()
+        elif not self.stick.mount():
+            self.fail("the stick could not be mounted again")
+        return allowed
+
     def round_start(self):
         self.kill()
         host = Host(self.binary, self.data)
@@ -283,8 +394,21 @@ class Campaign:
         return [self.leads]
 
     def leftovers(self):
-        return [os.path.join(folder, name) for folder in (self.chosen, self.recovery) for name in os.listdir(folder)
-                if PARTIAL.match(name) or MARKER.match(name)]
+        return [os.path.join(folder, name) for folder in self.folders for name in os.listdir(folder)
+                if PARTIAL.match(name) or MARKER.match(name) or CREATING.match(name) or self.reservation(folder, name)]
+
+    # An empty file under the name of a backup the campaign asked for: the
+    # reservation that a copy onto a disk without hard links makes.
+    def reservation(self, folder, name):
+        path = os.path.join(folder, name)
+        return name.endswith(".crmbackup") and path not in self.users_files and os.path.getsize(path) == 0
+
+    # The start-up clean-up runs after `listening`: waits until it has
+    # cleared what the program left, or gives up after CLEANUP_SECONDS.
+    def wait_for_cleanup(self):
+        deadline = time.monotonic() + CLEANUP_SECONDS
+        while self.leftovers() and time.monotonic() < deadline:
+            time.sleep(0.05)
 
     def check(self, allowed):
         left = self.leftovers()
@@ -293,6 +417,7 @@ class Campaign:
             self.counts["partial files and markers left by kills"] = (
                 self.counts.get("partial files and markers left by kills", 0) + len(left))
         self.start()
+        self.wait_for_cleanup()
         snapshot = self.host.invoke("snapshot")
         if "ok" not in snapshot:
             self.fail("the workspace does not answer: %s" % snapshot)
@@ -300,9 +425,11 @@ class Campaign:
         if leads not in allowed:
             self.fail("leads %s, expected one of %s" % (sorted(leads), [sorted(a) for a in allowed]))
         self.leads = leads
-        for folder in (self.chosen, self.recovery):
+        for folder in self.folders:
             for name in os.listdir(folder):
                 path = os.path.join(folder, name)
+                if self.reservation(folder, name):
+                    self.fail("an empty file under a backup's name after a start: %s" % path)
                 if PARTIAL.match(name) or MARKER.match(name) or CREATING.match(name) or name.endswith("-journal"):
                     self.fail("left after a start: %s" % path)
                 if name.endswith(".crmbackup") and path not in self.users_files:
@@ -322,6 +449,8 @@ class Campaign:
         self.check([self.leads])
         kinds = [("write", self.round_write), ("backup", self.round_backup), ("backup", self.round_backup),
                  ("restore", self.round_restore), ("start", self.round_start)]
+        if self.stick:
+            kinds.append(("backup to a stick, then a start without it", self.round_stick))
         for _ in range(rounds):
             kind, body = self.random.choice(kinds)
             self.count(kind + " rounds")
@@ -342,7 +471,14 @@ def main():
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="velmar-kill-campaign-")
     try:
-        Campaign(os.path.abspath(args.host), work, args.seed).run(args.rounds)
+        campaign = Campaign(os.path.abspath(args.host), work, args.seed)
+        try:
+            campaign.run(args.rounds)
+        finally:
+            if campaign.host:
+                campaign.host.kill()
+            for mount in campaign.mounts:
+                mount.unmount()
     finally:
         if args.keep:
             print("work folder: " + work)

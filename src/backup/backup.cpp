@@ -58,18 +58,6 @@ Status check_identity(db::Db& file, std::int64_t version, std::string_view works
   return {};
 }
 
-// Makes the folder's entries durable; a file system that cannot sync a
-// folder (EINVAL) has nothing more to do.
-Status sync_folder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  int rc = ::fsync(fd);
-  int saved = errno;
-  ::close(fd);
-  if (rc != 0 && saved != EINVAL) return fail(os_error_text(saved));
-  return {};
-}
-
 // The files SQLite may keep beside a database while it is open.
 constexpr std::array<std::string_view, 3> kCompanionSuffixes = {"-journal", "-wal", "-shm"};
 
@@ -96,12 +84,20 @@ bool is_uuid_v4(std::string_view text) {
 // Partial files are named kPartialPrefix, a version-4 UUID and ".tmp".
 std::filesystem::path new_partial_name() { return fmt::format("{}{}.tmp", kPartialPrefix, uuid_v4()); }
 
-bool is_partial_name(std::string_view name) {
-  if (!name.starts_with(kPartialPrefix) || !name.ends_with(".tmp")) return false;
-  name.remove_prefix(kPartialPrefix.size());
+// Where the file system cannot make a file without a name, a file is
+// created under a name of this form and renamed into place.
+std::filesystem::path new_creating_name() { return fmt::format("{}{}.tmp", kCreatingPrefix, uuid_v4()); }
+
+// `name` is `prefix`, a version-4 UUID and ".tmp".
+bool is_uuid_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || !name.ends_with(".tmp")) return false;
+  name.remove_prefix(prefix.size());
   name.remove_suffix(4);
   return is_uuid_v4(name);
 }
+
+bool is_partial_name(std::string_view name) { return is_uuid_name(name, kPartialPrefix); }
+bool is_creating_name(std::string_view name) { return is_uuid_name(name, kCreatingPrefix); }
 
 // Markers are named kPartialMarkerPrefix and a version-4 UUID, nothing more:
 // a file the user saved under a name that merely begins alike is not one.
@@ -109,81 +105,43 @@ bool is_marker_name(std::string_view name) {
   return name.starts_with(kPartialMarkerPrefix) && is_uuid_v4(name.substr(kPartialMarkerPrefix.size()));
 }
 
-// Gives the file `from` the name `to` unless that name is taken. A file
-// system without the no-replace rename gets a hard link instead, which never
-// replaces a file either, and the old name goes.
-Status rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(os_error_text(errno));
-  if (::link(from.c_str(), to.c_str()) != 0) return fail(os_error_text(errno));
-  ::unlink(from.c_str());
-  return {};
-}
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
+// What a marker names, all in one folder: the partial file; where the marker
+// says more, the file that the partial file is created as where the file
+// system cannot make a file without a name, and the backup's own name, which
+// a file system without the no-replace rename and hard links reserves with an
+// empty file just before the partial file takes it over.
+struct MarkedFiles {
+  std::filesystem::path partial;
+  std::optional<std::filesystem::path> creating;
+  std::optional<std::filesystem::path> destination;
 };
 
-Status write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(os_error_text(n < 0 ? errno : EIO));
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+// A marker's text: the absolute paths of its files, separated by NUL bytes.
+std::string marker_text(const MarkedFiles& files) {
+  std::string text = files.partial.native();
+  for (const auto& more : {files.creating, files.destination}) text += '\0' + more->native();
+  return text;
 }
 
-// Locks the new file, writes `content` and syncs it when there is any.
-Status lock_and_fill(int fd, std::string_view content) {
-  ::flock(fd, LOCK_EX | LOCK_NB);  // a new file: nobody else can hold it
-  if (content.empty()) return {};
-  TRY(write_all(fd, content));
-  if (::fsync(fd) != 0) return fail(os_error_text(errno));
-  return {};
-}
-
-// Creates the file `path` (0600) so that it appears under that name only once
-// its descriptor holds an flock and it holds `content`, synced: a clean-up by
-// another instance, which takes an unlocked file of its names for one a
-// killed copy left, never sees it unlocked or half written. The file is made
-// without a name and linked into place; where the file system cannot make an
-// unnamed file, it is made under a name that no clean-up touches and renamed
-// into place. A taken name fails. Returns the locked descriptor.
-Result<Descriptor> create_locked(const std::filesystem::path& path, std::string_view content) {
-  std::filesystem::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  Descriptor unnamed(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  if (unnamed.get() >= 0) {
-    TRY(lock_and_fill(unnamed.get(), content));
-    std::string self = fmt::format("/proc/self/fd/{}", unnamed.get());
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return unnamed;
-    if (errno != ENOENT) return fail(os_error_text(errno));  // no /proc: named below
-  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    return fail(os_error_text(errno));
+// The files that a marker's text names: the partial file alone, or all
+// three, each an absolute path in one folder, the first two of their name
+// forms; none for any other text.
+std::optional<MarkedFiles> marked_files(std::string_view text) {
+  std::vector<std::filesystem::path> paths;
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t end = std::min(text.find('\0', at), text.size());
+    std::filesystem::path path(text.substr(at, end - at));
+    if (end - at > PATH_MAX || !path.is_absolute() || path.filename().empty() ||
+        (!paths.empty() && path.parent_path() != paths.front().parent_path()))
+      return std::nullopt;
+    paths.push_back(std::move(path));
+    at = end + 1;
   }
-  std::filesystem::path temporary = folder / fmt::format("crmbackup-creating-{}.tmp", uuid_v4());
-  Descriptor named(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (named.get() < 0) return fail(os_error_text(errno));
-  Status placed = lock_and_fill(named.get(), content);
-  if (placed) placed = rename_without_replacing(temporary, path);
-  if (!placed) {
-    ::unlink(temporary.c_str());
-    return std::unexpected(placed.error());
-  }
-  return named;
+  if (paths.size() != 1 && paths.size() != 3) return std::nullopt;
+  if (!is_partial_name(paths[0].filename().native())) return std::nullopt;
+  if (paths.size() == 1) return MarkedFiles{paths[0], std::nullopt, std::nullopt};
+  if (!is_creating_name(paths[1].filename().native())) return std::nullopt;
+  return MarkedFiles{paths[0], paths[1], paths[2]};
 }
 
 // A marker that names a partial file being written elsewhere, so that the
@@ -193,9 +151,9 @@ Result<Descriptor> create_locked(const std::filesystem::path& path, std::string_
 // that it is in use.
 class PartialMarker {
  public:
-  static Result<PartialMarker> create(const std::filesystem::path& folder, const std::filesystem::path& partial) {
+  static Result<PartialMarker> create(const std::filesystem::path& folder, const MarkedFiles& files) {
     std::filesystem::path path = folder / fmt::format("{}{}", kPartialMarkerPrefix, uuid_v4());
-    PartialMarker marker(path, TRY(create_locked(path, partial.native())));
+    PartialMarker marker(path, TRY(create_locked(path, marker_text(files), folder / new_creating_name())));
     TRY(sync_folder(folder));
     return marker;
   }
@@ -217,9 +175,11 @@ class PartialMarker {
 // destruction unless renamed.
 class PartialFile {
  public:
-  static Result<PartialFile> create(const std::filesystem::path& path) {
+  // Created as `creating` where the file system cannot make a file without
+  // a name.
+  static Result<PartialFile> create(const std::filesystem::path& path, const std::filesystem::path& creating) {
     PartialFile file;
-    file.fd_ = TRY(create_locked(path, "")).release();
+    file.fd_ = TRY(create_locked(path, "", creating)).release();
     file.path_ = path;
     return file;
   }
@@ -236,10 +196,7 @@ class PartialFile {
 
   const std::filesystem::path& path() const { return path_; }
 
-  Status sync() {
-    if (::fsync(fd_) != 0) return fail(os_error_text(errno));
-    return {};
-  }
+  Status sync() { return sync_file(fd_); }
 
   // Gives the file the name `destination` unless that name is taken.
   Status rename_to(const std::filesystem::path& destination) {
@@ -272,21 +229,6 @@ std::uint32_t big_endian(const unsigned char* bytes, int count) {
   return value;
 }
 
-// Bytes of `fd` (of `size` bytes) that are stored, holes left out; the whole
-// size where the file system cannot tell.
-std::uint64_t stored_bytes(int fd, off_t size) {
-  std::uint64_t stored = 0;
-  for (off_t at = 0; at < size;) {
-    off_t data = ::lseek(fd, at, SEEK_DATA);
-    if (data < 0) return errno == ENXIO ? stored : static_cast<std::uint64_t>(size);
-    off_t hole = ::lseek(fd, data, SEEK_HOLE);
-    if (hole < 0) return static_cast<std::uint64_t>(size);
-    stored += static_cast<std::uint64_t>(hole - data);
-    at = hole;
-  }
-  return stored;
-}
-
 // Decides from the database header alone, before anything is copied, whether
 // a private copy of `backup_file` can be made in `scratch_folder`: the pages
 // the header promises must be stored in the file (a file extended with holes
@@ -313,7 +255,7 @@ Status check_copy_fits(const std::filesystem::path& backup_file, const std::file
   // hole there.
   constexpr std::uint64_t kLockBytePage = 0x40000000;
   std::uint64_t never_written = promised > kLockBytePage ? page_size : 0;
-  if (promised > stored_bytes(fd.get(), st.st_size) + never_written) return fail(kIntegrityFailed);
+  if (promised > stored_bytes(fd.get(), st) + never_written) return fail(kIntegrityFailed);
   struct statvfs space {};
   if (::statvfs(scratch_folder.c_str(), &space) == 0 &&
       static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize < promised)
@@ -345,15 +287,6 @@ Result<db::Db> validated_private_copy(const std::filesystem::path& backup_file, 
   return copy;
 }
 
-// The partial file that a marker's text names: an absolute path whose file
-// name has the partial form; none for any other text.
-std::optional<std::filesystem::path> marked_partial(std::string_view text) {
-  if (text.empty() || text.size() > PATH_MAX || text.find('\0') != std::string_view::npos) return std::nullopt;
-  std::filesystem::path partial(text);
-  if (!partial.is_absolute() || !is_partial_name(partial.filename().native())) return std::nullopt;
-  return partial;
-}
-
 // Removes the partial file that a marker names, with its companions, unless
 // another instance still writes it.
 void remove_marked_partial(const std::filesystem::path& partial) {
@@ -370,10 +303,32 @@ void remove_marked_partial(const std::filesystem::path& partial) {
   ::close(fd);
 }
 
+// Removes the file `path` unless another instance holds it locked.
+void remove_unless_locked(const std::filesystem::path& path) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+}
+
+// Removes the backup's own name where it holds no more than the empty
+// reservation that a killed copy made: a regular file of no bytes.
+void remove_reservation(const std::filesystem::path& destination) {
+  Descriptor fd(::open(destination.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+      ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+    ::unlink(destination.c_str());
+}
+
+// The longest text of a marker: three paths and their separators.
+constexpr std::size_t kMaxMarkerText = 3 * PATH_MAX + 2;
+
 // Follows the markers in `folder`: each names a partial file that a copy was
-// writing when the program was killed. Only the program's own markers are
-// touched: a file of the marker-name form whose text names a partial file.
-// Every other file stays, whatever its name begins with.
+// writing when the program was killed, and what else it made beside it. Only
+// the program's own markers are touched: a file of the marker-name form whose
+// text names a partial file. Every other file stays, whatever its name begins
+// with. A marker whose folder is absent (a stick not plugged in) or cannot be
+// read is left for a later start; one whose folder does not answer holds this
+// call until it does.
 void follow_partial_markers(const std::filesystem::path& folder) {
   std::error_code ec;
   std::vector<std::filesystem::path> markers;
@@ -385,12 +340,17 @@ void follow_partial_markers(const std::filesystem::path& folder) {
     struct stat st {};
     // A marker whose copy is still running is locked by its instance.
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    std::string text(PATH_MAX + 1, '\0');
+    std::string text(kMaxMarkerText + 1, '\0');
     ssize_t n = ::read(fd.get(), text.data(), text.size());
-    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    auto partial = marked_partial(text);
-    if (!partial) continue;
-    remove_marked_partial(*partial);
+    if (n <= 0 || static_cast<std::size_t>(n) > kMaxMarkerText) continue;
+    text.resize(static_cast<std::size_t>(n));
+    auto files = marked_files(text);
+    if (!files) continue;
+    struct stat folder_st {};
+    if (::stat(files->partial.parent_path().c_str(), &folder_st) != 0 || !S_ISDIR(folder_st.st_mode)) continue;
+    remove_marked_partial(files->partial);
+    if (files->creating) remove_unless_locked(*files->creating);
+    if (files->destination) remove_reservation(*files->destination);
     ::unlink(marker.c_str());
   }
 }
@@ -414,18 +374,21 @@ Status write_copy(db::Db& live, const std::filesystem::path& destination, std::o
   std::filesystem::path folder = destination.parent_path();
   if (folder.empty()) folder = ".";
   std::filesystem::path partial_path = folder / new_partial_name();
+  std::filesystem::path creating_path = folder / new_creating_name();
   std::optional<PartialMarker> marker;
   if (!marker_folder.empty()) {
     // A marker that cannot be written (the program's own disk is full or
     // read-only) is no reason to refuse a backup to another disk: without
     // it, a kill may leave the partial file, which never has a backup's name.
     std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(partial_path, ec);
+    std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
     if (!ec) {
-      if (auto made = PartialMarker::create(marker_folder, absolute)) marker.emplace(std::move(*made));
+      MarkedFiles files{absolute / partial_path.filename(), absolute / creating_path.filename(),
+                        absolute / destination.filename()};
+      if (auto made = PartialMarker::create(marker_folder, files)) marker.emplace(std::move(*made));
     }
   }
-  PartialFile partial = TRY(PartialFile::create(partial_path));
+  PartialFile partial = TRY(PartialFile::create(partial_path, creating_path));
   TRY(copy_and_validate(live, partial.path(), workspace_id, between_steps));
   TRY(partial.sync());
   TRY(partial.rename_to(destination));
@@ -500,7 +463,6 @@ Status write_safety_copy(db::Db& live, const std::filesystem::path& destination)
 }
 
 void remove_partial_backups(const std::filesystem::path& folder) {
-  follow_partial_markers(folder);
   std::vector<std::filesystem::path> files;
   std::vector<std::filesystem::path> journals;
   std::error_code ec;
@@ -508,7 +470,7 @@ void remove_partial_backups(const std::filesystem::path& folder) {
     std::string name = it->path().filename().string();
     // Only names of the exact partial form, and their companions: a file the
     // user saved here under a name that merely begins alike is left alone.
-    if (is_partial_name(name)) {
+    if (is_partial_name(name) || is_creating_name(name)) {
       files.push_back(it->path());
       continue;
     }
@@ -517,31 +479,30 @@ void remove_partial_backups(const std::filesystem::path& folder) {
     });
     if (is_companion) journals.push_back(it->path());
   }
-  for (const auto& file : files) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    // Another instance writing this file holds its lock.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(file.c_str());
-    ::close(fd);
-  }
+  // Another instance writing one of these files holds its lock.
+  for (const auto& file : files) remove_unless_locked(file);
   for (const auto& journal : journals) {
     std::string owner = journal.string();
     owner.resize(owner.rfind('-'));
     struct stat st {};
     if (::lstat(owner.c_str(), &st) != 0 && errno == ENOENT) ::unlink(journal.c_str());
   }
+  // Last: a marker's folder may not answer.
+  follow_partial_markers(folder);
 }
 
 Status validate_backup_file(const std::filesystem::path& backup_file, std::string_view workspace_id,
                             const std::filesystem::path& scratch_folder) {
-  PartialFile scratch = TRY(PartialFile::create(scratch_folder / new_partial_name()));
+  PartialFile scratch =
+      TRY(PartialFile::create(scratch_folder / new_partial_name(), scratch_folder / new_creating_name()));
   TRY(validated_private_copy(backup_file, scratch, workspace_id));
   return {};
 }
 
 Status restore_backup(db::Db& live, const std::filesystem::path& backup_file, std::string_view workspace_id,
                       const std::filesystem::path& scratch_folder, const std::function<void()>& between_steps) {
-  PartialFile scratch = TRY(PartialFile::create(scratch_folder / new_partial_name()));
+  PartialFile scratch =
+      TRY(PartialFile::create(scratch_folder / new_partial_name(), scratch_folder / new_creating_name()));
   // Closed before `scratch` removes the file.
   db::Db copy = TRY(validated_private_copy(backup_file, scratch, workspace_id));
   TRY(db::copy_database(copy, live, kPace, between_steps));
