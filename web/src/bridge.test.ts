@@ -239,7 +239,7 @@ describe('the snapshot call', () => {
     await expect(snapshotCall((_last, next) => next, reader)()).rejects.toBe(unreadable);
   });
 
-  it('in the window: calls take turns, so that each names the chunks held once the one before has ended', async () => {
+  it('in the window: calls take turns, so that each names the chunks held once the one before has ended, and calls made while one waits share it', async () => {
     let answer!: (bytes: ArrayBuffer) => void;
     const readSnapshot = vi.fn((_held: ArrayBuffer | null) =>
       readSnapshot.mock.calls.length === 1 ? new Promise<ArrayBuffer>((done) => (answer = done)) : Promise.resolve(chunkAnswer(['a'], ['c', '{"id":2}]}}'])),
@@ -247,12 +247,19 @@ describe('the snapshot call', () => {
     setChannel({ post: vi.fn(), readSnapshot });
     const call = snapshotCall<Shape>((_last, next) => next, pageReader);
     const first = call();
+    await vi.waitFor(() => expect(readSnapshot).toHaveBeenCalledTimes(1));
     const second = call();
-    await Promise.resolve();
+    // Made while the second waits for its turn: the same read as the second.
+    const third = call();
+    await new Promise((done) => setTimeout(done, 0));
     expect(readSnapshot).toHaveBeenCalledTimes(1);
     answer(chunkAnswer(['a', '{"ok":{"leads":['], ['b', '{"id":1}]}}']));
     expect(await first).toEqual({ leads: [{ id: 1 }] });
     expect(await second).toEqual({ leads: [{ id: 2 }] });
+    expect(await third).toBe(await second);
     expect(readSnapshot.mock.calls.map(([held]) => chunkNames(held))).toEqual([null, ['a', 'b']]);
+    // Once the waiting call has begun to read, the next call reads again.
+    await call();
+    expect(readSnapshot).toHaveBeenCalledTimes(3);
   });
 });

@@ -143,13 +143,13 @@ export function repeatedCall<T>(cmd: string): () => Promise<T> {
 // parts of the last value that are equal. In the window the reply comes in
 // chunks, naming those the reader holds, so that only the others are
 // carried. Calls take turns: each reads once the one before has ended, so
-// that it names the chunks the reader holds when it is answered.
+// that it names the chunks the reader holds when it is answered; calls made
+// while one waits for its turn share its read.
 export function snapshotCall<T extends object>(share: (last: T, next: T) => T, reader: () => ReplyReader = workerReader): () => Promise<T> {
   let last: { generation: number; value: T } | null = null;
   let held: ArrayBuffer | null = null;
   let replies: ReplyReader | null = null;
   let generations = 0;
-  let turn: Promise<unknown> = Promise.resolve();
   const read = async (): Promise<T> => {
     const target = currentChannel();
     if (!target) throw outsideDesktopNotice;
@@ -188,10 +188,32 @@ export function snapshotCall<T extends object>(share: (last: T, next: T) => T, r
     return made;
   };
   const shared = (earlier: T | null, next: T) => (earlier ? share(earlier, next) : next);
-  return () => {
-    const call = turn.then(read, read);
-    turn = call;
+  // The call whose read is under way, and the call that reads once it has
+  // ended: calls made meanwhile are that one, whose read has not begun, so
+  // that calls never pile up behind a slow one.
+  let reading: Promise<T> | null = null;
+  let waiting: Promise<T> | null = null;
+  const begin = () => {
+    const call = read();
+    const end = () => {
+      if (reading === call) reading = null;
+    };
+    reading = call;
+    call.then(end, end);
     return call;
+  };
+  return () => {
+    if (waiting) return waiting;
+    if (!reading) return begin();
+    const next = reading.then(
+      () => undefined,
+      () => undefined,
+    );
+    waiting = next.then(() => {
+      waiting = null;
+      return begin();
+    });
+    return waiting;
   };
 }
 
