@@ -311,7 +311,7 @@ function pageScript({ launchedAt, flag, count, screenshot }) {
     const SCREENSHOT = ${JSON.stringify(screenshot)};
     const report = (value) => window.webkit.messageHandlers.velmarBench.postMessage(JSON.stringify(value));
     document.addEventListener('DOMContentLoaded', () => {});
-    (${main.toString()})().then(report, (error) => report({ error: `${error}\n${(error && error.stack) || ''}` }));
+    (${main.toString()})().then(report, (error) => report({ error: String(error) + ' ' + ((error && error.stack) || '') }));
   })();`;
 }
 
