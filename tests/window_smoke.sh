@@ -37,13 +37,10 @@ grep -q '"alive":true' <<<"$page" || fail "the bridge stopped answering after a 
 grep -q '"bridged":{"err":"Sign in to your CRM workspace."}' <<<"$page" || fail "the snapshot at the app path did not answer as the command"
 grep -q '"unmarked":{"refused":true}' <<<"$page" || fail "the app path answered a request without the bridge's header"
 grep -q '"fetched":{"refused":true}' <<<"$page" || fail "the app path answered a GET"
-# A reply the page already holds (by its tag) is answered with the tag alone; any other tag gets the whole reply.
-grep -q '"tags":{"first":200,"tagged":true,"held":204,"heldText":"","heldTag":true,"other":200,"otherText":true}' <<<"$page" ||
-  fail "the app path did not answer by the tag of the reply the page holds"
-# Asked in chunks: every chunk carried at first; the chunks named as held are left out and the page puts the same
-# reply together from its own; a malformed list of held chunks names none; a Blob body is answered like any other
-# request; an equal reply is still a 204.
-grep -q '"chunks":{"first":200,"read":true,"count":true,"carried":true,"tag":true,"heldOmitted":true,"rebuilt":true,"malformedCarried":true,"blob":true,"equal":204}' <<<"$page" ||
+# The answer comes in chunks: every chunk carried at first; the chunks named as held are left out and the page puts
+# the same reply together from its own; a malformed list of held chunks names none; a Blob body is answered like any
+# other request.
+grep -q '"chunks":{"first":200,"read":true,"count":true,"carried":true,"heldOmitted":true,"rebuilt":true,"malformedCarried":true,"blob":true}' <<<"$page" ||
   fail "the app path did not answer in chunks by the chunks the page holds"
 grep -q 'Sign in to Velmar CRM to open your workspace.' <<<"$page" || fail "the interface did not render"
 # A navigation away from the app origin is refused; the page stays.

@@ -68,6 +68,7 @@ class WindowHost {
     auto request = parse_request(text);
     if (!request) return answer(std::unexpected(std::move(request.error().text)));
     const std::string& name = request->name;
+    if (hook_) hook_->asked(name);
 
     if (is_framework_command(name)) {
       return answer(

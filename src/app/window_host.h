@@ -14,11 +14,13 @@ struct AppConfig;
 class WorkspaceLock;
 
 // What a test build of the window program adds to it: the window's
-// extension, and a look at the commands answered. The program itself has
+// extension, and a look at the commands asked and answered. The program itself has
 // none (window_no_test_hook.cpp); velmar-crm-smoke carries the smoke test
 // and the benchmarks' hook (testing/window_smoke_hook.cpp).
 class WindowTestHook : public WindowExtension {
  public:
+  // As a command of the page is received, before its body runs; main thread.
+  virtual void asked(std::string_view command) = 0;
   // As a command's answer is handed to the page; on any thread.
   virtual void answered(std::string_view command) = 0;
 };

@@ -23,14 +23,6 @@ std::string sha256(std::string_view data) {
 
 std::string sha256_hex(std::string_view data) { return to_hex(sha256(data)); }
 
-std::string blake2b_hex(std::string_view data) {
-  crypto_init();
-  std::array<unsigned char, crypto_generichash_BYTES> out;
-  crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
-                     0);
-  return to_hex(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
-}
-
 namespace {
 std::string encode(std::string_view data, int variant) {
   std::string out(sodium_base64_encoded_len(data.size(), variant), '\0');

@@ -15,10 +15,6 @@ std::string sha256(std::string_view data);
 // The same digest as 64 lowercase hexadecimal digits.
 std::string sha256_hex(std::string_view data);
 
-// A 32-byte BLAKE2b digest of `data` as 64 lowercase hexadecimal digits:
-// a tag that tells large texts apart, several times faster than SHA-256.
-std::string blake2b_hex(std::string_view data);
-
 // Standard base64 with padding, and base64url without padding.
 std::string base64_encode(std::string_view data);
 std::string base64url_encode(std::string_view data);

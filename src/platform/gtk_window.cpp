@@ -1,8 +1,10 @@
 // The GTK window and its web view. Everything here runs on the main thread,
 // except answer_page_call(), whose answers come back to the main thread
-// through queue_on_main_thread before they touch WebKit.
+// through queue_on_main_thread before they touch WebKit, and the cutting of
+// a read's answer into chunks, which runs on GLib's worker threads.
 #include "platform/gtk_window.h"
 
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -27,17 +29,12 @@ namespace velmar {
 namespace {
 constexpr const char* kBridgeName = "velmar";
 constexpr const char* kStartPage = "velmar://localhost/index.html";
-// The path at which the page reads the snapshot's reply (bridge.ts).
+// The path at which the page reads the snapshot's reply (bridge.ts). The
+// answer lists the reply's chunks (reply_chunks.h); a request header names
+// the chunks the page holds, as the base64 of their tags. The request's body
+// is never read: WebKit cannot hand every kind of body a page can send over
+// to the window, and asking it for a Blob's ends the process.
 constexpr std::string_view kCommandPath = "/bridge/snapshot";
-// The tag of the reply that the page holds (a request header), and the tag
-// of the reply read (a response header).
-constexpr const char* kHeldTag = "Velmar-Held";
-constexpr const char* kReplyTag = "Velmar-Tag";
-// Present ("1") when the page asks for the reply in chunks (reply_chunks.h);
-// the next header then names the chunks it holds. The request's body is never
-// read: WebKit cannot hand every kind of body a page can send over to the
-// window, and asking it for a Blob's ends the process.
-constexpr const char* kChunked = "Velmar-Chunks";
 constexpr const char* kHeldChunks = "Velmar-Held-Chunks";
 }  // namespace
 
@@ -50,16 +47,8 @@ struct PageCall {
   WebKitURISchemeRequest* request = nullptr;
   // A script message's envelope, or a scheme request's answer body.
   std::string envelope;
-  // For a scheme request: the tag of the reply that the page already holds,
-  // whether it asked for the reply in chunks, and the tags of the chunks it
-  // holds (named in a header).
-  std::string held;
-  bool chunked = false;
+  // For a scheme request: the tags of the chunks the page holds.
   std::string held_chunks;
-  // For a scheme request, once answered: the tag of the reply, and whether
-  // it is the one the page holds.
-  std::string tag;
-  bool same = false;
 
   PageCall(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
@@ -73,30 +62,27 @@ struct PageCall {
 
 namespace {
 
-// A scheme request's answer, made where the command answered (off the main
-// thread for a command of the worker pool). The reply is tagged with a
-// digest of its bytes. When the page already holds a reply with the same
-// tag, the answer is "204 No Content" with the tag alone: the page keeps
-// what it holds. When the page asked for chunks, the answer lists the
-// reply's chunks and carries the bytes only of those whose tags the page did
-// not name. The command still reads and answers the whole state; only the
-// carrying of what the page holds is saved.
-void prepare_answer(PageCall* call, std::string envelope) {
-  call->tag = blake2b_hex(envelope);
-  call->same = !call->held.empty() && call->held == call->tag;
-  if (call->same || call->chunked) {
-    std::string answer = call->same ? std::string() : chunked_answer(envelope, call->held_chunks);
-    std::size_t size = envelope.size();
-    std::string().swap(envelope);
-    release_reply_memory(size);
-    envelope = std::move(answer);
-  }
+gboolean deliver(gpointer data);
+
+// A scheme request's answer: every chunk of the reply, with the bytes only of
+// those the page did not name as held. The command still reads and answers
+// the whole state; only the carrying of what the page holds is saved. Runs
+// on a worker thread, so that the window's main loop spends on a read no
+// more than the command itself.
+void prepare_answer(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* call = static_cast<PageCall*>(data);
+  std::string answer = chunked_answer(call->envelope, call->held_chunks);
+  std::size_t size = call->envelope.size();
+  std::string().swap(call->envelope);
   std::string().swap(call->held_chunks);
-  call->envelope = std::move(envelope);
+  release_reply_memory(size);
+  call->envelope = std::move(answer);
+  queue_on_main_thread(deliver, call);
+  g_task_return_boolean(task, TRUE);
 }
 
-// The answer as the body of the scheme request's response, with the reply's
-// tag. Its bytes reach the page in pieces, without holding the page's thread.
+// The answer as the body of the scheme request's response. Its bytes reach
+// the page in pieces, without holding the page's thread.
 void respond(PageCall* call) {
   auto* text = new std::string(std::move(call->envelope));
   GBytes* bytes = g_bytes_new_with_free_func(
@@ -111,16 +97,12 @@ void respond(PageCall* call) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  if (call->same)
-    webkit_uri_scheme_response_set_status(response, 204, "No Content");
-  else
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-  const char* type = call->chunked && !call->same ? "application/octet-stream" : "application/json";
-  webkit_uri_scheme_response_set_content_type(response, type);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  constexpr const char* kType = "application/octet-stream";
+  webkit_uri_scheme_response_set_content_type(response, kType);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", type);
+  soup_message_headers_append(headers, "Content-Type", kType);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  soup_message_headers_append(headers, kReplyTag, call->tag.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(call->request, response);
   g_object_unref(response);
@@ -150,13 +132,16 @@ gboolean deliver(gpointer data) {
 
 // The envelope stays a plain text in a value; WebKit's own error replies
 // would reach the page as Error objects with their message rewritten. At once
-// when already on the main thread, else queued.
+// when already on the main thread, else queued; a scheme request's answer is
+// made on a worker thread first.
 void answer_page_call(PageCall* call, std::string envelope) {
-  if (call->request)
-    prepare_answer(call, std::move(envelope));
-  else
-    call->envelope = std::move(envelope);
-  if (g_main_context_is_owner(g_main_context_default())) {
+  call->envelope = std::move(envelope);
+  if (call->request) {
+    GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+    g_task_set_task_data(task, call, nullptr);
+    g_task_run_in_thread(task, prepare_answer);
+    g_object_unref(task);
+  } else if (g_main_context_is_owner(g_main_context_default())) {
     deliver(call);
   } else {
     queue_on_main_thread(deliver, call);
@@ -246,16 +231,10 @@ void GtkAppWindow::View::read_command(WebKitURISchemeRequest* request) {
   const char* shown = webkit_web_view_get_uri(view);
   bool ours = shown && is_app_uri(shown);
   auto* call = new PageCall(request);
-  if (const char* held = soup_message_headers_get_one(headers, kHeldTag)) call->held = held;
-  // Asked in chunks: a header names the chunks held, as the base64 of their
-  // tags. A list longer than any allowed, or not base64, names none.
-  const char* chunked = soup_message_headers_get_one(headers, kChunked);
-  if (chunked && std::string_view(chunked) == "1") {
-    call->chunked = true;
-    const char* named = soup_message_headers_get_one(headers, kHeldChunks);
-    constexpr std::size_t kLongest = (kMaxHeldChunks * kChunkTagBytes + 2) / 3 * 4;
-    if (named && std::strlen(named) <= kLongest) call->held_chunks = base64_decode(named).value_or("");
-  }
+  // A list of held chunks longer than any allowed, or not base64, names none.
+  const char* named = soup_message_headers_get_one(headers, kHeldChunks);
+  constexpr std::size_t kLongest = (kMaxHeldChunks * kChunkTagBytes + 2) / 3 * 4;
+  if (named && std::strlen(named) <= kLongest) call->held_chunks = base64_decode(named).value_or("");
   on_message(R"({"cmd":"snapshot","args":{}})", ours, call);
 }
 

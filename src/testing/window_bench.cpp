@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -45,7 +46,28 @@ json child_peak_memory() {
   return peaks;
 }
 
+// The bench whose main-loop passes timed_poll measures (one window a process).
+WindowBench* measured = nullptr;
+
 }  // namespace
+
+gint WindowBench::timed_poll(GPollFD* fds, guint count, gint timeout) {
+  WindowBench* bench = measured;
+  if (bench->woke_) bench->longest_pass_ = std::max(bench->longest_pass_, g_get_monotonic_time() - bench->woke_);
+  gint ready = g_poll(fds, count, timeout);
+  bench->woke_ = g_get_monotonic_time();
+  return ready;
+}
+
+void WindowBench::asked(std::string_view command) {
+  if (command == "snapshot") snapshot_asked_ = g_get_monotonic_time();
+}
+
+void WindowBench::answered(std::string_view command) {
+  if (command != "snapshot" || !snapshot_asked_) return;
+  longest_build_ = std::max(longest_build_, g_get_monotonic_time() - snapshot_asked_);
+  snapshot_asked_ = 0;
+}
 
 void WindowBench::add_to_content(WebKitUserContentManager* content) {
   WebKitUserScript* script = webkit_user_script_new(script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -71,6 +93,8 @@ void WindowBench::add_to_content(WebKitUserContentManager* content) {
 void WindowBench::window_made(GtkWindow* window, WebKitWebView* view) {
   window_ = window;
   view_ = view;
+  measured = this;
+  g_main_context_set_poll_func(g_main_context_default(), timed_poll);
 }
 
 // The page goes on after "checkpoint NAME" (prints the peak memory so far),
@@ -78,7 +102,14 @@ void WindowBench::window_made(GtkWindow* window, WebKitWebView* view) {
 // result, and the window closes.
 void WindowBench::on_message(const char* text) {
   std::string_view said(text);
-  if (said.starts_with("checkpoint ")) {
+  if (said == "stall begin") {
+    longest_pass_ = 0;
+    longest_build_ = 0;
+  } else if (said.starts_with("stall end ")) {
+    json stall{{"pass_ms", static_cast<double>(longest_pass_) / 1000},
+               {"build_ms", static_cast<double>(longest_build_) / 1000}};
+    std::printf("stall %s: %s\n", text + 10, dump_compact(stall).c_str());
+  } else if (said.starts_with("checkpoint ")) {
     std::printf("memory at %s: %s\n", text + 11, dump_compact(child_peak_memory()).c_str());
   } else if (said.starts_with("resize ")) {
     int width = 0, height = 0;

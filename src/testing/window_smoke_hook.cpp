@@ -60,44 +60,18 @@ constexpr const char* kSmokeScript = R"js(
   };
   const nested = JSON.parse(await window.webkit.messageHandlers.velmar.postMessage({cmd: 'session', args: {a: nest(600)}}));
   const after = JSON.parse(await window.webkit.messageHandlers.velmar.postMessage({cmd: 'session', args: {}}));
-  // The snapshot's reply read at the app path: the command's own answer
-  // (nobody is signed in); refused without the bridge's header or as a GET.
-  const read = async (init) => {
-    try {
-      const response = await fetch('/bridge/snapshot', init);
-      return response.ok ? JSON.parse(new TextDecoder().decode(await response.arrayBuffer())) : {status: response.status};
-    } catch (error) {
-      return {refused: true};
-    }
-  };
-  const bridged = await read({method: 'POST', headers: {'Velmar-Bridge': '1'}});
-  const unmarked = await read({method: 'POST'});
-  const fetched = await read({headers: {'Velmar-Bridge': '1'}});
-  // Each reply carries its tag; a page that names the tag of the reply it
-  // holds gets "204" and no bytes while the reply is that one, the whole
-  // reply for any other tag.
-  const tagged = async (held) => {
+  // The snapshot's reply read at the app path, only by the page's own POST
+  // with the bridge's header. The answer lists every chunk of the reply in
+  // order (tag, 32-bit length, bytes) and leaves out the bytes of the chunks
+  // a header names as held (the base64 of their tags); the page puts the
+  // same reply together from the chunks it holds. A list that is not a whole
+  // number of tags, or not base64, names none. A request's body is never
+  // read: one that WebKit cannot hand over (a Blob) is answered like any
+  // other.
+  const inChunks = async (named, init = {}) => {
     const headers = {'Velmar-Bridge': '1'};
-    if (held) headers['Velmar-Held'] = held;
-    const response = await fetch('/bridge/snapshot', {method: 'POST', headers});
-    return {status: response.status, tag: response.headers.get('Velmar-Tag'), text: new TextDecoder().decode(await response.arrayBuffer())};
-  };
-  const first = await tagged();
-  const again = await tagged(first.tag);
-  const other = await tagged('0'.repeat(64));
-  const tags = {first: first.status, tagged: /^[0-9a-f]{64}$/.test(first.tag || ''), held: again.status, heldText: again.text,
-                heldTag: again.tag === first.tag, other: other.status, otherText: other.text === first.text};
-  // Asked in chunks, the answer lists every chunk of the reply (tag, 32-bit
-  // length, bytes) and leaves out the bytes of the chunks a header names as
-  // held (the base64 of their tags); the page puts the same reply together
-  // from the chunks it holds. A list that is not a whole number of tags, or
-  // not base64, names none. A request's body is never read: one that WebKit
-  // cannot hand over (a Blob) is answered like any other.
-  const inChunks = async (held, named, body) => {
-    const headers = {'Velmar-Bridge': '1', 'Velmar-Chunks': '1'};
-    if (held) headers['Velmar-Held'] = held;
     if (named) headers['Velmar-Held-Chunks'] = typeof named === 'string' ? named : btoa(String.fromCharCode(...named));
-    const response = await fetch('/bridge/snapshot', body ? {method: 'POST', headers, body} : {method: 'POST', headers});
+    const response = await fetch('/bridge/snapshot', {method: 'POST', headers, ...init});
     const bytes = new Uint8Array(await response.arrayBuffer());
     const chunks = [];
     let at = 0;
@@ -106,26 +80,36 @@ constexpr const char* kSmokeScript = R"js(
       chunks.push({tag: bytes.slice(at, at + 16), bytes: length ? bytes.slice(at + 20, at + 20 + length) : null});
       at += 20 + length;
     }
-    return {status: response.status, tag: response.headers.get('Velmar-Tag'), chunks, read: at === bytes.length};
+    return {status: response.status, chunks, read: at === bytes.length};
   };
+  const refusal = async (init) => {
+    try {
+      return {status: (await fetch('/bridge/snapshot', init)).status};
+    } catch (error) {
+      return {refused: true};
+    }
+  };
+  const unmarked = await refusal({method: 'POST'});
+  const fetched = await refusal({headers: {'Velmar-Bridge': '1'}});
   const key = (tag) => String(Array.from(tag));
   const whole = await inChunks();
+  const text = (answer, store = new Map()) =>
+    new TextDecoder().decode(new Uint8Array(answer.chunks.flatMap((chunk) => Array.from(chunk.bytes || store.get(key(chunk.tag)) || []))));
+  const bridged = JSON.parse(text(whole));
   const store = new Map(whole.chunks.map((chunk) => [key(chunk.tag), chunk.bytes]));
   const heldTags = new Uint8Array(whole.chunks.flatMap((chunk) => Array.from(chunk.tag)));
-  const allHeld = await inChunks(null, heldTags);
-  const rebuilt = new TextDecoder().decode(new Uint8Array(allHeld.chunks.flatMap((chunk) => Array.from(chunk.bytes || store.get(key(chunk.tag)) || []))));
-  const malformed = [await inChunks(null, heldTags.subarray(1)), await inChunks(null, 'not base64!')];
-  const blob = await inChunks(null, null, new Blob([heldTags]));
-  const equal = await inChunks(first.tag, heldTags);
+  const allHeld = await inChunks(heldTags);
+  const malformed = [await inChunks(heldTags.subarray(1)), await inChunks('not base64!')];
+  const blob = await inChunks(null, {body: new Blob([heldTags])});
   const chunks = {first: whole.status, read: whole.read && allHeld.read, count: whole.chunks.length > 0 && allHeld.chunks.length === whole.chunks.length,
-                  carried: whole.chunks.every((chunk) => chunk.bytes), tag: whole.tag === first.tag, heldOmitted: allHeld.chunks.every((chunk) => !chunk.bytes),
-                  rebuilt: rebuilt === first.text, malformedCarried: malformed.every((answer) => answer.chunks.length > 0 && answer.chunks.every((chunk) => chunk.bytes)),
-                  blob: blob.status === 200 && blob.read && blob.chunks.length === whole.chunks.length && blob.chunks.every((chunk) => chunk.bytes), equal: equal.status};
+                  carried: whole.chunks.every((chunk) => chunk.bytes), heldOmitted: allHeld.chunks.every((chunk) => !chunk.bytes),
+                  rebuilt: text(allHeld, store) === text(whole), malformedCarried: malformed.every((answer) => answer.chunks.length > 0 && answer.chunks.every((chunk) => chunk.bytes)),
+                  blob: blob.status === 200 && blob.read && blob.chunks.length === whole.chunks.length && blob.chunks.every((chunk) => chunk.bytes)};
   window.location.assign('https://example.invalid/elsewhere');
   await new Promise((resolve) => setTimeout(resolve, 300));
   const stayed = window.location.href;
   localStorage.setItem('velmar.smoke.runs', String(runs + 1));
-  return JSON.stringify({reply, refused, nested, alive: 'ok' in after, bridged, unmarked, fetched, tags, chunks, runs, startTheme, stayed, title: document.title,
+  return JSON.stringify({reply, refused, nested, alive: 'ok' in after, bridged, unmarked, fetched, chunks, runs, startTheme, stayed, title: document.title,
                          text: document.body.innerText.slice(0, 400)});
 )js";
 
@@ -230,9 +214,13 @@ class TestHook final : public WindowTestHook {
     smoke_->window_made(window, view);
   }
   int exit_status() override { return smoke_ ? smoke_->exit_status() : 0; }
+  void asked(std::string_view command) override {
+    if (bench_) bench_->asked(command);
+  }
   void answered(std::string_view command) override {
     std::int64_t none = -1;
     if (command == "session") first_session_at_ms_.compare_exchange_strong(none, unix_ms());
+    if (bench_) bench_->answered(command);
   }
 
  private:

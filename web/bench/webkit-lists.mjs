@@ -12,7 +12,9 @@
 //   - the periodic refresh (its timer fired by the script), six times with
 //     nothing changed and once after one lead changed: the longest frame of
 //     the page after each (a frozen window), beside the longest frame of 3 s
-//     with nothing happening (the floor);
+//     with nothing happening (the floor); and for each, measured by the
+//     window, its main loop's longest pass (the window's stall) beside the
+//     snapshot's build alone, which runs on that loop;
 //   - a save as the editors make it (`change`, then the refresh) of the lead
 //     in the list's first row, to that row painted with its new value;
 //   - the snapshot's reply alone through the window's bridge, not parsed: as
@@ -198,16 +200,26 @@ function pageScript({ launchedAt, flag, count, screenshot }) {
     // The periodic refresh, several times with nothing changed (the worst
     // counts), then once after one lead changed.
     const refresh = () => ticks.forEach((tick) => tick());
-    result.idleFrame = await longestFrame(async () => {}, 3000);
+    // The window measures its main loop from "stall begin" to "stall end
+    // NAME" (the longest pass, and the snapshot's build alone), once the
+    // measure in the page has ended.
+    const bench = (text) => window.webkit.messageHandlers.velmarBench.postMessage(text);
+    const stalled = async (name, measure) => {
+      bench('stall begin');
+      const value = await measure();
+      bench(`stall end ${name}`);
+      return value;
+    };
+    result.idleFrame = await stalled('idle', () => longestFrame(async () => {}, 3000));
     result.refreshSame = [];
-    for (let time = 0; time < SAME_REFRESHES; time++) result.refreshSame.push(await longestFrame(refresh, 1500));
+    for (let time = 0; time < SAME_REFRESHES; time++) result.refreshSame.push(await stalled('same', () => longestFrame(refresh, 1500)));
     const change = async (input) => {
       const reply = JSON.parse(await call('change', { action: 'lead', input }));
       if (!('ok' in reply)) throw new Error(`change: ${JSON.stringify(reply)}`);
     };
     await change(CHANGED);
     await sleep(300);
-    result.refreshChanged = await longestFrame(refresh, 3000);
+    result.refreshChanged = await stalled('changed', () => longestFrame(refresh, 3000));
     await sleep(300);
     // A save as the editors make it (the change, then the refresh) of the
     // lead in the list's first row, to that row painted with its new value.
@@ -216,14 +228,16 @@ function pageScript({ launchedAt, flag, count, screenshot }) {
       return row?.cells[3]?.textContent === SAVED.source;
     };
     if (savedRow()) throw new Error('the saved value is already shown');
-    result.saveToRow = await longestFrame(async () => {
-      const begin = performance.now();
-      await change(SAVED);
-      refresh();
-      await until(savedRow, 20000);
-      await painted();
-      result.saveToRowPainted = performance.now() - begin;
-    }, 300);
+    result.saveToRow = await stalled('save', () =>
+      longestFrame(async () => {
+        const begin = performance.now();
+        await change(SAVED);
+        refresh();
+        await until(savedRow, 20000);
+        await painted();
+        result.saveToRowPainted = performance.now() - begin;
+      }, 300),
+    );
     if (SCREENSHOT) window.webkit.messageHandlers.velmarBench.postMessage(`screenshot ${SCREENSHOT}`);
     await sleep(300);
     // The peak memory of the page's own work, before the probes below hold
@@ -255,7 +269,11 @@ function pageScript({ launchedAt, flag, count, screenshot }) {
       const response = await fetch('/bridge/snapshot', { method: 'POST', headers: { 'Velmar-Bridge': '1' } });
       const bytes = await response.arrayBuffer();
       result.fetchReply = performance.now() - begin;
-      if (bytes.byteLength !== result.snapshotBytes) throw new Error(`read ${bytes.byteLength} bytes at the app path`);
+      // Every chunk carried (its tag, its length, its bytes): the reply's bytes and 20 per chunk.
+      const view = new DataView(bytes);
+      let carried = 0;
+      for (let at = 0; at + 20 <= bytes.byteLength; at += 20 + view.getUint32(at + 16, true)) carried += view.getUint32(at + 16, true);
+      if (carried !== result.snapshotBytes) throw new Error(`read ${carried} bytes of the reply at the app path`);
     }, 500);
     const begin = performance.now();
     await call('session');
@@ -293,7 +311,7 @@ function pageScript({ launchedAt, flag, count, screenshot }) {
     const SCREENSHOT = ${JSON.stringify(screenshot)};
     const report = (value) => window.webkit.messageHandlers.velmarBench.postMessage(JSON.stringify(value));
     document.addEventListener('DOMContentLoaded', () => {});
-    (${main.toString()})().then(report, (error) => report({ error: String(error && error.stack || error) }));
+    (${main.toString()})().then(report, (error) => report({ error: String(error) + ' ' + ((error && error.stack) || '') }));
   })();`;
 }
 
@@ -309,6 +327,8 @@ async function runWindow(prepared, scriptFile, run) {
   let output = '';
   child.stdout.on('data', (chunk) => (output += chunk));
   await new Promise((done) => child.once('exit', done));
+  // The window's main loop per measure, in the order measured.
+  const stalls = [...output.matchAll(/^stall (\w+): (.*)$/gm)].map(([, name, text]) => ({ name, ...JSON.parse(text) }));
   const bench = /^bench: (.*)$/m.exec(output);
   const memory = /^memory at lists: (.*)$/m.exec(output);
   if (!bench) throw new Error(`the window reported nothing:\n${output}`);
@@ -316,6 +336,14 @@ async function runWindow(prepared, scriptFile, run) {
   if (result.error) throw new Error(result.error);
   const web = JSON.parse(memory[1]).filter((process) => process.process.startsWith('WebKitWebProces'));
   result.memoryMiB = Math.max(...web.map((process) => process.peak_kb)) / 1024;
+  const named = (name) => stalls.filter((stall) => stall.name === name);
+  result.idlePass = named('idle').map((stall) => stall.pass_ms);
+  result.stallSame = named('same').map((stall) => stall.pass_ms);
+  result.stallChanged = named('changed').map((stall) => stall.pass_ms);
+  result.stallSave = named('save').map((stall) => stall.pass_ms);
+  result.build = [...named('same'), ...named('changed'), ...named('save')].map((stall) => stall.build_ms);
+  // Each refresh's stall beyond the snapshot's build in that same refresh.
+  result.stallExcess = [...named('same'), ...named('changed'), ...named('save')].map((stall) => stall.pass_ms - stall.build_ms);
   return result;
 }
 
@@ -335,6 +363,12 @@ const figures = [
   ['keys whose list never painted, per run', (r) => [r.unpainted]],
   ['clearing the search to the whole list painted, ms', (r) => [r.cleared]],
   ['longest frame, 3 s with nothing happening (floor), ms', (r) => [r.idleFrame]],
+  ["window's main loop, longest pass in those 3 s (floor), ms", (r) => r.idlePass],
+  ["window's main loop, longest pass per refresh with nothing changed, ms", (r) => r.stallSame],
+  ["window's main loop, longest pass per refresh after one lead changed, ms", (r) => r.stallChanged],
+  ["window's main loop, longest pass during the save, ms", (r) => r.stallSave],
+  ["the snapshot's build alone in the window (every refresh), ms", (r) => r.build],
+  ["main-loop stall beyond the snapshot's build (every refresh), ms", (r) => r.stallExcess],
   ['longest frame, refresh with nothing changed (every refresh of every run), ms', (r) => r.refreshSame],
   ['longest frame, refresh after one lead changed, ms', (r) => [r.refreshChanged]],
   ['a save (change, then refresh) to its row painted, ms', (r) => [r.saveToRowPainted]],
@@ -385,7 +419,8 @@ for (const size of sizes) {
       `  ${String(size).padStart(6)} records, run ${index + 1}: changed refresh longest frame ${r.refreshChanged.toFixed(0)} ms, parse alone ${r.parse.toFixed(0)} ms` +
         ` (excess ${(r.refreshChanged - r.parse).toFixed(0)} ms), longest frame of the bytes alone at the app path ${r.fetchFrame.toFixed(0)} ms` +
         `; save to row ${r.saveToRowPainted.toFixed(0)} ms, floor ${floor.toFixed(0)} ms` +
-        `; worst refresh with nothing changed ${Math.max(...r.refreshSame).toFixed(0)} ms`,
+        `; worst refresh with nothing changed ${Math.max(...r.refreshSame).toFixed(0)} ms` +
+        `; main-loop stall per refresh ${fmt([...r.stallSame, ...r.stallChanged, ...r.stallSave])} ms beside the snapshot's build ${fmt(r.build)} ms`,
     );
   }
 }
@@ -396,6 +431,8 @@ const memoryLimit = 1.5 * at(base, (r) => r.memoryMiB) + 2 * snapshotMiB;
 console.log(`targets at ${last} records (snapshot ${snapshotMiB.toFixed(1)} MiB), medians of the runs:`);
 console.log(`  changed refresh longest frame ${at(last, (r) => r.refreshChanged).toFixed(0)} ms; limit parse + 50 = ${at(last, (r) => r.parse + 50).toFixed(0)} ms`);
 console.log(`  save to its row painted ${at(last, (r) => r.saveToRowPainted).toFixed(0)} ms; limit 2 x parse + app path = ${at(last, (r) => 2 * r.parse + r.fetchReply).toFixed(0)} ms`);
-console.log(`  refresh with nothing changed, worst of every run ${Math.max(...results.get(last).flatMap((r) => r.refreshSame)).toFixed(0)} ms; limit 50 ms`);
+const worstStall = Math.max(...results.get(last).flatMap((r) => r.stallSame));
+console.log(`  main-loop stall per refresh beyond the snapshot's build: median ${at(last, (r) => median(r.stallExcess)).toFixed(1)} ms, worst ${Math.max(...results.get(last).flatMap((r) => r.stallExcess)).toFixed(1)} ms; limit 5 ms`);
+console.log(`  refresh with nothing changed, worst of every run ${Math.max(...results.get(last).flatMap((r) => r.refreshSame)).toFixed(0)} ms; limit the worst main-loop stall of those refreshes ${worstStall.toFixed(0)} + 20 ms`);
 console.log(`  web process peak memory ${at(last, (r) => r.memoryMiB).toFixed(0)} MiB; limit 1.5 x that at ${base} + 2 x snapshot = ${memoryLimit.toFixed(0)} MiB`);
 rmSync(scriptFile, { force: true });

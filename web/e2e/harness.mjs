@@ -88,8 +88,7 @@ export function launch() {
 }
 
 // A browser context whose pages reach the host through the test bridge,
-// which, like the window, hands the page each reply as its text (or as bytes
-// for the periodic refresh's calls), and counts in `velmarBridgeOpen` the
+// which, like the window, hands the page each reply as its text, and counts in `velmarBridgeOpen` the
 // requests not yet answered. `guideDone` stores the tour flag for the given
 // installation and workspace.
 export async function desktopContext(browser, host, { guideDone } = {}) {
@@ -110,11 +109,6 @@ export async function desktopContext(browser, host, { guideDone } = {}) {
         post: (message) =>
           send(message)
             .then((response) => response.text())
-            .finally(done),
-        // The periodic refresh's calls, answered as bytes as the window answers the snapshot.
-        read: (cmd) =>
-          send({ cmd, args: {} })
-            .then((response) => response.arrayBuffer())
             .finally(done),
       };
       if (flag) localStorage.setItem(flag, 'done');

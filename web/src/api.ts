@@ -1,6 +1,6 @@
 // crmApi: one method per native command. Each resolves with the command's
 // JSON reply and rejects with its error text.
-import { invoke, repeatedCall } from './bridge';
+import { invoke, repeatedCall, snapshotCall } from './bridge';
 import { shareSnapshot, type SessionStatus, type Snapshot } from './records';
 
 export interface SignUpDetails {
@@ -44,7 +44,7 @@ export type CrmApi = typeof crmApi;
 export function refreshCalls() {
   return {
     session: repeatedCall<SessionStatus>('session'),
-    data: repeatedCall<Snapshot>('snapshot', shareSnapshot),
+    data: snapshotCall<Snapshot>(shareSnapshot),
     backupStatus: repeatedCall<number | null>('backup_status'),
   };
 }

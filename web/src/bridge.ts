@@ -2,14 +2,15 @@
 // {cmd, args}; the answer is an envelope {ok: value} or {err: text}, which is
 // unwrapped here so that a failure rejects with the error text itself. The
 // hosts send the envelope as its JSON text, which is read here, so that a
-// reply can be compared with an earlier one before anything is parsed.
+// reply can be compared with an earlier one before anything is parsed (the
+// snapshot's, in the window, comes as bytes read at an app path).
 //
 // In the window the channel is the web view's script message handler
 // "velmar"; a test harness may install `window.velmarBridge` with the same
 // `post` shape before the page loads. Without either, the page is not inside
 // the desktop host and calls nothing.
 
-import { applyChanges, type TakenReply } from './replyChanges';
+import { applyChanges, type ReplyChanges } from './replyChanges';
 import { workerReader, type ReplyReader } from './replyReader';
 
 export type Envelope = { ok: unknown } | { err: string };
@@ -17,24 +18,10 @@ export type Envelope = { ok: unknown } | { err: string };
 export interface BridgeChannel {
   // Resolves with the envelope's JSON text, or with the envelope itself.
   post(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
-  // A repeated call (no arguments): resolves like `post`, or with the
-  // envelope's JSON text as UTF-8 bytes where the host serves it so, or with
-  // a TaggedReply where the host tags its replies. `held` is the tag of the
-  // reply the page holds, `chunks` the tags of the chunks it holds where the
-  // host answers in chunks.
-  read?(cmd: string, held?: string | null, chunks?: ArrayBuffer | null): Promise<unknown>;
-}
-
-// A reply read with its tag (a digest of its bytes): its bytes, or null when
-// the host found it equal to the reply whose tag the page said it holds.
-// `chunked`: the bytes are an answer in chunks (replyChunks.ts), which only
-// the reply reader puts together.
-export class TaggedReply {
-  constructor(
-    readonly tag: string,
-    readonly bytes: ArrayBuffer | null,
-    readonly chunked = false,
-  ) {}
+  // Where the host serves it so (the window): the snapshot's reply as an
+  // answer in chunks (replyChunks.ts), leaving out the bytes of the chunks
+  // whose tags `held` lists.
+  readSnapshot?(held: ArrayBuffer | null): Promise<ArrayBuffer>;
 }
 
 declare global {
@@ -47,31 +34,21 @@ declare global {
 // The window serves the snapshot's reply also at this path of the app's own
 // origin, read with a POST that carries the bridge's header: its bytes reach
 // the page without holding its thread, where a text reply arrives in one
-// piece on it. The request names the tag of the reply the page holds, and in
-// a header the tags of the chunks it holds (their base64: the window never
-// reads a request's body); the answer carries the reply's
-// tag, and no bytes (204) when it is that one, else every chunk of the reply,
-// with the bytes only of those the page does not hold.
-const readAtPath: Record<string, string> = { snapshot: '/bridge/snapshot' };
+// piece on it. A header names the chunks the page holds (the base64 of their
+// tags: the window never reads a request's body).
+const snapshotPath = '/bridge/snapshot';
 
 export function findChannel(scope: Window = window): BridgeChannel | null {
   const handler = scope.webkit?.messageHandlers?.velmar;
   if (handler) {
     return {
       post: (message) => handler.postMessage(message),
-      read: (cmd, held, chunks) => {
-        const path = readAtPath[cmd];
-        if (!path) return handler.postMessage({ cmd, args: {} });
-        const headers: Record<string, string> = { 'Velmar-Bridge': '1', 'Velmar-Chunks': '1' };
-        if (held) headers['Velmar-Held'] = held;
-        if (chunks) headers['Velmar-Held-Chunks'] = base64(chunks);
-        return scope.fetch(path, { method: 'POST', headers }).then(async (response) => {
-          if (!response.ok) throw new Error(`${cmd}: ${response.status}`);
-          const tag = response.headers.get('Velmar-Tag');
-          if (!tag) throw new Error(`${cmd}: no tag`);
-          if (response.status === 204) return new TaggedReply(tag, null);
-          return new TaggedReply(tag, await response.arrayBuffer(), true);
-        });
+      readSnapshot: async (held) => {
+        const headers: Record<string, string> = { 'Velmar-Bridge': '1' };
+        if (held) headers['Velmar-Held-Chunks'] = base64(held);
+        const response = await scope.fetch(snapshotPath, { method: 'POST', headers });
+        if (!response.ok) throw new Error(`snapshot: ${response.status}`);
+        return response.arrayBuffer();
       },
     };
   }
@@ -114,10 +91,9 @@ export function unwrap(envelope: unknown): unknown {
   throw unreadable;
 }
 
-// The value of a reply as the channel delivered it: the envelope's text, its
-// UTF-8 bytes, or the envelope itself.
+// The value of a reply as the channel delivered it: the envelope's text, or
+// the envelope itself.
 export function readReply(reply: unknown): unknown {
-  if (reply instanceof ArrayBuffer) reply = new TextDecoder().decode(reply);
   if (typeof reply !== 'string') return unwrap(reply);
   let envelope: unknown;
   try {
@@ -143,101 +119,109 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   return readReply(await send(cmd, args)) as T;
 }
 
-// A command that is called again and again and mostly answers as before (the
-// periodic refresh). A reply equal to the last one read is not parsed: the
-// call resolves with the very value it gave then. A changed reply is read,
-// and `share` may hand on parts of the last value in place of equal parts of
-// the new one. Only successful replies are remembered.
-// Where the channel tags its replies (the window's snapshot), an equal reply
-// is not even carried: the host answers with the tag alone. A changed one
-// comes as bytes (in the window, only the chunks the reply reader does not
-// hold), handed to the reply reader (a worker), which puts the reply
-// together and tells the records that changed against the last reply; only
-// those are parsed, and every other record keeps the object it had. The
-// page's thread never holds the reply's bytes. Elsewhere the reply's text or
-// bytes are compared with the last ones.
-export function repeatedCall<T>(cmd: string, share?: (last: T, next: T) => T, reader: () => ReplyReader = workerReader): () => Promise<T> {
-  let last: { reply: string | ArrayBuffer | null; tag: string | null; chunks: ArrayBuffer | null; generation: number; value: T } | null = null;
-  let replies: ReplyReader | null = null;
-  let generations = 0;
-  const parse = (reply: unknown, earlier: T | null) => {
-    const next = readReply(reply) as T;
-    return earlier !== null && share ? share(earlier, next) : next;
-  };
-  // `named`: whether the request names the chunks the reader holds (not
-  // when it is read again because a chunk was not held).
-  const call = async (retried = false, named = true): Promise<T> => {
-    const asked = last;
-    const reply = await read(cmd, asked?.tag ?? null, named ? (asked?.chunks ?? null) : null);
-    if (reply instanceof TaggedReply) {
-      if (reply.bytes === null) {
-        if (asked && reply.tag === asked.tag) return asked.value;
-        throw unreadable;
-      }
-      const generation = ++generations;
-      replies ??= reader();
-      let taken: TakenReply;
-      try {
-        taken = await replies.take(generation, last?.generation ?? null, reply.bytes, reply.chunked);
-      } catch (failure) {
-        // The reader stopped (a worker that failed) with the bytes handed to
-        // it: the reply is read again, once, from a reader that took over.
-        if (retried) throw failure;
-        return call(true, false);
-      }
-      // The answer refers to a chunk the reader does not hold (a reader that
-      // took over holds none), or cannot be read: the reply is read again,
-      // once, naming no chunks, so that all its bytes come.
-      if ('missing' in taken) {
-        if (retried) throw unreadable;
-        return call(true, false);
-      }
-      let value: T | null = null;
-      if ('changes' in taken && last) {
-        try {
-          value = applyChanges(last.value as object, taken.changes) as T | null;
-        } catch {
-          value = null;
-        }
-      }
-      if (value === null) {
-        const text = 'text' in taken ? taken.text : await replies.text(generation);
-        if (text === null) throw unreadable;
-        value = parse(text, last?.value ?? null);
-      }
-      last = { reply: null, tag: reply.tag, chunks: taken.held ?? null, generation, value };
-      return value;
-    }
-    if (last && sameReply(reply, last.reply)) return last.value;
-    const value = parse(reply, last?.value ?? null);
-    last = { reply: typeof reply === 'string' || reply instanceof ArrayBuffer ? reply : null, tag: null, chunks: null, generation: 0, value };
+// A command that is called again and again and mostly answers as before
+// (the periodic refresh's `session` and `backup_status`): a reply text equal
+// to the last successful one is not parsed, and the call resolves with the
+// very value it gave then.
+export function repeatedCall<T>(cmd: string): () => Promise<T> {
+  let last: { reply: unknown; value: T } | null = null;
+  return async () => {
+    const reply = await send(cmd, {});
+    if (last && typeof reply === 'string' && reply === last.reply) return last.value;
+    const value = readReply(reply) as T;
+    last = { reply, value };
     return value;
   };
-  return () => call();
 }
 
-async function read(cmd: string, held: string | null, chunks: ArrayBuffer | null): Promise<unknown> {
-  const target = currentChannel();
-  if (!target) throw outsideDesktopNotice;
-  try {
-    return await (target.read ? target.read(cmd, held, chunks) : target.post({ cmd, args: {} }));
-  } catch (error) {
-    throw errorText(error);
-  }
+// The snapshot, read again and again (after every save and every minute).
+// Each reply is handed as bytes to the reply reader (a worker), which tells
+// its records that changed against the last reply whose records the page
+// holds; only those are parsed, and every other record keeps its object (a
+// snapshot with nothing changed is the very value given before). Where it
+// cannot tell them, the reply's text is parsed and `share` hands on the
+// parts of the last value that are equal. In the window the reply comes in
+// chunks, naming those the reader holds, so that only the others are
+// carried. Calls take turns: each reads once the one before has ended, so
+// that it names the chunks the reader holds when it is answered; calls made
+// while one waits for its turn share its read.
+export function snapshotCall<T extends object>(share: (last: T, next: T) => T, reader: () => ReplyReader = workerReader): () => Promise<T> {
+  let last: { generation: number; value: T } | null = null;
+  let held: ArrayBuffer | null = null;
+  let replies: ReplyReader | null = null;
+  let generations = 0;
+  const read = async (): Promise<T> => {
+    const target = currentChannel();
+    if (!target) throw outsideDesktopNotice;
+    const generation = ++generations;
+    const chunked = Boolean(target.readSnapshot);
+    let bytes: ArrayBuffer;
+    try {
+      bytes = target.readSnapshot ? await target.readSnapshot(held) : replyBytes(await target.post({ cmd: 'snapshot', args: {} }));
+    } catch (error) {
+      throw errorText(error);
+    }
+    replies ??= reader();
+    const taken = await replies.take(generation, last?.generation ?? null, bytes, chunked).catch((error: unknown) => {
+      // The reader that takes over holds no chunks.
+      held = null;
+      throw errorText(error);
+    });
+    if (taken.generation !== generation || 'missing' in taken) {
+      held = null;
+      throw unreadable;
+    }
+    held = taken.held ?? null;
+    // Changes are told only against a reply the page took, so `last` is set.
+    const value = 'changes' in taken ? changed(last!.value, taken.changes) : shared(last?.value ?? null, readReply(taken.text) as T);
+    last = { generation, value };
+    return value;
+  };
+  const changed = (earlier: T, changes: ReplyChanges): T => {
+    let made: T | null = null;
+    try {
+      made = applyChanges(earlier, changes);
+    } catch {
+      // a changed record that is not JSON
+    }
+    if (!made) throw unreadable;
+    return made;
+  };
+  const shared = (earlier: T | null, next: T) => (earlier ? share(earlier, next) : next);
+  // The call whose read is under way, and the call that reads once it has
+  // ended: calls made meanwhile are that one, whose read has not begun, so
+  // that calls never pile up behind a slow one.
+  let reading: Promise<T> | null = null;
+  let waiting: Promise<T> | null = null;
+  const begin = () => {
+    const call = read();
+    const end = () => {
+      if (reading === call) reading = null;
+    };
+    reading = call;
+    call.then(end, end);
+    return call;
+  };
+  return () => {
+    if (waiting) return waiting;
+    if (!reading) return begin();
+    const next = reading.then(
+      () => undefined,
+      () => undefined,
+    );
+    waiting = next.then(() => {
+      waiting = null;
+      return begin();
+    });
+    return waiting;
+  };
 }
 
-function sameReply(reply: unknown, last: string | ArrayBuffer | null): boolean {
-  if (typeof reply === 'string') return reply === last;
-  if (!(reply instanceof ArrayBuffer) || !(last instanceof ArrayBuffer) || reply.byteLength !== last.byteLength) return false;
-  // Compared four bytes at a time, then the rest.
-  const words = reply.byteLength >> 2;
-  const a = new Int32Array(reply, 0, words);
-  const b = new Int32Array(last, 0, words);
-  for (let index = 0; index < words; index++) if (a[index] !== b[index]) return false;
-  const tailA = new Uint8Array(reply, words << 2);
-  const tailB = new Uint8Array(last, words << 2);
-  for (let index = 0; index < tailA.length; index++) if (tailA[index] !== tailB[index]) return false;
-  return true;
+// A reply as the channel delivered it (its text, or the envelope itself) as
+// UTF-8 bytes.
+function replyBytes(reply: unknown): ArrayBuffer {
+  const text = typeof reply === 'string' ? reply : JSON.stringify(reply);
+  return new TextEncoder().encode(text).buffer as ArrayBuffer;
 }
 
 // The text of a rejection: command failures are texts already; anything

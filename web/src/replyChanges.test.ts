@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { applyChanges, ReplyHolder, replyChanges, scanReply } from './replyChanges';
+import { applyChanges, ReplyHolder, replyChanges, scanReply, type TakenReply } from './replyChanges';
+import { chunkAnswer, chunkNames } from './replyChunks.fixture';
 
 const encode = (value: unknown) => new TextEncoder().encode(JSON.stringify(value));
 const reply = (snapshot: object) => encode({ ok: snapshot });
@@ -85,20 +86,36 @@ describe('the changes between two snapshot replies', () => {
 
 describe('the reply holder', () => {
   const bytes = (snapshot: Tables) => reply(snapshot).buffer as ArrayBuffer;
+  const failure = () => new TextEncoder().encode('{"err":"No."}').buffer as ArrayBuffer;
+  const texts = (taken: TakenReply) => ('changes' in taken ? taken.changes.flatMap((table) => table.texts) : taken);
 
   it('tells changes only against the reply numbered as the page says, else gives the text', () => {
     const holder = new ReplyHolder();
     const first = { leads: leads(2, 1) };
     expect(holder.take(1, null, bytes(first))).toEqual({ generation: 1, text: JSON.stringify({ ok: first }) });
-    const second = holder.take(2, 1, bytes({ leads: leads(3, 2, 1) }));
-    expect('changes' in second && second.changes[0].texts).toEqual([JSON.stringify(lead(3))]);
+    expect(texts(holder.take(2, 1, bytes({ leads: leads(3, 2, 1) })))).toEqual([JSON.stringify(lead(3))]);
     // The page did not take reply 2: a reply against 1 is given whole.
-    const third = holder.take(3, 1, bytes({ leads: leads(3, 2, 1) }));
-    expect('text' in third).toBe(true);
-    expect(holder.text(3)).toBe(JSON.stringify({ ok: { leads: leads(3, 2, 1) } }));
-    expect(holder.text(2)).toBeNull();
-    // An error is given as its text, and the next reply whole.
-    expect(holder.take(4, 3, new TextEncoder().encode('{"err":"No."}').buffer as ArrayBuffer)).toEqual({ generation: 4, text: '{"err":"No."}' });
-    expect('text' in holder.take(5, 4, bytes(first))).toBe(true);
+    expect(holder.take(3, 1, bytes({ leads: leads(3, 2, 1) }))).toEqual({ generation: 3, text: JSON.stringify({ ok: { leads: leads(3, 2, 1) } }) });
+  });
+
+  it('keeps the last snapshot through an error reply, so that the next is told against it', () => {
+    const holder = new ReplyHolder();
+    holder.take(1, null, bytes({ leads: leads(2, 1) }));
+    expect(holder.take(2, 1, failure())).toEqual({ generation: 2, text: '{"err":"No."}' });
+    expect(texts(holder.take(3, 1, bytes({ leads: leads(3, 2, 1) })))).toEqual([JSON.stringify(lead(3))]);
+  });
+
+  it('in chunks: names the chunks held after each reply, and an error answer leaves them held', () => {
+    const holder = new ReplyHolder();
+    const first = holder.take(1, null, chunkAnswer(['a', '{"ok":{"leads":['], ['b', `${JSON.stringify(lead(1))}]}}`]), true);
+    expect('held' in first && chunkNames(first.held)).toEqual(['a', 'b']);
+    const failed = holder.take(2, 1, chunkAnswer(['e', '{"err":"No."}']), true);
+    expect(failed).toEqual({ generation: 2, text: '{"err":"No."}', held: expect.any(ArrayBuffer) });
+    expect('held' in failed && chunkNames(failed.held)).toEqual(['a', 'b']);
+    // The next snapshot carries only its new chunk.
+    const next = holder.take(3, 1, chunkAnswer(['a'], ['c', `${JSON.stringify(lead(2))},${JSON.stringify(lead(1))}]}}`]), true);
+    expect(texts(next)).toEqual([JSON.stringify(lead(2))]);
+    expect('held' in next && chunkNames(next.held)).toEqual(['a', 'c']);
+    expect(holder.take(4, 3, chunkAnswer(['b']), true)).toEqual({ generation: 4, missing: true });
   });
 });

@@ -220,17 +220,21 @@ export function applyChanges<T extends object>(earlier: T, changes: ReplyChanges
 }
 
 // What the page is told of a reply it handed over: its changes against the
-// reply numbered `base`, or, when they cannot be told, its text. For a reply
-// handed over in chunks, also the tags of its chunks (`held`), or `missing`
-// when the answer was malformed or referred to a chunk not held.
+// reply numbered `base`, or, when they cannot be told, its text; and for a
+// reply handed over in chunks, the tags of the chunks now held (`held`, what
+// the next request names). `missing`: the answer was malformed or referred
+// to a chunk not held.
 export type TakenReply =
-  | ({ generation: number; held?: ArrayBuffer } & ({ changes: ReplyChanges } | { text: string }))
+  | ({ generation: number; held?: ArrayBuffer | null } & ({ changes: ReplyChanges } | { text: string }))
   | { generation: number; missing: true };
 
-// Holds the last reply handed over (its bytes and their split, and its
+// Holds the last snapshot handed over (its bytes and their split, and its
 // chunks where it came in chunks), numbered by the page, to tell the next
-// reply's changes against it. It runs in a worker, off the page's thread,
-// where one can be started, and in the page otherwise.
+// reply's changes against it. Only a snapshot that splits into its records
+// is held: an error reply, or anything else, leaves the last one held, so
+// that the next snapshot is told against it and carries only what changed.
+// It runs in a worker, off the page's thread, where one can be started, and
+// in the page otherwise.
 export class ReplyHolder {
   private held: { generation: number; scan: ScannedReply } | null = null;
   private readonly chunks = new ChunkStore();
@@ -238,20 +242,45 @@ export class ReplyHolder {
   // `bytes`: the reply, or with `chunked` the window's answer that lists its
   // chunks.
   take(generation: number, base: number | null, bytes: ArrayBuffer, chunked = false): TakenReply {
-    if (chunked) {
-      const assembled = this.chunks.assemble(bytes);
-      if (!assembled) return { generation, missing: true };
-      return { ...this.take(generation, base, assembled.bytes), held: assembled.tags };
-    }
-    const scan = scanReply(new Uint8Array(bytes));
+    const assembled = chunked ? this.chunks.assemble(bytes) : null;
+    if (chunked && !assembled) return { generation, missing: true };
+    const reply = assembled ? assembled.bytes : bytes;
+    const scan = scanReply(new Uint8Array(reply));
     const earlier = this.held;
-    this.held = scan ? { generation, scan } : null;
     const changes = scan && earlier && earlier.generation === base ? replyChanges(earlier.scan, scan) : null;
-    return changes ? { generation, changes } : { generation, text: new TextDecoder().decode(bytes) };
+    if (scan) {
+      this.held = { generation, scan };
+      if (assembled) this.chunks.keep(assembled);
+    }
+    const told = changes ? { generation, changes } : { generation, text: new TextDecoder().decode(reply) };
+    return chunked ? { ...told, held: this.chunks.tags() } : told;
   }
+}
 
-  // The text of the reply numbered `generation`, while it is the one held.
-  text(generation: number): string | null {
-    return this.held?.generation === generation ? new TextDecoder().decode(this.held.scan.bytes) : null;
-  }
+// Where the worker's side meets the page: the worker's own scope, or a fake
+// one in a test.
+export interface ReplyPort {
+  onmessage: ((event: MessageEvent) => void) | null;
+  postMessage(message: unknown, transfer?: Transferable[]): void;
+}
+
+// A reply handed to the holder: its number, the number of the reply the
+// page's records come from, its bytes and their form.
+export interface HandedReply {
+  generation: number;
+  base: number | null;
+  bytes: ArrayBuffer;
+  chunked: boolean;
+}
+
+// The worker's side: answers each reply handed over on `port` with what a
+// holder of its own tells of it, in the order handed.
+export function serveReplies(port: ReplyPort): void {
+  const holder = new ReplyHolder();
+  port.onmessage = (event: MessageEvent) => {
+    const { generation, base, bytes, chunked } = event.data as HandedReply;
+    const taken = holder.take(generation, base, bytes, chunked);
+    const transfer: Transferable[] = 'changes' in taken ? taken.changes.flatMap((table) => (table.kept ? [table.kept.buffer] : [])) : [];
+    port.postMessage(taken, transfer);
+  };
 }

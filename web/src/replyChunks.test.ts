@@ -1,19 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { ChunkStore, TAG_BYTES } from './replyChunks';
+import { ChunkStore } from './replyChunks';
+import { chunkAnswer, chunkTag, type ChunkEntry } from './replyChunks.fixture';
 
-// An answer in chunks: [tag, text] for a chunk carried, [tag] for one held.
-// Tags are any 16 characters here; the store only matches them.
-type Entry = [string, string?];
-const tag = (name: string) => name.padEnd(TAG_BYTES, '.');
-function answer(...entries: Entry[]): ArrayBuffer {
-  const parts: number[] = [];
-  for (const [name, text] of entries) {
-    parts.push(...[...tag(name)].map((c) => c.charCodeAt(0)));
-    const bytes = new TextEncoder().encode(text ?? '');
-    parts.push(bytes.length & 0xff, (bytes.length >> 8) & 0xff, (bytes.length >> 16) & 0xff, bytes.length >>> 24, ...bytes);
-  }
-  return new Uint8Array(parts).buffer;
-}
+type Entry = ChunkEntry;
+const tag = chunkTag;
+const answer = chunkAnswer;
 const text = (buffer: ArrayBuffer) => new TextDecoder().decode(buffer);
 const tagsOf = (buffer: ArrayBuffer) => String.fromCharCode(...new Uint8Array(buffer));
 
@@ -28,10 +19,14 @@ describe('a reply put together from its chunks', () => {
   ])('%s', (_name, answers, reply, heldAfter) => {
     const store = new ChunkStore();
     let last = null;
-    for (const entries of answers) last = store.assemble(answer(...entries));
+    for (const entries of answers) {
+      last = store.assemble(answer(...entries));
+      if (last) store.keep(last);
+    }
     expect(last === null ? null : text(last.bytes)).toBe(reply);
     if (last) expect(tagsOf(last.tags)).toBe(heldAfter.map(tag).join(''));
-    // What the store holds now: the chunks of the last reply put together.
+    // What the store holds now: the chunks of the last reply kept.
+    expect(tagsOf(store.tags() ?? new ArrayBuffer(0))).toBe(heldAfter.map(tag).join(''));
     const again = store.assemble(answer(...heldAfter.map((name): Entry => [name])));
     expect(again && text(again.bytes)).not.toBeNull();
   });
@@ -42,7 +37,7 @@ describe('a reply put together from its chunks', () => {
     ['a length past the end', (whole) => Object.assign(new Uint8Array(whole), { [whole.length - 2 - 4 + 1]: 9 })],
   ])('refuses %s and keeps the chunks it held', (_name, spoil) => {
     const store = new ChunkStore();
-    store.assemble(answer(['a', 'AA'], ['b', 'BB']));
+    store.keep(store.assemble(answer(['a', 'AA'], ['b', 'BB']))!);
     const spoilt = spoil(new Uint8Array(answer(['b'], ['c', 'CCC'], ['d', 'DD'])));
     expect(store.assemble(new Uint8Array(spoilt).buffer)).toBeNull();
     expect(text(store.assemble(answer(['a'], ['b']))!.bytes)).toBe('AABB');
