@@ -59,18 +59,6 @@ Status check_identity(db::Db& file, std::int64_t version, std::string_view works
   return {};
 }
 
-// Makes the folder's entries durable; a file system that cannot sync a
-// folder (EINVAL) has nothing more to do.
-Status sync_folder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  int rc = ::fsync(fd);
-  int saved = errno;
-  ::close(fd);
-  if (rc != 0 && saved != EINVAL) return fail(os_error_text(saved));
-  return {};
-}
-
 // The files SQLite may keep beside a database while it is open.
 constexpr std::array<std::string_view, 3> kCompanionSuffixes = {"-journal", "-wal", "-shm"};
 
@@ -97,6 +85,10 @@ bool is_uuid_v4(std::string_view text) {
 // Partial files are named kPartialPrefix, a version-4 UUID and ".tmp".
 std::filesystem::path new_partial_name() { return fmt::format("{}{}.tmp", kPartialPrefix, uuid_v4()); }
 
+// Where the file system cannot make a file without a name, a file is
+// created under a name of this form and renamed into place.
+std::filesystem::path new_creating_name() { return fmt::format("crmbackup-creating-{}.tmp", uuid_v4()); }
+
 bool is_partial_name(std::string_view name) {
   if (!name.starts_with(kPartialPrefix) || !name.ends_with(".tmp")) return false;
   name.remove_prefix(kPartialPrefix.size());
@@ -110,83 +102,6 @@ bool is_marker_name(std::string_view name) {
   return name.starts_with(kPartialMarkerPrefix) && is_uuid_v4(name.substr(kPartialMarkerPrefix.size()));
 }
 
-// Gives the file `from` the name `to` unless that name is taken. A file
-// system without the no-replace rename gets a hard link instead, which never
-// replaces a file either, and the old name goes.
-Status rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(os_error_text(errno));
-  if (::link(from.c_str(), to.c_str()) != 0) return fail(os_error_text(errno));
-  ::unlink(from.c_str());
-  return {};
-}
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-Status write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(os_error_text(n < 0 ? errno : EIO));
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Locks the new file, writes `content` and syncs it when there is any.
-Status lock_and_fill(int fd, std::string_view content) {
-  ::flock(fd, LOCK_EX | LOCK_NB);  // a new file: nobody else can hold it
-  if (content.empty()) return {};
-  TRY(write_all(fd, content));
-  if (::fsync(fd) != 0) return fail(os_error_text(errno));
-  return {};
-}
-
-// Creates the file `path` (0600) so that it appears under that name only once
-// its descriptor holds an flock and it holds `content`, synced: a clean-up by
-// another instance, which takes an unlocked file of its names for one a
-// killed copy left, never sees it unlocked or half written. The file is made
-// without a name and linked into place; where the file system cannot make an
-// unnamed file, it is made under a name that no clean-up touches and renamed
-// into place. A taken name fails. Returns the locked descriptor.
-Result<Descriptor> create_locked(const std::filesystem::path& path, std::string_view content) {
-  std::filesystem::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  Descriptor unnamed(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  if (unnamed.get() >= 0) {
-    TRY(lock_and_fill(unnamed.get(), content));
-    std::string self = fmt::format("/proc/self/fd/{}", unnamed.get());
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return unnamed;
-    if (errno != ENOENT) return fail(os_error_text(errno));  // no /proc: named below
-  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    return fail(os_error_text(errno));
-  }
-  std::filesystem::path temporary = folder / fmt::format("crmbackup-creating-{}.tmp", uuid_v4());
-  Descriptor named(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (named.get() < 0) return fail(os_error_text(errno));
-  Status placed = lock_and_fill(named.get(), content);
-  if (placed) placed = rename_without_replacing(temporary, path);
-  if (!placed) {
-    ::unlink(temporary.c_str());
-    return std::unexpected(placed.error());
-  }
-  return named;
-}
-
 // A marker that names a partial file being written elsewhere, so that the
 // next start can remove what a killed copy left there. It appears, locked and
 // synced with its content, before the partial file exists and is removed
@@ -196,7 +111,7 @@ class PartialMarker {
  public:
   static Result<PartialMarker> create(const std::filesystem::path& folder, const std::filesystem::path& partial) {
     std::filesystem::path path = folder / fmt::format("{}{}", kPartialMarkerPrefix, uuid_v4());
-    PartialMarker marker(path, TRY(create_locked(path, partial.native())));
+    PartialMarker marker(path, TRY(create_locked(path, partial.native(), folder / new_creating_name())));
     TRY(sync_folder(folder));
     return marker;
   }
@@ -220,7 +135,9 @@ class PartialFile {
  public:
   static Result<PartialFile> create(const std::filesystem::path& path) {
     PartialFile file;
-    file.fd_ = TRY(create_locked(path, "")).release();
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    file.fd_ = TRY(create_locked(path, "", folder / new_creating_name())).release();
     file.path_ = path;
     return file;
   }
@@ -237,10 +154,7 @@ class PartialFile {
 
   const std::filesystem::path& path() const { return path_; }
 
-  Status sync() {
-    if (::fsync(fd_) != 0) return fail(os_error_text(errno));
-    return {};
-  }
+  Status sync() { return sync_file(fd_); }
 
   // Gives the file the name `destination` unless that name is taken.
   Status rename_to(const std::filesystem::path& destination) {
@@ -280,21 +194,6 @@ std::uint32_t big_endian(const unsigned char* bytes, int count) {
   std::uint32_t value = 0;
   for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
   return value;
-}
-
-// Bytes of `fd` (of `size` bytes) that are stored, holes left out; the whole
-// size where the file system cannot tell.
-std::uint64_t stored_bytes(int fd, off_t size) {
-  std::uint64_t stored = 0;
-  for (off_t at = 0; at < size;) {
-    off_t data = ::lseek(fd, at, SEEK_DATA);
-    if (data < 0) return errno == ENXIO ? stored : static_cast<std::uint64_t>(size);
-    off_t hole = ::lseek(fd, data, SEEK_HOLE);
-    if (hole < 0) return static_cast<std::uint64_t>(size);
-    stored += static_cast<std::uint64_t>(hole - data);
-    at = hole;
-  }
-  return stored;
 }
 
 // Decides from the database header alone, before anything is copied, whether

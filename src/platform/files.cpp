@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,89 @@ Status ensure_private_file(const std::filesystem::path& file) {
   ::close(fd);
   if (rc != 0) return fail(os_error_text(saved));
   return {};
+}
+
+Descriptor::~Descriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(os_error_text(n < 0 ? errno : EIO));
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status sync_file(int fd) {
+  if (::fsync(fd) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+Status sync_folder(const std::filesystem::path& folder) {
+  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(os_error_text(errno));
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(os_error_text(errno));
+  return {};
+}
+
+Status rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(os_error_text(errno));
+  if (::link(from.c_str(), to.c_str()) != 0) return fail(os_error_text(errno));
+  ::unlink(from.c_str());
+  return {};
+}
+
+namespace {
+
+// Locks the new file, writes `content` and syncs it when there is any.
+Status lock_and_fill(int fd, std::string_view content) {
+  ::flock(fd, LOCK_EX | LOCK_NB);  // a new file: nobody else can hold it
+  if (content.empty()) return {};
+  TRY(write_all(fd, content));
+  return sync_file(fd);
+}
+
+}  // namespace
+
+Result<Descriptor> create_locked(const std::filesystem::path& path, std::string_view content,
+                                 const std::filesystem::path& creating) {
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  Descriptor unnamed(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (unnamed.get() >= 0) {
+    TRY(lock_and_fill(unnamed.get(), content));
+    std::string self = fmt::format("/proc/self/fd/{}", unnamed.get());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return unnamed;
+    if (errno != ENOENT) return fail(os_error_text(errno));  // no /proc: named below
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return fail(os_error_text(errno));
+  }
+  Descriptor named(::open(creating.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (named.get() < 0) return fail(os_error_text(errno));
+  Status placed = lock_and_fill(named.get(), content);
+  if (placed) placed = rename_without_replacing(creating, path);
+  if (!placed) {
+    ::unlink(creating.c_str());
+    return std::unexpected(placed.error());
+  }
+  return named;
+}
+
+std::uint64_t stored_bytes(int fd, off_t size) {
+  std::uint64_t stored = 0;
+  for (off_t at = 0; at < size;) {
+    off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0) return errno == ENXIO ? stored : static_cast<std::uint64_t>(size);
+    off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) return static_cast<std::uint64_t>(size);
+    stored += static_cast<std::uint64_t>(hole - data);
+    at = hole;
+  }
+  return stored;
 }
 
 }  // namespace velmar

@@ -1,10 +1,17 @@
-// File-system helpers for the application data directory: customer records
-// and the saved sign-in must not be readable by other local users.
+// File-system helpers: private folders and files for the application data
+// directory (customer records and the saved sign-in must not be readable by
+// other local users), and the descriptor, create, rename and sync calls that
+// files which must never be seen half written are built from.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "base/error.h"
 
@@ -21,5 +28,51 @@ Status ensure_private_dir(const std::filesystem::path& dir);
 // Creates `file` empty with mode 0600 when it is missing and tightens an
 // existing one to 0600. SQLite opens an empty file as a new database.
 Status ensure_private_file(const std::filesystem::path& file);
+
+// A descriptor, closed when it goes out of scope; -1 holds none.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&&) = delete;
+  ~Descriptor();
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Writes the whole of `text` to `fd`, through short and interrupted writes.
+Status write_all(int fd, std::string_view text);
+
+// Makes the file's content durable.
+Status sync_file(int fd);
+
+// Makes the folder's entries durable. A file system that cannot sync a
+// folder (EINVAL) has nothing more to do, and succeeds.
+Status sync_folder(const std::filesystem::path& folder);
+
+// Gives the file `from` the name `to` unless that name is taken, which fails
+// with the file system's text and leaves both as they were. A file system
+// without the no-replace rename gets a hard link instead, which never
+// replaces a file either, and the old name goes.
+Status rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Creates the file `path` (0600) so that it appears under that name only
+// once its descriptor holds an flock and it holds `content`, synced when
+// there is any: whoever takes an unlocked file of that name for an abandoned
+// one never sees it unlocked or half written. The file is made without a name
+// and linked into place. Where the file system cannot make a file without a
+// name (or /proc is missing), it is made as `creating` and renamed into place
+// with rename_without_replacing; on failure `creating` is removed again, but
+// a kill in between leaves it. A taken name fails. Returns the locked
+// descriptor.
+Result<Descriptor> create_locked(const std::filesystem::path& path, std::string_view content,
+                                 const std::filesystem::path& creating);
+
+// Bytes of the open file `fd`, of `size` bytes, that are stored, holes left
+// out; the whole size where the file system cannot tell.
+std::uint64_t stored_bytes(int fd, off_t size);
 
 }  // namespace velmar
