@@ -438,6 +438,21 @@ TEST_F(BackupCommandTest, WorkspaceThatNoLongerOpensIsRestored) {
   }
 }
 
+// A journal whose header a finished transaction zeroed is never played back:
+// it does not make the restore take the workspace as bytes, and is not kept.
+TEST_F(BackupCommandTest, JournalThatNoOpenAppliesIsNotKept) {
+  auto good = path("good.crmbackup");
+  ASSERT_EQ(backup_file(false, good), good.string());
+  std::FILE* f = std::fopen((live_file().string() + "-journal").c_str(), "wb");
+  ASSERT_TRUE(f);
+  std::fwrite(std::string(512, '\0').data(), 1, 512, f);
+  std::fclose(f);
+  EXPECT_EQ(backup_file(true, good), good.string());
+  auto names = recovery_files();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].ends_with(".crmbackup")) << names[0];
+}
+
 // Another connection in a transaction on a damaged workspace file keeps it:
 // the restore answers "database is locked" and changes nothing.
 TEST_F(BackupCommandTest, DamagedWorkspaceInUseIsNotReplaced) {

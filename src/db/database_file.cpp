@@ -83,10 +83,18 @@ Status FileLock::read(std::uint64_t offset, std::span<char> into) {
 }
 
 bool has_journal_or_wal(const std::filesystem::path& file) {
-  struct stat st {};
   std::string name = file.string();
-  if (::lstat((name + kJournalSuffix).c_str(), &st) == 0 && st.st_size > 0) return true;
-  return ::lstat((name + kWalSuffix).c_str(), &st) == 0;
+  struct stat st {};
+  if (::lstat((name + kWalSuffix).c_str(), &st) == 0) return true;
+  // SQLite plays a journal back only when its first byte is not zero: a
+  // finished transaction may leave one whose header is zeroed, which no open
+  // applies.
+  int fd = ::open((name + kJournalSuffix).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  char first = 0;
+  bool applied = ::pread(fd, &first, 1, 0) == 1 && first != 0;
+  ::close(fd);
+  return applied;
 }
 
 bool in_wal_mode(const std::filesystem::path& file) {

@@ -48,9 +48,9 @@ inline constexpr const char* kJournalSuffix = "-journal";
 inline constexpr const char* kWalSuffix = "-wal";
 inline constexpr const char* kShmSuffix = "-shm";
 
-// True when a non-empty journal or a WAL lies beside `file`: the first
-// connection to open the file applies it, changing the file's bytes before
-// anything can keep them.
+// True when a journal that SQLite would play back, or a WAL, lies beside
+// `file`: the first connection to open the file applies it, changing the
+// file's bytes before anything can keep them.
 bool has_journal_or_wal(const std::filesystem::path& file);
 
 // True when the header of `file` puts it in WAL mode. SQLite's copy into a
