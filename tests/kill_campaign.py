@@ -4,7 +4,7 @@ checks after every kill what the next start must hold.
 
 Not run by ctest: a campaign of a few hundred kills takes minutes. Usage:
 
-    tests/kill_campaign.py build/crm-test-host [--rounds 300] [--seed 1]
+    tests/kill_campaign.py build/crm-test-host [--rounds 300] [--seed 1] [--stick fat|bind]
 
 Each round starts the host on one data folder (the next start also clears what
 the last kill left), does one thing and kills the host at a random moment:
@@ -15,7 +15,18 @@ the last kill left), does one thing and kills the host at a random moment:
   clean-up must not touch the running copy's marker or partial file);
 - a restore of an earlier backup (the workspace is afterwards either as it was
   or as the backup holds it), also sometimes beside a second instance's start;
-- a bare start-up, killed while it clears the folders.
+- a bare start-up, killed while it clears the folders;
+- a restore over a workspace file that another program damaged (one that no
+  longer opens, one in WAL mode, one with a WAL a killed program left): the
+  file is afterwards either the damaged one, byte for byte, or the restored
+  one with no journal or WAL beside it, and every safety copy that is not a
+  backup holds the damaged bytes exactly;
+- with --stick fat or --stick bind (as root, with fusefat or bindfs): a
+  backup to a folder mounted through FUSE (a FAT image, which has neither hard
+  links nor a no-replace rename, or a bindfs mount of a local folder), and a
+  start while that mount is stopped (its daemon under SIGSTOP) or absent
+  (unmounted), which must still reach `listening` within 15 s; once the mount
+  is back, the next start must clear what the killed copy left on it.
 
 After each kill it starts the host again and checks: the workspace's leads
 are exactly those that acknowledged work implies (or one of the two states an
@@ -32,6 +43,7 @@ import json
 import os
 import random
 import re
+import select
 import shutil
 import signal
 import sqlite3
@@ -50,6 +62,8 @@ UUID = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
 PARTIAL = re.compile(r"crmbackup-partial-" + UUID + r"\.tmp(-journal|-wal|-shm)?$")
 MARKER = re.compile(r"partial-backup-" + UUID + "$")
 CREATING = re.compile(r"crmbackup-creating-")
+SAFETY_COMPANION = re.compile(r"before-restore-" + UUID + r"\.crmbackup(-wal|-journal)$")
+LISTEN_LIMIT = 15
 
 
 class Host:
@@ -58,7 +72,12 @@ class Host:
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.port = None
 
-    def wait_listening(self):
+    def wait_listening(self, limit=None):
+        """Waits for the `listening` line; False when `limit` seconds pass first."""
+        if limit is not None:
+            ready, _, _ = select.select([self.proc.stdout], [], [], limit)
+            if not ready:
+                return False
         line = self.proc.stdout.readline()
         match = re.match(r"listening http://127\.0\.0\.1:(\d+)", line)
         if not match:
@@ -73,8 +92,8 @@ class Host:
         with urllib.request.urlopen(request, timeout=timeout) as reply:
             return json.loads(reply.read() or b"null")
 
-    def invoke(self, cmd, args=None):
-        return self.post("/invoke", {"cmd": cmd, "args": args or {}})
+    def invoke(self, cmd, args=None, timeout=120):
+        return self.post("/invoke", {"cmd": cmd, "args": args or {}}, timeout)
 
     def kill(self):
         if self.proc.poll() is None:
@@ -113,10 +132,103 @@ def lead(n):
             "company": None, "contact": None, "link_existing_contact": False, "follow_up": ""}
 
 
+def run_sql(path, script):
+    db = sqlite3.connect(path, isolation_level=None)
+    try:
+        db.executescript(script)
+    finally:
+        db.close()
+
+
+def overwrite(path, data, at=0):
+    with open(path, "r+b") as f:
+        f.seek(at)
+        f.write(data)
+
+
+def wal_left_behind(path):
+    """A WAL that a killed program left, whose committed frames delete the
+    workspace row: the file alone is sound, the two together are not this
+    workspace."""
+    run_sql(path, "PRAGMA journal_mode=WAL")
+    with open(path, "rb") as f:
+        main = f.read()
+    db = sqlite3.connect(path, isolation_level=None)
+    db.execute("PRAGMA wal_autocheckpoint=0")
+    db.execute("DELETE FROM workspace")
+    with open(path + "-wal", "rb") as f:
+        wal = f.read()
+    db.close()
+    overwrite(path, main)
+    with open(path + "-wal", "wb") as f:
+        f.write(wal)
+
+
+DAMAGES = [
+    ("user_version 5", lambda p: run_sql(p, "PRAGMA user_version=5")),
+    ("truncated to half", lambda p: os.truncate(p, os.path.getsize(p) // 2)),
+    ("first 100 bytes zeroed", lambda p: overwrite(p, bytes(100))),
+    ("a text file", lambda p: (os.truncate(p, 0), overwrite(p, b"my notes\n"))),
+    ("user_version 0", lambda p: run_sql(p, "PRAGMA user_version=0")),
+    ("application_id changed", lambda p: run_sql(p, "PRAGMA application_id=7")),
+    ("workspace row deleted", lambda p: run_sql(p, "DELETE FROM workspace")),
+    ("workspace id changed", lambda p: run_sql(p, "UPDATE workspace SET id='other'")),
+    ("workspace table dropped", lambda p: run_sql(p, "DROP TABLE workspace")),
+    ("WAL with 8 KiB pages", lambda p: run_sql(p, "PRAGMA page_size=8192; VACUUM; PRAGMA journal_mode=WAL")),
+    ("WAL left by a killed program", wal_left_behind),
+]
+
+
+class Stick:
+    """A folder mounted through FUSE, as a stick or a desktop's share is:
+    "fat", a FAT image through fusefat, which has no hard links and no
+    no-replace rename; "bind", a local folder through bindfs."""
+
+    def __init__(self, work, kind):
+        self.kind = kind
+        self.image = os.path.join(work, "stick.img")
+        self.mount = os.path.join(work, "stick")
+        os.makedirs(self.mount)
+        if kind == "fat":
+            subprocess.run(["truncate", "-s", "256M", self.image], check=True)
+            subprocess.run(["mkfs.vfat", "-F", "32", self.image], check=True, stdout=subprocess.DEVNULL)
+        else:
+            os.makedirs(self.image)
+        self.daemon = None
+        self.attach()
+
+    def attach(self):
+        command = (["fusefat", "-f", "-o", "rw+", self.image, self.mount] if self.kind == "fat" else
+                   ["bindfs", "-f", self.image, self.mount])
+        self.daemon = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while not os.path.ismount(self.mount):
+            if time.monotonic() > deadline or self.daemon.poll() is not None:
+                raise RuntimeError("fusefat did not mount " + self.mount)
+            time.sleep(0.05)
+
+    def detach(self):
+        subprocess.run(["fusermount", "-u", "-z", self.mount], stderr=subprocess.DEVNULL)
+        try:
+            self.daemon.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.daemon.kill()
+            self.daemon.wait()
+        self.daemon = None
+
+    def stop(self):
+        self.daemon.send_signal(signal.SIGSTOP)
+
+    def resume(self):
+        self.daemon.send_signal(signal.SIGCONT)
+
+
 class Campaign:
-    def __init__(self, binary, work, seed):
+    def __init__(self, binary, work, seed, stick):
         self.binary = binary
         self.work = work
+        self.use_stick = stick
+        self.stick = None
         self.data = os.path.join(work, "data")
         self.chosen = os.path.join(work, "chosen")
         self.recovery = os.path.join(self.data, "recovery")
@@ -128,6 +240,9 @@ class Campaign:
         self.counts = {}
         self.next_lead = 0
         self.host = None
+        self.damaged_copies = set()  # sha256 of damaged workspace files a safety copy may hold
+        self.damaged_wals = set()    # and of the WALs beside them
+        self.stick_backups = 0
 
     def count(self, key):
         self.counts[key] = self.counts.get(key, 0) + 1
@@ -144,6 +259,8 @@ class Campaign:
         self.count("kills")
 
     def prepare(self):
+        if self.use_stick:
+            self.stick = Stick(self.work, self.use_stick)
         self.start()
         if self.host.post("/test/account", ADMIN) != {"ok": None}:
             self.fail("no sign-in")
@@ -171,7 +288,9 @@ class Campaign:
                 (self.recovery, "partial-backup-0b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.crmbackup", "user"),
                 (self.recovery, "partial-backup-notes", os.path.join(self.chosen, "notes.txt")),
                 (self.chosen, "crmbackup-partial-mine.crmbackup", "user"),
-                (self.chosen, "notes.txt", "user")]:
+                (self.chosen, "notes.txt", "user")] + ([
+                    (self.stick.mount, "notes.txt", "user"),
+                    (self.stick.mount, "crmbackup-partial-mine.crmbackup", "user")] if self.stick else []):
             path = os.path.join(folder, name)
             with open(path, "w") as f:
                 f.write(text)
@@ -222,8 +341,12 @@ class Campaign:
         self.count("writes killed unanswered")
         return [self.leads, self.leads | {name}]
 
-    def round_backup(self):
-        path = os.path.join(self.chosen, "b-%d.crmbackup" % len(self.backups))
+    def round_backup(self, folder=None):
+        if folder is None:
+            path = os.path.join(self.chosen, "b-%d.crmbackup" % len(self.backups))
+        else:
+            self.stick_backups += 1
+            path = os.path.join(folder, "s-%d.crmbackup" % self.stick_backups)
         self.host.post("/test/dialogs", {"answers": [path]})
         thread, result = self.in_background(lambda: self.host.invoke("backup_file", {"restore": False}))
         second = self.maybe_second("backup")
@@ -232,6 +355,9 @@ class Campaign:
         thread.join()
         self.end_second(second)
         if "answer" in result:
+            if folder is not None and "err" in result["answer"]:
+                self.count("stick backups refused: " + result["answer"]["err"])
+                return [self.leads]
             if result["answer"] != {"ok": path}:
                 self.fail("a backup failed: %s" % result["answer"])
             self.backups[path] = self.leads
@@ -274,6 +400,92 @@ class Campaign:
         self.count("restores killed unanswered")
         return [self.leads, self.backups[source]]
 
+    def round_stick_backup(self):
+        return self.round_backup(self.stick.mount)
+
+    # A backup to the stick killed mid-way, then a start while the stick's
+    # mount is stopped or absent: the start must not wait on it, and the
+    # workspace must answer.
+    def round_stick_away(self):
+        self.round_backup(self.stick.mount)
+        stopped = self.random.random() < 0.5
+        if stopped:
+            self.stick.stop()
+        else:
+            self.stick.detach()
+        how = "stopped" if stopped else "absent"
+        self.count("starts with the stick " + how)
+        host = Host(self.binary, self.data)
+        try:
+            if not host.wait_listening(LISTEN_LIMIT):
+                self.fail("no `listening` within %d s while the stick was %s" % (LISTEN_LIMIT, how))
+            snapshot = host.invoke("snapshot", timeout=30)
+            if frozenset(l["name"] for l in snapshot.get("ok", {}).get("leads", [])) != self.leads:
+                self.fail("the workspace did not answer while the stick was %s: %s" % (how, snapshot))
+        finally:
+            self.kill(host)
+            if stopped:
+                self.stick.resume()
+            else:
+                self.stick.attach()
+        return [self.leads]
+
+    # Another program damages the workspace file while the host is stopped;
+    # the user restores a good backup and the host is killed at a random
+    # moment. Before any start the file is the damaged one, byte for byte, or
+    # the restored one with no journal or WAL beside it.
+    def round_damaged_restore(self):
+        self.kill()
+        live = workspace_file(self.data)
+        label, damage = self.random.choice(DAMAGES)
+        self.count("damaged restore rounds: " + label)
+        damage(live)
+        damaged = sha(live)
+        wal = live + "-wal"
+        damaged_wal = sha(wal) if os.path.exists(wal) else None
+        self.damaged_copies.add(damaged)
+        if damaged_wal:
+            self.damaged_wals.add(damaged_wal)
+        source = self.random.choice(sorted(self.backups))
+        self.start()
+        self.host.post("/test/dialogs", {"answers": [source]})
+        thread, result = self.in_background(lambda: self.host.invoke("backup_file", {"restore": True}))
+        time.sleep(self.random.uniform(0, 3 * self.backup_seconds))
+        self.kill()
+        thread.join()
+        restored = self.backups[source]
+        if "answer" in result and result["answer"] != {"ok": source}:
+            self.fail("a restore over a damaged file (%s) failed: %s" % (label, result["answer"]))
+        if sha(live) == damaged:
+            if "answer" in result:
+                self.fail("a restore over a damaged file answered, and the damaged file stayed")
+            self.count("damaged restores killed before the file was replaced")
+            if damaged_wal and not os.path.exists(wal):
+                self.count("damaged restores killed once the WAL was kept and removed")
+            elif damaged_wal and sha(wal) != damaged_wal:
+                self.fail("the damaged file's WAL changed")
+            # The user restores again, to the end.
+            self.start()
+            self.host.post("/test/dialogs", {"answers": [source]})
+            answer = self.host.invoke("backup_file", {"restore": True})
+            if answer != {"ok": source}:
+                self.fail("a restore over a damaged file (%s) failed: %s" % (label, answer))
+            self.kill()
+        else:
+            for suffix in ("-journal", "-wal"):
+                if os.path.exists(live + suffix):
+                    self.fail("%s lies beside the restored file (%s)" % (suffix, label))
+            try:
+                held = whole_backup_leads(live)
+            except Exception as e:
+                self.fail("the workspace file is neither the damaged one nor the restored one (%s): %s" % (label, e))
+            if held != restored:
+                self.fail("the restored file holds other leads than its backup")
+            if "answer" not in result:
+                self.count("damaged restores killed after the file was replaced")
+        self.leads = restored
+        return [restored]
+
     def round_start(self):
         self.kill()
         host = Host(self.binary, self.data)
@@ -282,9 +494,12 @@ class Campaign:
         self.count("start-ups killed")
         return [self.leads]
 
+    def folders(self):
+        return [self.chosen, self.recovery] + ([self.stick.mount] if self.stick else [])
+
     def leftovers(self):
-        return [os.path.join(folder, name) for folder in (self.chosen, self.recovery) for name in os.listdir(folder)
-                if PARTIAL.match(name) or MARKER.match(name)]
+        return [os.path.join(folder, name) for folder in self.folders() for name in os.listdir(folder)
+                if PARTIAL.match(name) or MARKER.match(name) or CREATING.match(name)]
 
     def check(self, allowed):
         left = self.leftovers()
@@ -296,16 +511,36 @@ class Campaign:
         snapshot = self.host.invoke("snapshot")
         if "ok" not in snapshot:
             self.fail("the workspace does not answer: %s" % snapshot)
+        for suffix in ("-journal", "-wal"):
+            if os.path.exists(workspace_file(self.data) + suffix):
+                self.count("workspace %s files seen after a start" % suffix)
         leads = frozenset(l["name"] for l in snapshot["ok"]["leads"])
         if leads not in allowed:
             self.fail("leads %s, expected one of %s" % (sorted(leads), [sorted(a) for a in allowed]))
         self.leads = leads
-        for folder in (self.chosen, self.recovery):
+        # The clean-up may follow the markers once the host answers: give it
+        # a few seconds.
+        deadline = time.monotonic() + 10
+        while self.leftovers() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        for folder in self.folders():
             for name in os.listdir(folder):
                 path = os.path.join(folder, name)
+                # A safety copy keeps the journal or WAL that lay beside the
+                # workspace file, under its own name with the same suffix.
+                if SAFETY_COMPANION.match(name):
+                    owner = path[:path.rindex("-")]
+                    if not os.path.exists(owner):
+                        self.fail("%s lies without its safety copy" % path)
+                    if name.endswith("-wal") and sha(path) not in self.damaged_wals:
+                        self.fail("%s is not the WAL of a damaged file" % path)
+                    self.count("safety copies with a journal or WAL kept beside them (at a check)")
+                    continue
                 if PARTIAL.match(name) or MARKER.match(name) or CREATING.match(name) or name.endswith("-journal"):
                     self.fail("left after a start: %s" % path)
                 if name.endswith(".crmbackup") and path not in self.users_files:
+                    if name.startswith("before-restore-") and sha(path) in self.damaged_copies:
+                        continue
                     try:
                         held = whole_backup_leads(path)
                     except Exception as e:
@@ -321,7 +556,10 @@ class Campaign:
         self.kill()
         self.check([self.leads])
         kinds = [("write", self.round_write), ("backup", self.round_backup), ("backup", self.round_backup),
-                 ("restore", self.round_restore), ("start", self.round_start)]
+                 ("restore", self.round_restore), ("start", self.round_start),
+                 ("damaged restore", self.round_damaged_restore)]
+        if self.stick:
+            kinds += [("stick backup", self.round_stick_backup), ("stick away", self.round_stick_away)]
         for _ in range(rounds):
             kind, body = self.random.choice(kinds)
             self.count(kind + " rounds")
@@ -339,11 +577,20 @@ def main():
     parser.add_argument("--rounds", type=int, default=300)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    parser.add_argument("--stick", choices=["fat", "bind"],
+                        help="also back up to a FUSE mount (a FAT image through fusefat, or a folder through "
+                             "bindfs), and start while it is stopped or absent")
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="velmar-kill-campaign-")
+    campaign = Campaign(os.path.abspath(args.host), work, args.seed, args.stick)
     try:
-        Campaign(os.path.abspath(args.host), work, args.seed).run(args.rounds)
+        campaign.run(args.rounds)
     finally:
+        if campaign.host:
+            campaign.host.kill()
+        if campaign.stick and campaign.stick.daemon:
+            campaign.stick.resume()
+            campaign.stick.detach()
         if args.keep:
             print("work folder: " + work)
         else:

@@ -542,7 +542,7 @@ Status restore_over_file(const std::filesystem::path& live_file, const std::file
   TRY(keep_file_bytes(lock, live_file, safety_copy));
   // A journal or WAL left beside the restored file would be applied to it:
   // they go first (the safety copy holds them), so that a kill leaves the old
-  // file alone or the restored one alone.
+  // file without them or the restored one alone, never the two mixed.
   for (std::string_view suffix : kCompanionSuffixes) {
     std::filesystem::path extra = companion(live_file, suffix);
     if (::unlink(extra.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));

@@ -93,8 +93,9 @@ Status write_file_copy(const std::filesystem::path& live_file, const std::filesy
 // on `live_file` ("database is locked" while another connection keeps it),
 // write_file_copy's bytes are kept at `safety_copy`, the journal and WAL
 // beside `live_file` are removed and the copy takes its name in one rename:
-// a kill leaves the old file or the restored one, never the restored one
-// with an old journal. A failure before the safety copy changes nothing.
+// a kill leaves the old file (without its journal or WAL once the safety
+// copy holds them) or the restored one, never the restored one with an old
+// journal or WAL. A failure before the safety copy changes nothing.
 Status restore_over_file(const std::filesystem::path& live_file, const std::filesystem::path& backup_file,
                          std::string_view workspace_id, const std::filesystem::path& marker_folder,
                          const std::filesystem::path& safety_copy);
