@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -40,6 +42,17 @@ void write_ignoring_checks(const std::filesystem::path& file, const std::string&
   ASSERT_TRUE(db) << db.error().text;
   auto done = db->exec("PRAGMA ignore_check_constraints=ON;" + sql);
   ASSERT_TRUE(done) << done.error().text;
+}
+
+// Whether `holds` comes true within a generous deadline, asked again and
+// again.
+bool eventually(const std::function<bool()>& holds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 // JSON text of arrays nested `depth` levels.
@@ -347,6 +360,12 @@ TEST(TestHostBackup, KilledCopyNeverLeavesAFileUnderABackupsName) {
   // finished backups stay.
   host = std::make_unique<HostProcess>(data);
   EXPECT_EQ(host->invoke("session")["ok"]["account"]["workspace"], "ws-1");
+  // The clean-up runs once the host listens, and follows the markers last.
+  EXPECT_TRUE(eventually([&] {
+    for (const std::string& name : names_in(data / "recovery"))
+      if (name.starts_with(backup::kPartialPrefix) || name.starts_with(backup::kPartialMarkerPrefix)) return false;
+    return true;
+  }));
   for (const std::string& name : names_in(data / "recovery")) {
     EXPECT_FALSE(name.starts_with(backup::kPartialPrefix)) << name;
     EXPECT_FALSE(name.starts_with(backup::kPartialMarkerPrefix)) << name;
@@ -359,6 +378,46 @@ TEST(TestHostBackup, KilledCopyNeverLeavesAFileUnderABackupsName) {
   expect_only_finished_backups(data / "recovery");
   ASSERT_EQ(host->post("/test/dialogs", {{"answers", {source}}}), json({{"ok", nullptr}}));
   EXPECT_EQ(host->invoke("backup_file", {{"restore", true}}), json({{"ok", source}}));
+}
+
+// The start never waits on a folder of the user's. A marker names a partial
+// file on a mount whose daemon is stopped (a share that does not answer): the
+// host still listens and answers, and the marker stays, so that a kill leaves
+// it for the next start; a start once the mount answers clears both.
+TEST(TestHostBackup, StartDoesNotWaitOnAMountThatDoesNotAnswer) {
+  TempDir dir;
+  auto data = dir.path() / "data";
+  auto recovery = data / "recovery";
+  auto stick = dir.path() / "stick";
+  std::filesystem::create_directories(recovery);
+  std::filesystem::create_directories(stick);
+  auto mount = testing::FuseMount::bindfs(stick, dir.path() / "mounted");
+  if (!mount.mounted()) GTEST_SKIP() << mount.skip_reason();
+  const std::string uuid = "0b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c";
+  const std::string partial = std::string(backup::kPartialPrefix) + uuid + ".tmp";
+  const std::string marker = std::string(backup::kPartialMarkerPrefix) + uuid;
+  {
+    std::ofstream(stick / partial) << "x";
+    std::ofstream(recovery / marker) << (dir.path() / "mounted" / partial).string();
+  }
+
+  mount.stop();
+  {
+    auto started = std::async(std::launch::async, [&] { return std::make_unique<HostProcess>(data); });
+    if (started.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "no `listening` while the mount does not answer";
+      mount.resume();
+    }
+    auto host = started.get();
+    EXPECT_EQ(host->invoke("backup_status"), json({{"err", "Sign in to your CRM workspace."}}));
+  }  // killed
+  EXPECT_TRUE(std::filesystem::exists(recovery / marker));
+  EXPECT_TRUE(std::filesystem::exists(stick / partial));
+
+  mount.resume();
+  HostProcess host(data);
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(recovery / marker); }));
+  EXPECT_FALSE(std::filesystem::exists(stick / partial));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -99,6 +100,23 @@ class BackupTest : public ::testing::Test {
   std::filesystem::path path(std::string_view name) const { return dir_.path() / name; }
   // Where a restore keeps its private copy of the backup file.
   std::filesystem::path scratch() const { return dir_.path() / "data"; }
+
+  // A backup of the live file extended with holes to `bytes`, with a header
+  // that promises as many pages: a file that stores far less than it promises.
+  void make_sparse_backup(const std::filesystem::path& file, std::uint32_t bytes) {
+    ASSERT_OK(backup::write_backup(live_, file, kWorkspace));
+    const std::uint32_t pages = bytes / 4096;
+    ASSERT_EQ(*backup::query_user_version(live_), 4);
+    ASSERT_EQ(*live_.query_int64("PRAGMA page_size"), 4096);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{pages} * 4096), 0);
+    const unsigned char count[4] = {
+        static_cast<unsigned char>(pages >> 24), static_cast<unsigned char>((pages >> 16) & 0xff),
+        static_cast<unsigned char>((pages >> 8) & 0xff), static_cast<unsigned char>(pages & 0xff)};
+    ASSERT_EQ(::pwrite(fd, count, 4, 28), 4);
+    ::close(fd);
+  }
 
   json snapshot(db::Db& db) {
     auto result = db::workspace_snapshot(db);
@@ -639,19 +657,7 @@ TEST_F(BackupTest, BackupThatCannotFitIsRefusedBeforeCopying) {
   SmallDisk scratch(path("scratch"), 4 << 20);
   if (!scratch.mounted()) GTEST_SKIP() << "needs a tmpfs mount (root)";
   auto sparse = path("sparse.crmbackup");
-  ASSERT_OK(backup::write_backup(live_, sparse, kWorkspace));
-  {
-    // 64 MiB of holes, and a header that promises as many pages.
-    constexpr std::uint32_t kPages = (64 << 20) / 4096;
-    ASSERT_EQ(*backup::query_user_version(live_), 4);
-    ASSERT_EQ(*live_.query_int64("PRAGMA page_size"), 4096);
-    int fd = ::open(sparse.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, off_t{kPages} * 4096), 0);
-    const unsigned char count[4] = {kPages >> 24, (kPages >> 16) & 0xff, (kPages >> 8) & 0xff, kPages & 0xff};
-    ASSERT_EQ(::pwrite(fd, count, 4, 28), 4);
-    ::close(fd);
-  }
+  make_sparse_backup(sparse, 64 << 20);
   auto large = path("large.crmbackup");
   make_file(large, 4, kWorkspace, std::string(kManyEvents) + std::string(kManyEvents));  // about 8 MB
   ASSERT_GT(std::filesystem::file_size(large), 4u << 20);
@@ -670,6 +676,201 @@ TEST_F(BackupTest, BackupThatCannotFitIsRefusedBeforeCopying) {
     EXPECT_EQ(read_file(live_file()), live_bytes);
     EXPECT_TRUE(names_in(path("scratch")).empty());
   }
+}
+
+// Through a FUSE mount, which answers as if every byte of a file were data,
+// a backup extended with holes is still refused before anything is copied:
+// nothing is written in the folder of the private copy.
+TEST_F(BackupTest, SparseBackupOnAFuseMountIsRefusedBeforeCopying) {
+  std::filesystem::create_directories(path("stick"));
+  auto mount = testing::FuseMount::bindfs(path("stick"), path("mounted"));
+  if (!mount.mounted()) GTEST_SKIP() << mount.skip_reason();
+  make_sparse_backup(path("stick") / "sparse.crmbackup", 16 << 20);
+  auto file = path("mounted") / "sparse.crmbackup";
+  auto scratch = path("scratch");
+  std::filesystem::create_directories(scratch);
+  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, scratch.c_str(), IN_MODIFY), 0);
+
+  std::string live_bytes = read_file(live_file());
+  auto valid = backup::validate_backup_file(file, kWorkspace, scratch);
+  EXPECT_EQ(valid ? "valid" : valid.error().text, backup::kIntegrityFailed);
+  auto restored = backup::restore_backup(live_, file, kWorkspace, scratch);
+  EXPECT_EQ(restored ? "restored" : restored.error().text, backup::kIntegrityFailed);
+  EXPECT_EQ(read_file(live_file()), live_bytes);
+  EXPECT_TRUE(names_in(scratch).empty());
+  int writes = 0;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+    for (char* at = buffer; at < buffer + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+      ++writes;
+  ::close(watch);
+  EXPECT_EQ(writes, 0) << "the file was copied before it was refused";
+}
+
+// Files of the creating form that a killed instance left in the folder are
+// removed once nobody holds them; one in use, and files whose names merely
+// begin alike, stay.
+TEST(BackupPartialFiles, CleanUpRemovesCreatingFilesNobodyHolds) {
+  TempDir dir;
+  std::string prefix(backup::kCreatingPrefix);
+  const std::string left = prefix + "0a4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp";
+  const std::string in_use = prefix + "0b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp";
+  const std::vector<std::string> users_files = {prefix + "mine.tmp",
+                                                prefix + "0A4A3C2E-6F1D-4E8A-9B7C-5D2E1F0A9B8C.tmp",
+                                                prefix + "0c4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.crmbackup"};
+  for (const std::string& name : users_files) write_text(dir.path() / name, "x");
+  write_text(dir.path() / left, "x");
+  write_text(dir.path() / in_use, "x");
+  int held = ::open((dir.path() / in_use).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  backup::remove_partial_backups(dir.path());
+  std::set<std::string> expected(users_files.begin(), users_files.end());
+  expected.insert(in_use);
+  EXPECT_EQ(names_in(dir.path()), expected);
+  ::close(held);
+  backup::remove_partial_backups(dir.path());
+  expected.erase(in_use);
+  EXPECT_EQ(names_in(dir.path()), expected);
+}
+
+// A marker may also name, in the partial file's folder, the file that the
+// partial file is created as and the backup's own name, which a disk without
+// the no-replace rename and hard links reserves with an empty file. After a
+// kill the clean-up removes those, but never a backup that got its name; a
+// marker whose folder is absent (a stick not plugged in) stays for a later
+// start, and one whose names span two folders is not the program's.
+TEST(BackupPartialFiles, MarkersNameWhatACopyMadeBesideItsPartialFile) {
+  TempDir dir;
+  auto recovery = dir.path() / "recovery";
+  auto chosen = dir.path() / "chosen";
+  auto other = dir.path() / "other";
+  auto unplugged = dir.path() / "unplugged";
+  for (const auto& folder : {recovery, chosen, other}) std::filesystem::create_directories(folder);
+  auto uuid = [](char id) { return std::string(1, id) + "b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c"; };
+  auto partial = [&](char id) { return std::string(backup::kPartialPrefix) + uuid(id) + ".tmp"; };
+  auto creating = [&](char id) { return std::string(backup::kCreatingPrefix) + uuid(id) + ".tmp"; };
+  auto marker = [&](char id) { return std::string(backup::kPartialMarkerPrefix) + uuid(id); };
+  auto names = [](const std::filesystem::path& a, const std::filesystem::path& b, const std::filesystem::path& c) {
+    return a.string() + '\0' + b.string() + '\0' + c.string();
+  };
+
+  struct Case {
+    std::string label;
+    char id;
+    std::string text;
+    std::vector<std::pair<std::filesystem::path, std::string>> files;  // path, content
+    std::set<std::filesystem::path> left;
+    bool marker_left;
+  };
+  std::vector<Case> cases = {
+      {"killed with the name reserved",
+       '1',
+       names(chosen / partial('1'), chosen / creating('1'), chosen / "r.crmbackup"),
+       {{chosen / partial('1'), "x"}, {chosen / creating('1'), "x"}, {chosen / "r.crmbackup", ""}},
+       {},
+       false},
+      {"killed once the backup had its name",
+       '2',
+       names(chosen / partial('2'), chosen / creating('2'), chosen / "whole.crmbackup"),
+       {{chosen / "whole.crmbackup", "SQLite format 3"}},
+       {chosen / "whole.crmbackup"},
+       false},
+      {"names in two folders",
+       '3',
+       names(chosen / partial('3'), other / creating('3'), chosen / "two.crmbackup"),
+       {{chosen / partial('3'), "x"}, {other / creating('3'), "x"}, {chosen / "two.crmbackup", ""}},
+       {chosen / partial('3'), other / creating('3'), chosen / "two.crmbackup"},
+       true},
+      {"two names",
+       '4',
+       (chosen / partial('4')).string() + '\0' + (chosen / creating('4')).string(),
+       {{chosen / partial('4'), "x"}, {chosen / creating('4'), "x"}},
+       {chosen / partial('4'), chosen / creating('4')},
+       true},
+      {"folder absent",
+       '5',
+       names(unplugged / partial('5'), unplugged / creating('5'), unplugged / "u.crmbackup"),
+       {},
+       {},
+       true},
+      {"folder absent, partial file alone", '6', (unplugged / partial('6')).string(), {}, {}, true},
+  };
+  std::set<std::filesystem::path> expected_files;
+  std::set<std::string> expected_markers;
+  for (const Case& c : cases) {
+    write_text(recovery / marker(c.id), c.text);
+    for (const auto& [file, content] : c.files) write_text(file, content);
+    expected_files.insert(c.left.begin(), c.left.end());
+    if (c.marker_left) expected_markers.insert(marker(c.id));
+  }
+  backup::remove_partial_backups(recovery);
+  std::set<std::filesystem::path> files;
+  for (const auto& folder : {chosen, other})
+    for (const auto& name : names_in(folder)) files.insert(folder / name);
+  EXPECT_EQ(files, expected_files);
+  EXPECT_EQ(names_in(recovery), expected_markers);
+  EXPECT_EQ(read_file(chosen / "whole.crmbackup"), "SQLite format 3");
+
+  // Plugged in at a later start, the absent folder's marker is followed.
+  std::filesystem::create_directories(unplugged);
+  write_text(unplugged / partial('6'), "x");
+  backup::remove_partial_backups(recovery);
+  EXPECT_TRUE(names_in(unplugged).empty());
+  EXPECT_EQ(names_in(recovery), std::set<std::string>({marker('3'), marker('4')}));
+}
+
+// A disk without files made without a name, without the no-replace rename
+// and without hard links (FAT through FUSE, as sticks are often reached):
+// the backup is written there whole, the marker names every file the copy
+// makes in that folder while it runs, nothing else is left, and a file the
+// user has there is never replaced.
+TEST_F(BackupTest, BackupIsWrittenToADiskWithoutHardLinks) {
+  auto fat = testing::FuseMount::fat(path("fat.img"), 64 << 20, path("fat"));
+  if (!fat.mounted()) GTEST_SKIP() << fat.skip_reason();
+  // About 1 MB, several copy steps: fusefat itself garbles files beyond
+  // 2 MiB, whoever writes them.
+  ASSERT_TRUE(
+      live_.exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<5000) "
+                 "INSERT INTO events(entity,record,message) SELECT 'lead', x, hex(randomblob(90)) FROM n;"));
+  auto recovery = path("recovery");
+  std::filesystem::create_directories(recovery);
+  auto file = path("fat") / "b.crmbackup";
+  std::string marker_text;
+  ASSERT_OK(backup::write_backup(live_, file, kWorkspace, recovery, [&] {
+    if (!marker_text.empty()) return;
+    for (const auto& name : names_in(recovery)) marker_text = read_file(recovery / name);
+  }));
+  auto written = db::Db::open(file.string(), db::kReadOnly);
+  ASSERT_TRUE(written) << written.error().text;
+  ASSERT_OK(backup::validate_backup(*written, kWorkspace));
+  EXPECT_EQ(snapshot(*written), snapshot(live_));
+  EXPECT_EQ(names_in(path("fat")), std::set<std::string>({"b.crmbackup"}));
+  EXPECT_TRUE(names_in(recovery).empty());
+
+  // partial file, creating file, the backup's name: all in the chosen folder
+  std::vector<std::filesystem::path> named;
+  for (std::size_t at = 0; at <= marker_text.size();) {
+    std::size_t end = std::min(marker_text.find('\0', at), marker_text.size());
+    named.emplace_back(marker_text.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(named.size(), 3u) << marker_text;
+  EXPECT_TRUE(named[0].filename().string().starts_with(backup::kPartialPrefix));
+  EXPECT_TRUE(named[1].filename().string().starts_with(backup::kCreatingPrefix));
+  EXPECT_EQ(named[2], std::filesystem::absolute(file));
+  for (const auto& p : named) EXPECT_EQ(p.parent_path(), std::filesystem::absolute(path("fat")));
+
+  auto taken = path("fat") / "taken.crmbackup";
+  write_text(taken, "precious");
+  auto refused = backup::write_backup(live_, taken, kWorkspace, recovery);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "File exists (os error 17)");
+  EXPECT_EQ(read_file(taken), "precious");
+  EXPECT_EQ(names_in(path("fat")), std::set<std::string>({"b.crmbackup", "taken.crmbackup"}));
 }
 
 TEST(BackupSchema, ListingCoversInternalObjects) {

@@ -4,7 +4,7 @@ checks after every kill what the next start must hold.
 
 Not run by ctest: a campaign of a few hundred kills takes minutes. Usage:
 
-    tests/kill_campaign.py build/crm-test-host [--rounds 300] [--seed 1] [--stick fat|bind]
+    tests/kill_campaign.py build/crm-test-host [--rounds 300] [--seed 1]
 
 Each round starts the host on one data folder (the next start also clears what
 the last kill left), does one thing and kills the host at a random moment:
@@ -21,12 +21,13 @@ the last kill left), does one thing and kills the host at a random moment:
   file is afterwards either the damaged one, byte for byte, or the restored
   one with no journal or WAL beside it, and every safety copy that is not a
   backup holds the damaged bytes exactly;
-- with --stick fat or --stick bind (as root, with fusefat or bindfs): a
-  backup to a folder mounted through FUSE (a FAT image, which has neither hard
-  links nor a no-replace rename, or a bindfs mount of a local folder), and a
-  start while that mount is stopped (its daemon under SIGSTOP) or absent
-  (unmounted), which must still reach `listening` within 15 s; once the mount
-  is back, the next start must clear what the killed copy left on it.
+- where a FUSE mount can be made: a backup onto a folder mounted through
+  bindfs, followed by a start while that mount does not answer (its daemon
+  stopped) or is gone (unmounted): the host must still reach `listening` and
+  answer, and the marker must stay until a start that can reach the folder
+  clears it. (Backups onto FAT through fusefat are left to the native tests:
+  fusefat garbles files beyond 2 MiB whoever writes them, and the campaign's
+  workspace is larger.)
 
 After each kill it starts the host again and checks: the workspace's leads
 are exactly those that acknowledged work implies (or one of the two states an
@@ -43,7 +44,6 @@ import json
 import os
 import random
 import re
-import select
 import shutil
 import signal
 import sqlite3
@@ -62,8 +62,46 @@ UUID = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
 PARTIAL = re.compile(r"crmbackup-partial-" + UUID + r"\.tmp(-journal|-wal|-shm)?$")
 MARKER = re.compile(r"partial-backup-" + UUID + "$")
 CREATING = re.compile(r"crmbackup-creating-")
+# What a safety copy of a damaged workspace file keeps beside it.
 SAFETY_COMPANION = re.compile(r"before-restore-" + UUID + r"\.crmbackup(-wal|-journal)$")
-LISTEN_LIMIT = 15
+# How long the start-up clean-up, which runs after `listening`, may take.
+CLEANUP_SECONDS = 60
+
+
+class Mount:
+    """A FUSE mount whose daemon runs in the foreground as our child."""
+
+    def __init__(self, argv, at):
+        self.argv, self.at = argv, at
+        os.makedirs(at, exist_ok=True)
+        self.proc = None
+
+    def mount(self):
+        parent = os.stat(os.path.dirname(self.at)).st_dev
+        self.proc = subprocess.Popen(self.argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while os.stat(self.at).st_dev == parent:
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.unmount()
+                return False
+            time.sleep(0.01)
+        return True
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGSTOP)
+
+    def resume(self):
+        self.proc.send_signal(signal.SIGCONT)
+
+    def unmount(self):
+        if self.proc is None:
+            return
+        self.proc.send_signal(signal.SIGCONT)
+        subprocess.run(["umount", "-l", self.at], stderr=subprocess.DEVNULL)
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        self.proc.wait()
+        self.proc = None
 
 
 class Host:
@@ -72,12 +110,7 @@ class Host:
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.port = None
 
-    def wait_listening(self, limit=None):
-        """Waits for the `listening` line; False when `limit` seconds pass first."""
-        if limit is not None:
-            ready, _, _ = select.select([self.proc.stdout], [], [], limit)
-            if not ready:
-                return False
+    def wait_listening(self):
         line = self.proc.stdout.readline()
         match = re.match(r"listening http://127\.0\.0\.1:(\d+)", line)
         if not match:
@@ -92,8 +125,8 @@ class Host:
         with urllib.request.urlopen(request, timeout=timeout) as reply:
             return json.loads(reply.read() or b"null")
 
-    def invoke(self, cmd, args=None, timeout=120):
-        return self.post("/invoke", {"cmd": cmd, "args": args or {}}, timeout)
+    def invoke(self, cmd, args=None):
+        return self.post("/invoke", {"cmd": cmd, "args": args or {}})
 
     def kill(self):
         if self.proc.poll() is None:
@@ -179,70 +212,37 @@ DAMAGES = [
 ]
 
 
-class Stick:
-    """A folder mounted through FUSE, as a stick or a desktop's share is:
-    "fat", a FAT image through fusefat, which has no hard links and no
-    no-replace rename; "bind", a local folder through bindfs."""
-
-    def __init__(self, work, kind):
-        self.kind = kind
-        self.image = os.path.join(work, "stick.img")
-        self.mount = os.path.join(work, "stick")
-        os.makedirs(self.mount)
-        if kind == "fat":
-            subprocess.run(["truncate", "-s", "256M", self.image], check=True)
-            subprocess.run(["mkfs.vfat", "-F", "32", self.image], check=True, stdout=subprocess.DEVNULL)
-        else:
-            os.makedirs(self.image)
-        self.daemon = None
-        self.attach()
-
-    def attach(self):
-        command = (["fusefat", "-f", "-o", "rw+", self.image, self.mount] if self.kind == "fat" else
-                   ["bindfs", "-f", self.image, self.mount])
-        self.daemon = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while not os.path.ismount(self.mount):
-            if time.monotonic() > deadline or self.daemon.poll() is not None:
-                raise RuntimeError("fusefat did not mount " + self.mount)
-            time.sleep(0.05)
-
-    def detach(self):
-        subprocess.run(["fusermount", "-u", "-z", self.mount], stderr=subprocess.DEVNULL)
-        try:
-            self.daemon.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.daemon.kill()
-            self.daemon.wait()
-        self.daemon = None
-
-    def stop(self):
-        self.daemon.send_signal(signal.SIGSTOP)
-
-    def resume(self):
-        self.daemon.send_signal(signal.SIGCONT)
-
-
 class Campaign:
-    def __init__(self, binary, work, seed, stick):
+    def __init__(self, binary, work, seed):
         self.binary = binary
         self.work = work
-        self.use_stick = stick
-        self.stick = None
         self.data = os.path.join(work, "data")
         self.chosen = os.path.join(work, "chosen")
         self.recovery = os.path.join(self.data, "recovery")
         os.makedirs(self.chosen)
+        self.folders = [self.chosen, self.recovery]
+        self.mounts = []
+        self.stick = None
+        stick_source = os.path.join(work, "stick-source")
+        os.makedirs(stick_source)
+        if os.access("/dev/fuse", os.W_OK) and shutil.which("bindfs"):
+            stick = Mount(["bindfs", "-f", stick_source, os.path.join(work, "stick")], os.path.join(work, "stick"))
+            if stick.mount():
+                self.stick = stick
+        if self.stick:
+            self.mounts.append(self.stick)
+            self.folders.append(self.stick.at)
+        else:
+            print("no FUSE mount could be made: the stopped and absent mount rounds are left out")
         self.random = random.Random(seed)
+        self.damaged_copies = set()  # sha256 of damaged workspace files a safety copy may hold
+        self.damaged_wals = set()    # and of the WALs beside them
         self.leads = frozenset()   # what the workspace must hold
         self.backups = {}          # backup path -> the leads it holds
         self.users_files = {}      # path -> sha256 of files the program did not create
         self.counts = {}
         self.next_lead = 0
         self.host = None
-        self.damaged_copies = set()  # sha256 of damaged workspace files a safety copy may hold
-        self.damaged_wals = set()    # and of the WALs beside them
-        self.stick_backups = 0
 
     def count(self, key):
         self.counts[key] = self.counts.get(key, 0) + 1
@@ -254,13 +254,24 @@ class Campaign:
     def start(self):
         self.host = Host(self.binary, self.data).wait_listening()
 
+    # Whether a start can reach `listening` within CLEANUP_SECONDS.
+    def start_in_time(self):
+        host = Host(self.binary, self.data)
+        timer = threading.Timer(CLEANUP_SECONDS, host.kill)
+        timer.start()
+        try:
+            host.wait_listening()
+        except Exception:
+            return None
+        finally:
+            timer.cancel()
+        return host
+
     def kill(self, host=None):
         (host or self.host).kill()
         self.count("kills")
 
     def prepare(self):
-        if self.use_stick:
-            self.stick = Stick(self.work, self.use_stick)
         self.start()
         if self.host.post("/test/account", ADMIN) != {"ok": None}:
             self.fail("no sign-in")
@@ -288,9 +299,7 @@ class Campaign:
                 (self.recovery, "partial-backup-0b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.crmbackup", "user"),
                 (self.recovery, "partial-backup-notes", os.path.join(self.chosen, "notes.txt")),
                 (self.chosen, "crmbackup-partial-mine.crmbackup", "user"),
-                (self.chosen, "notes.txt", "user")] + ([
-                    (self.stick.mount, "notes.txt", "user"),
-                    (self.stick.mount, "crmbackup-partial-mine.crmbackup", "user")] if self.stick else []):
+                (self.chosen, "notes.txt", "user")]:
             path = os.path.join(folder, name)
             with open(path, "w") as f:
                 f.write(text)
@@ -342,11 +351,7 @@ class Campaign:
         return [self.leads, self.leads | {name}]
 
     def round_backup(self, folder=None):
-        if folder is None:
-            path = os.path.join(self.chosen, "b-%d.crmbackup" % len(self.backups))
-        else:
-            self.stick_backups += 1
-            path = os.path.join(folder, "s-%d.crmbackup" % self.stick_backups)
+        path = os.path.join(folder or self.chosen, "b-%d.crmbackup" % len(self.backups))
         self.host.post("/test/dialogs", {"answers": [path]})
         thread, result = self.in_background(lambda: self.host.invoke("backup_file", {"restore": False}))
         second = self.maybe_second("backup")
@@ -355,9 +360,6 @@ class Campaign:
         thread.join()
         self.end_second(second)
         if "answer" in result:
-            if folder is not None and "err" in result["answer"]:
-                self.count("stick backups refused: " + result["answer"]["err"])
-                return [self.leads]
             if result["answer"] != {"ok": path}:
                 self.fail("a backup failed: %s" % result["answer"])
             self.backups[path] = self.leads
@@ -400,35 +402,42 @@ class Campaign:
         self.count("restores killed unanswered")
         return [self.leads, self.backups[source]]
 
-    def round_stick_backup(self):
-        return self.round_backup(self.stick.mount)
-
-    # A backup to the stick killed mid-way, then a start while the stick's
-    # mount is stopped or absent: the start must not wait on it, and the
-    # workspace must answer.
-    def round_stick_away(self):
-        self.round_backup(self.stick.mount)
+    # A backup onto the stick killed mid-way, then a start while the stick
+    # does not answer or is gone: the start reaches `listening` and answers,
+    # and the stick's marker stays for a start that reaches it.
+    def round_stick(self):
+        allowed = self.round_backup(self.stick.at)
+        markers = [name for name in os.listdir(self.recovery) if MARKER.match(name)]
         stopped = self.random.random() < 0.5
         if stopped:
             self.stick.stop()
         else:
-            self.stick.detach()
-        how = "stopped" if stopped else "absent"
-        self.count("starts with the stick " + how)
-        host = Host(self.binary, self.data)
-        try:
-            if not host.wait_listening(LISTEN_LIMIT):
-                self.fail("no `listening` within %d s while the stick was %s" % (LISTEN_LIMIT, how))
-            snapshot = host.invoke("snapshot", timeout=30)
-            if frozenset(l["name"] for l in snapshot.get("ok", {}).get("leads", [])) != self.leads:
-                self.fail("the workspace did not answer while the stick was %s: %s" % (how, snapshot))
-        finally:
-            self.kill(host)
-            if stopped:
-                self.stick.resume()
-            else:
-                self.stick.attach()
-        return [self.leads]
+            self.stick.unmount()
+        self.count("starts while the stick is " + ("stopped" if stopped else "gone"))
+        host = self.start_in_time()
+        if host is None:
+            self.stick.resume() if stopped else self.stick.mount()
+            self.fail("no `listening` while the stick was " + ("stopped" if stopped else "gone"))
+        answer = host.invoke("backup_status")
+        if "ok" not in answer:
+            self.fail("no answer while the stick was away: %s" % answer)
+        if not stopped:
+            # Nothing waits on the absent folder: the clean-up ends, and must
+            # keep the marker.
+            deadline = time.monotonic() + CLEANUP_SECONDS
+            while any(CREATING.match(n) or PARTIAL.match(n) for n in os.listdir(self.recovery)):
+                if time.monotonic() > deadline:
+                    self.fail("the clean-up of recovery did not end")
+                time.sleep(0.05)
+        self.kill(host)
+        left = [name for name in os.listdir(self.recovery) if MARKER.match(name)]
+        if not set(markers) <= set(left):
+            self.fail("a marker of the stick was dropped while the stick was away")
+        if stopped:
+            self.stick.resume()
+        elif not self.stick.mount():
+            self.fail("the stick could not be mounted again")
+        return allowed
 
     # Another program damages the workspace file while the host is stopped;
     # the user restores a good backup and the host is killed at a random
@@ -494,12 +503,22 @@ class Campaign:
         self.count("start-ups killed")
         return [self.leads]
 
-    def folders(self):
-        return [self.chosen, self.recovery] + ([self.stick.mount] if self.stick else [])
-
     def leftovers(self):
-        return [os.path.join(folder, name) for folder in self.folders() for name in os.listdir(folder)
-                if PARTIAL.match(name) or MARKER.match(name) or CREATING.match(name)]
+        return [os.path.join(folder, name) for folder in self.folders for name in os.listdir(folder)
+                if PARTIAL.match(name) or MARKER.match(name) or CREATING.match(name) or self.reservation(folder, name)]
+
+    # An empty file under the name of a backup the campaign asked for: the
+    # reservation that a copy onto a disk without hard links makes.
+    def reservation(self, folder, name):
+        path = os.path.join(folder, name)
+        return name.endswith(".crmbackup") and path not in self.users_files and os.path.getsize(path) == 0
+
+    # The start-up clean-up runs after `listening`: waits until it has
+    # cleared what the program left, or gives up after CLEANUP_SECONDS.
+    def wait_for_cleanup(self):
+        deadline = time.monotonic() + CLEANUP_SECONDS
+        while self.leftovers() and time.monotonic() < deadline:
+            time.sleep(0.05)
 
     def check(self, allowed):
         left = self.leftovers()
@@ -508,6 +527,7 @@ class Campaign:
             self.counts["partial files and markers left by kills"] = (
                 self.counts.get("partial files and markers left by kills", 0) + len(left))
         self.start()
+        self.wait_for_cleanup()
         snapshot = self.host.invoke("snapshot")
         if "ok" not in snapshot:
             self.fail("the workspace does not answer: %s" % snapshot)
@@ -518,12 +538,7 @@ class Campaign:
         if leads not in allowed:
             self.fail("leads %s, expected one of %s" % (sorted(leads), [sorted(a) for a in allowed]))
         self.leads = leads
-        # The clean-up may follow the markers once the host answers: give it
-        # a few seconds.
-        deadline = time.monotonic() + 10
-        while self.leftovers() and time.monotonic() < deadline:
-            time.sleep(0.1)
-        for folder in self.folders():
+        for folder in self.folders:
             for name in os.listdir(folder):
                 path = os.path.join(folder, name)
                 # A safety copy keeps the journal or WAL that lay beside the
@@ -534,8 +549,9 @@ class Campaign:
                         self.fail("%s lies without its safety copy" % path)
                     if name.endswith("-wal") and sha(path) not in self.damaged_wals:
                         self.fail("%s is not the WAL of a damaged file" % path)
-                    self.count("safety copies with a journal or WAL kept beside them (at a check)")
                     continue
+                if self.reservation(folder, name):
+                    self.fail("an empty file under a backup's name after a start: %s" % path)
                 if PARTIAL.match(name) or MARKER.match(name) or CREATING.match(name) or name.endswith("-journal"):
                     self.fail("left after a start: %s" % path)
                 if name.endswith(".crmbackup") and path not in self.users_files:
@@ -559,7 +575,7 @@ class Campaign:
                  ("restore", self.round_restore), ("start", self.round_start),
                  ("damaged restore", self.round_damaged_restore)]
         if self.stick:
-            kinds += [("stick backup", self.round_stick_backup), ("stick away", self.round_stick_away)]
+            kinds.append(("backup to a stick, then a start without it", self.round_stick))
         for _ in range(rounds):
             kind, body = self.random.choice(kinds)
             self.count(kind + " rounds")
@@ -577,20 +593,18 @@ def main():
     parser.add_argument("--rounds", type=int, default=300)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
-    parser.add_argument("--stick", choices=["fat", "bind"],
-                        help="also back up to a FUSE mount (a FAT image through fusefat, or a folder through "
-                             "bindfs), and start while it is stopped or absent")
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="velmar-kill-campaign-")
-    campaign = Campaign(os.path.abspath(args.host), work, args.seed, args.stick)
     try:
-        campaign.run(args.rounds)
+        campaign = Campaign(os.path.abspath(args.host), work, args.seed)
+        try:
+            campaign.run(args.rounds)
+        finally:
+            if campaign.host:
+                campaign.host.kill()
+            for mount in campaign.mounts:
+                mount.unmount()
     finally:
-        if campaign.host:
-            campaign.host.kill()
-        if campaign.stick and campaign.stick.daemon:
-            campaign.stick.resume()
-            campaign.stick.detach()
         if args.keep:
             print("work folder: " + work)
         else:

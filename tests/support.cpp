@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 #include "platform/crypto.h"
 
@@ -164,6 +167,89 @@ ProgramRun run_program(const std::vector<std::string>& argv, const std::vector<s
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
   return run;
+}
+
+namespace {
+
+// The device of `path`, or 0 where it cannot be read.
+dev_t device_of(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
+}
+
+}  // namespace
+
+FuseMount::FuseMount(std::string skip_reason, std::filesystem::path at)
+    : at_(std::move(at)), skip_reason_(std::move(skip_reason)) {}
+
+FuseMount::FuseMount(const std::vector<std::string>& argv, std::filesystem::path at) : at_(std::move(at)) {
+  std::filesystem::create_directories(at_);
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    skip_reason_ = "needs /dev/fuse, readable and writable";
+    return;
+  }
+  std::vector<std::string> args = argv;
+  std::vector<char*> raw;
+  for (auto& a : args) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    skip_reason_ = "needs " + argv[0] + " (./dev installs it)";
+    return;
+  }
+  // Mounted once the folder lies on another device than its parent; a daemon
+  // that ends first could not mount.
+  dev_t parent = device_of(at_.parent_path());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (device_of(at_) == parent) {
+    bool ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
+    if (ended || std::chrono::steady_clock::now() > deadline) {
+      if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+      skip_reason_ = argv[0] + " could not mount (FUSE mounts need root or the fuse group)";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid_ = pid;
+}
+
+FuseMount::FuseMount(FuseMount&& other) noexcept
+    : at_(std::move(other.at_)), pid_(std::exchange(other.pid_, -1)), skip_reason_(std::move(other.skip_reason_)) {}
+
+FuseMount::~FuseMount() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGCONT);
+  ::umount2(at_.c_str(), MNT_DETACH);
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+void FuseMount::stop() const { ::kill(pid_, SIGSTOP); }
+
+void FuseMount::resume() const { ::kill(pid_, SIGCONT); }
+
+FuseMount FuseMount::bindfs(const std::filesystem::path& source, const std::filesystem::path& at) {
+  return FuseMount({"bindfs", "-f", source.string(), at.string()}, at);
+}
+
+FuseMount FuseMount::fat(const std::filesystem::path& image, std::size_t bytes, const std::filesystem::path& at) {
+  std::ofstream(image, std::ios::binary).close();
+  std::filesystem::resize_file(image, bytes);
+  ProgramRun made;
+  try {
+    made = run_program({"/sbin/mkfs.vfat", "-F", "32", image.string()}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+  } catch (const std::exception&) {}
+  if (made.status != 0) return FuseMount("needs mkfs.vfat (dosfstools; ./dev installs it)", at);
+  return FuseMount({"fusefat", "-f", "-o", "rw+", image.string(), at.string()}, at);
 }
 
 ListeningChild::ListeningChild(const std::vector<std::string>& argv, const char* scan_format, int stop_signal)

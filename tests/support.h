@@ -55,6 +55,35 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
+// A FUSE file system mounted on the folder `at` (created when missing) for as
+// long as it lives, its daemon a child of the test in the foreground:
+// `bindfs` shows the folder `source` again, as sticks and shares reach the
+// program through FUSE; `fat` formats a FAT image of `bytes` bytes at `image`
+// and mounts it, a file system without files made without a name, without
+// the no-replace rename and without hard links. skip_reason() says why it is
+// not mounted (no /dev/fuse, a program missing, the mount refused); a test
+// then skips with it. stop() makes every call on the mount wait until
+// resume(); destruction resumes, unmounts and waits for the daemon.
+class FuseMount {
+ public:
+  static FuseMount bindfs(const std::filesystem::path& source, const std::filesystem::path& at);
+  static FuseMount fat(const std::filesystem::path& image, std::size_t bytes, const std::filesystem::path& at);
+  FuseMount(FuseMount&& other) noexcept;
+  FuseMount& operator=(FuseMount&&) = delete;
+  ~FuseMount();
+  bool mounted() const { return skip_reason_.empty(); }
+  const std::string& skip_reason() const { return skip_reason_; }
+  void stop() const;
+  void resume() const;
+
+ private:
+  FuseMount(const std::vector<std::string>& argv, std::filesystem::path at);
+  FuseMount(std::string skip_reason, std::filesystem::path at);
+  std::filesystem::path at_;
+  int pid_ = -1;
+  std::string skip_reason_;
+};
+
 // Shortens the busy time-out of connections opened while it lives, so that
 // lock contention fails quickly.
 class ShortBusyTimeout {

@@ -1,5 +1,8 @@
 #include "app/setup.h"
 
+#include <system_error>
+#include <thread>
+
 #include "account/store.h"
 #include "backup/backup.h"
 #include "platform/paths.h"
@@ -15,10 +18,16 @@ Result<std::unique_ptr<WorkspaceLock>> app_setup(const AppConfig& /*config*/,
   std::filesystem::path dir = data_dir ? std::filesystem::absolute(*data_dir) : TRY(default_data_dir());
   // 2. Account store and installation id.
   AppState state = TRY(open_account_store(dir, machine_id));
-  // Safety copies that a killed instance left unfinished.
-  backup::remove_partial_backups(state.data_dir / "recovery");
   // 3. The workspace lock around the state.
   return std::make_unique<WorkspaceLock>(std::move(state));
+}
+
+void start_partial_backup_cleanup(const std::filesystem::path& data_dir) {
+  try {
+    std::thread([recovery = data_dir / "recovery"] { backup::remove_partial_backups(recovery); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: what is left waits for a later start.
+  }
 }
 
 std::string start_failure_text(const Error& error) { return "Velmar CRM could not start: " + error.text; }

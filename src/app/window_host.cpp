@@ -35,6 +35,7 @@ class WindowHost {
   WindowHost(const AppConfig& config, std::unique_ptr<WorkspaceLock> lock, const std::filesystem::path& data_dir,
              UpdateFacility& updates, WindowTestHook* hook)
       : hook_(hook),
+        data_dir_(data_dir),
         app_(config, std::move(lock), FrontEnd{dialogs_, updates, &closing_}),
         window_(WindowSettings{kTitle, kProductName, data_dir / "webview", &embedded_assets(),
                                content_security_policy(app_.config(), embedded_assets().script_hashes),
@@ -42,6 +43,13 @@ class WindowHost {
                 dialogs_, [this](std::string_view text, bool ours, PageCall* call) { on_message(text, ours, call); }) {}
 
   int run() {
+    // Once the window is up: the main loop runs this after drawing it.
+    g_idle_add(
+        [](gpointer data_dir) -> gboolean {
+          start_partial_backup_cleanup(*static_cast<const std::filesystem::path*>(data_dir));
+          return G_SOURCE_REMOVE;
+        },
+        &data_dir_);
     std::string failure;
     int status = window_.run(&failure);
     closing_ = true;
@@ -76,6 +84,7 @@ class WindowHost {
   }
 
   WindowTestHook* hook_;
+  std::filesystem::path data_dir_;
   // Lent to the App and the window, so declared before them.
   GtkFileDialogs dialogs_;
   std::atomic<bool> closing_{false};

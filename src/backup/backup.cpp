@@ -87,19 +87,62 @@ std::filesystem::path new_partial_name() { return fmt::format("{}{}.tmp", kParti
 
 // Where the file system cannot make a file without a name, a file is
 // created under a name of this form and renamed into place.
-std::filesystem::path new_creating_name() { return fmt::format("crmbackup-creating-{}.tmp", uuid_v4()); }
+std::filesystem::path new_creating_name() { return fmt::format("{}{}.tmp", kCreatingPrefix, uuid_v4()); }
 
-bool is_partial_name(std::string_view name) {
-  if (!name.starts_with(kPartialPrefix) || !name.ends_with(".tmp")) return false;
-  name.remove_prefix(kPartialPrefix.size());
+// `name` is `prefix`, a version-4 UUID and ".tmp".
+bool is_uuid_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || !name.ends_with(".tmp")) return false;
+  name.remove_prefix(prefix.size());
   name.remove_suffix(4);
   return is_uuid_v4(name);
 }
+
+bool is_partial_name(std::string_view name) { return is_uuid_name(name, kPartialPrefix); }
+bool is_creating_name(std::string_view name) { return is_uuid_name(name, kCreatingPrefix); }
 
 // Markers are named kPartialMarkerPrefix and a version-4 UUID, nothing more:
 // a file the user saved under a name that merely begins alike is not one.
 bool is_marker_name(std::string_view name) {
   return name.starts_with(kPartialMarkerPrefix) && is_uuid_v4(name.substr(kPartialMarkerPrefix.size()));
+}
+
+// What a marker names, all in one folder: the partial file; where the marker
+// says more, the file that the partial file is created as where the file
+// system cannot make a file without a name, and the backup's own name, which
+// a file system without the no-replace rename and hard links reserves with an
+// empty file just before the partial file takes it over.
+struct MarkedFiles {
+  std::filesystem::path partial;
+  std::optional<std::filesystem::path> creating;
+  std::optional<std::filesystem::path> destination;
+};
+
+// A marker's text: the absolute paths of its files, separated by NUL bytes.
+std::string marker_text(const MarkedFiles& files) {
+  std::string text = files.partial.native();
+  for (const auto& more : {files.creating, files.destination}) text += '\0' + more->native();
+  return text;
+}
+
+// The files that a marker's text names: the partial file alone, or all
+// three, each an absolute path in one folder, the first two of their name
+// forms; none for any other text.
+std::optional<MarkedFiles> marked_files(std::string_view text) {
+  std::vector<std::filesystem::path> paths;
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t end = std::min(text.find('\0', at), text.size());
+    std::filesystem::path path(text.substr(at, end - at));
+    if (end - at > PATH_MAX || !path.is_absolute() || path.filename().empty() ||
+        (!paths.empty() && path.parent_path() != paths.front().parent_path()))
+      return std::nullopt;
+    paths.push_back(std::move(path));
+    at = end + 1;
+  }
+  if (paths.size() != 1 && paths.size() != 3) return std::nullopt;
+  if (!is_partial_name(paths[0].filename().native())) return std::nullopt;
+  if (paths.size() == 1) return MarkedFiles{paths[0], std::nullopt, std::nullopt};
+  if (!is_creating_name(paths[1].filename().native())) return std::nullopt;
+  return MarkedFiles{paths[0], paths[1], paths[2]};
 }
 
 // A marker that names a partial file being written elsewhere, so that the
@@ -109,9 +152,9 @@ bool is_marker_name(std::string_view name) {
 // that it is in use.
 class PartialMarker {
  public:
-  static Result<PartialMarker> create(const std::filesystem::path& folder, const std::filesystem::path& partial) {
+  static Result<PartialMarker> create(const std::filesystem::path& folder, const MarkedFiles& files) {
     std::filesystem::path path = folder / fmt::format("{}{}", kPartialMarkerPrefix, uuid_v4());
-    PartialMarker marker(path, TRY(create_locked(path, partial.native(), folder / new_creating_name())));
+    PartialMarker marker(path, TRY(create_locked(path, marker_text(files), folder / new_creating_name())));
     TRY(sync_folder(folder));
     return marker;
   }
@@ -133,11 +176,11 @@ class PartialMarker {
 // destruction unless renamed.
 class PartialFile {
  public:
-  static Result<PartialFile> create(const std::filesystem::path& path) {
+  // Created as `creating` where the file system cannot make a file without
+  // a name.
+  static Result<PartialFile> create(const std::filesystem::path& path, const std::filesystem::path& creating) {
     PartialFile file;
-    std::filesystem::path folder = path.parent_path();
-    if (folder.empty()) folder = ".";
-    file.fd_ = TRY(create_locked(path, "", folder / new_creating_name())).release();
+    file.fd_ = TRY(create_locked(path, "", creating)).release();
     file.path_ = path;
     return file;
   }
@@ -222,7 +265,7 @@ Status check_copy_fits(const std::filesystem::path& backup_file, const std::file
   // hole there.
   constexpr std::uint64_t kLockBytePage = 0x40000000;
   std::uint64_t never_written = promised > kLockBytePage ? page_size : 0;
-  if (promised > stored_bytes(fd.get(), st.st_size) + never_written) return fail(kIntegrityFailed);
+  if (promised > stored_bytes(fd.get(), st) + never_written) return fail(kIntegrityFailed);
   struct statvfs space {};
   if (::statvfs(scratch_folder.c_str(), &space) == 0 &&
       static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize < promised)
@@ -254,15 +297,6 @@ Result<db::Db> validated_private_copy(const std::filesystem::path& backup_file, 
   return copy;
 }
 
-// The partial file that a marker's text names: an absolute path whose file
-// name has the partial form; none for any other text.
-std::optional<std::filesystem::path> marked_partial(std::string_view text) {
-  if (text.empty() || text.size() > PATH_MAX || text.find('\0') != std::string_view::npos) return std::nullopt;
-  std::filesystem::path partial(text);
-  if (!partial.is_absolute() || !is_partial_name(partial.filename().native())) return std::nullopt;
-  return partial;
-}
-
 // Removes the partial file that a marker names, with its companions, unless
 // another instance still writes it.
 void remove_marked_partial(const std::filesystem::path& partial) {
@@ -279,10 +313,32 @@ void remove_marked_partial(const std::filesystem::path& partial) {
   ::close(fd);
 }
 
+// Removes the file `path` unless another instance holds it locked.
+void remove_unless_locked(const std::filesystem::path& path) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() >= 0 && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+}
+
+// Removes the backup's own name where it holds no more than the empty
+// reservation that a killed copy made: a regular file of no bytes.
+void remove_reservation(const std::filesystem::path& destination) {
+  Descriptor fd(::open(destination.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+      ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+    ::unlink(destination.c_str());
+}
+
+// The longest text of a marker: three paths and their separators.
+constexpr std::size_t kMaxMarkerText = 3 * PATH_MAX + 2;
+
 // Follows the markers in `folder`: each names a partial file that a copy was
-// writing when the program was killed. Only the program's own markers are
-// touched: a file of the marker-name form whose text names a partial file.
-// Every other file stays, whatever its name begins with.
+// writing when the program was killed, and what else it made beside it. Only
+// the program's own markers are touched: a file of the marker-name form whose
+// text names a partial file. Every other file stays, whatever its name begins
+// with. A marker whose folder is absent (a stick not plugged in) or cannot be
+// read is left for a later start; one whose folder does not answer holds this
+// call until it does.
 void follow_partial_markers(const std::filesystem::path& folder) {
   std::error_code ec;
   std::vector<std::filesystem::path> markers;
@@ -294,12 +350,17 @@ void follow_partial_markers(const std::filesystem::path& folder) {
     struct stat st {};
     // A marker whose copy is still running is locked by its instance.
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    std::string text(PATH_MAX + 1, '\0');
+    std::string text(kMaxMarkerText + 1, '\0');
     ssize_t n = ::read(fd.get(), text.data(), text.size());
-    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    auto partial = marked_partial(text);
-    if (!partial) continue;
-    remove_marked_partial(*partial);
+    if (n <= 0 || static_cast<std::size_t>(n) > kMaxMarkerText) continue;
+    text.resize(static_cast<std::size_t>(n));
+    auto files = marked_files(text);
+    if (!files) continue;
+    struct stat folder_st {};
+    if (::stat(files->partial.parent_path().c_str(), &folder_st) != 0 || !S_ISDIR(folder_st.st_mode)) continue;
+    remove_marked_partial(files->partial);
+    if (files->creating) remove_unless_locked(*files->creating);
+    if (files->destination) remove_reservation(*files->destination);
     ::unlink(marker.c_str());
   }
 }
@@ -323,18 +384,21 @@ Status write_copy(db::Db& live, const std::filesystem::path& destination, std::o
   std::filesystem::path folder = destination.parent_path();
   if (folder.empty()) folder = ".";
   std::filesystem::path partial_path = folder / new_partial_name();
+  std::filesystem::path creating_path = folder / new_creating_name();
   std::optional<PartialMarker> marker;
   if (!marker_folder.empty()) {
     // A marker that cannot be written (the program's own disk is full or
     // read-only) is no reason to refuse a backup to another disk: without
     // it, a kill may leave the partial file, which never has a backup's name.
     std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(partial_path, ec);
+    std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
     if (!ec) {
-      if (auto made = PartialMarker::create(marker_folder, absolute)) marker.emplace(std::move(*made));
+      MarkedFiles files{absolute / partial_path.filename(), absolute / creating_path.filename(),
+                        absolute / destination.filename()};
+      if (auto made = PartialMarker::create(marker_folder, files)) marker.emplace(std::move(*made));
     }
   }
-  PartialFile partial = TRY(PartialFile::create(partial_path));
+  PartialFile partial = TRY(PartialFile::create(partial_path, creating_path));
   TRY(copy_and_validate(live, partial.path(), workspace_id, between_steps));
   TRY(partial.sync());
   TRY(partial.rename_to(destination));
@@ -350,7 +414,7 @@ Status write_copy(db::Db& live, const std::filesystem::path& destination, std::o
 Status write_whole_file(const std::filesystem::path& destination, const std::function<Status(int fd)>& fill) {
   std::filesystem::path folder = destination.parent_path();
   if (folder.empty()) folder = ".";
-  PartialFile partial = TRY(PartialFile::create(folder / new_partial_name()));
+  PartialFile partial = TRY(PartialFile::create(folder / new_partial_name(), folder / new_creating_name()));
   TRY(fill(partial.descriptor()));
   TRY(partial.sync());
   TRY(partial.rename_to(destination));
@@ -470,7 +534,6 @@ Status write_file_copy(const std::filesystem::path& live_file, const std::filesy
 }
 
 void remove_partial_backups(const std::filesystem::path& folder) {
-  follow_partial_markers(folder);
   std::vector<std::filesystem::path> files;
   std::vector<std::filesystem::path> journals;
   std::error_code ec;
@@ -478,7 +541,7 @@ void remove_partial_backups(const std::filesystem::path& folder) {
     std::string name = it->path().filename().string();
     // Only names of the exact partial form, and their companions: a file the
     // user saved here under a name that merely begins alike is left alone.
-    if (is_partial_name(name)) {
+    if (is_partial_name(name) || is_creating_name(name)) {
       files.push_back(it->path());
       continue;
     }
@@ -487,31 +550,30 @@ void remove_partial_backups(const std::filesystem::path& folder) {
     });
     if (is_companion) journals.push_back(it->path());
   }
-  for (const auto& file : files) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    // Another instance writing this file holds its lock.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(file.c_str());
-    ::close(fd);
-  }
+  // Another instance writing one of these files holds its lock.
+  for (const auto& file : files) remove_unless_locked(file);
   for (const auto& journal : journals) {
     std::string owner = journal.string();
     owner.resize(owner.rfind('-'));
     struct stat st {};
     if (::lstat(owner.c_str(), &st) != 0 && errno == ENOENT) ::unlink(journal.c_str());
   }
+  // Last: a marker's folder may not answer.
+  follow_partial_markers(folder);
 }
 
 Status validate_backup_file(const std::filesystem::path& backup_file, std::string_view workspace_id,
                             const std::filesystem::path& scratch_folder) {
-  PartialFile scratch = TRY(PartialFile::create(scratch_folder / new_partial_name()));
+  PartialFile scratch =
+      TRY(PartialFile::create(scratch_folder / new_partial_name(), scratch_folder / new_creating_name()));
   TRY(validated_private_copy(backup_file, scratch, workspace_id));
   return {};
 }
 
 Status restore_backup(db::Db& live, const std::filesystem::path& backup_file, std::string_view workspace_id,
                       const std::filesystem::path& scratch_folder, const std::function<void()>& between_steps) {
-  PartialFile scratch = TRY(PartialFile::create(scratch_folder / new_partial_name()));
+  PartialFile scratch =
+      TRY(PartialFile::create(scratch_folder / new_partial_name(), scratch_folder / new_creating_name()));
   // Closed before `scratch` removes the file.
   db::Db copy = TRY(validated_private_copy(backup_file, scratch, workspace_id));
   TRY(db::copy_database(copy, live, kPace, between_steps));
@@ -531,8 +593,10 @@ Status restore_over_file(const std::filesystem::path& live_file, const std::file
   if (std::filesystem::path absolute = std::filesystem::absolute(partial_path, ec); !ec) partial_path = absolute;
   // Made beside the live file, so that one rename puts it in place; the
   // marker lets the next start remove it should the program be killed first.
-  PartialMarker marker = TRY(PartialMarker::create(marker_folder, partial_path));
-  PartialFile replacement = TRY(PartialFile::create(partial_path));
+  // It names the partial file alone: the live file is no name to reserve.
+  PartialMarker marker =
+      TRY(PartialMarker::create(marker_folder, MarkedFiles{partial_path, std::nullopt, std::nullopt}));
+  PartialFile replacement = TRY(PartialFile::create(partial_path, folder / new_creating_name()));
   {
     db::Db copy = TRY(validated_private_copy(backup_file, replacement, workspace_id));
     TRY(migrate_restored(copy));

@@ -40,6 +40,9 @@ inline constexpr int kStepPauseMs = 10;
 // Unfinished backups are written under a name that begins with this and never
 // ends in ".crmbackup"; only a validated, synced file gets its final name.
 inline constexpr std::string_view kPartialPrefix = "crmbackup-partial-";
+// Where a file system cannot make a file without a name, a file is created
+// under a name that begins with this before it is renamed into place.
+inline constexpr std::string_view kCreatingPrefix = "crmbackup-creating-";
 // A marker in the program's own folder that names a partial file being
 // written in a folder of the user's choice.
 inline constexpr std::string_view kPartialMarkerPrefix = "partial-backup-";
@@ -55,12 +58,16 @@ Status check_regular_file(const std::filesystem::path& path);
 // names) fails at once with the file system's text and stays as it was. The
 // copy is written under a partial name in the same folder (0600), validated,
 // synced with its folder, then given its final name without ever replacing a
-// file; on any failure the partial file is removed before the error is
-// returned, and a file beside the destination (its "-journal" name included)
-// is never touched. When `marker_folder` is given, a marker there names the
-// partial file from before it is created until it is gone or renamed, so
-// that remove_partial_backups(marker_folder) can remove what a killed copy
-// left in any folder; a marker that cannot be written there is done without.
+// file (on a file system without the no-replace rename and hard links, by
+// reserving the name with an empty file and renaming over it); on any failure
+// the partial file is removed before the error is returned, and a file beside
+// the destination (its "-journal" name included) is never touched. When
+// `marker_folder` is given, a marker there names the partial file, the file
+// it is created as where the file system cannot make a file without a name,
+// and the destination, from before any of them is made until the copy has
+// its name or is gone, so that remove_partial_backups(marker_folder) can
+// remove what a killed copy left in any folder; a marker that cannot be
+// written there is done without.
 // Markers and partial files appear under their names only once locked and
 // written. `between_steps` is called between the steps of the copy from the
 // live database (db::copy_database).
@@ -100,13 +107,19 @@ Status restore_over_file(const std::filesystem::path& live_file, const std::file
                          std::string_view workspace_id, const std::filesystem::path& marker_folder,
                          const std::filesystem::path& safety_copy);
 
-// Removes what killed copies left: the partial files (and their journals)
-// that the markers in `folder` name, wherever they are, and the partial files
-// in `folder` itself; never a file that another running instance is still
-// writing, never a file that is not of the partial-name form. A marker is a
-// file named kPartialMarkerPrefix and a version-4 UUID whose text is the
-// absolute path of a partial file; every other file is left alone. Failures
-// are ignored: a partial file never carries a backup's name.
+// Removes what killed copies left: the partial and creating files in
+// `folder` itself (with the partial files' journals), then what the markers
+// in `folder` name, wherever it is; never a file that another running
+// instance is still writing, never a file that is not of the partial or
+// creating name form, but for the empty file that reserves a marker's
+// backup name. A marker is a file named kPartialMarkerPrefix and a version-4
+// UUID whose text is the absolute path of a partial file, or that path, the
+// path of a creating file and the backup's path, all in one folder and
+// separated by NUL bytes; every other file is left alone. A marker whose
+// folder is absent or cannot be read stays for a later call; one whose folder
+// does not answer holds the call until it does, so that a caller that must
+// not wait runs it on a thread of its own. Other failures are ignored: a
+// partial file never carries a backup's name.
 void remove_partial_backups(const std::filesystem::path& folder);
 
 // Succeeds when the open file is a sound backup of `workspace_id` at schema

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cerrno>
 
 namespace velmar {
@@ -73,8 +75,18 @@ Status sync_folder(const std::filesystem::path& folder) {
 Status rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(os_error_text(errno));
-  if (::link(from.c_str(), to.c_str()) != 0) return fail(os_error_text(errno));
-  ::unlink(from.c_str());
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return {};
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return fail(os_error_text(errno));
+  Descriptor reserved(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (reserved.get() < 0) return fail(os_error_text(errno));
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    int saved = errno;
+    ::unlink(to.c_str());
+    return fail(os_error_text(saved));
+  }
   return {};
 }
 
@@ -114,7 +126,11 @@ Result<Descriptor> create_locked(const std::filesystem::path& path, std::string_
   return named;
 }
 
-std::uint64_t stored_bytes(int fd, off_t size) {
+namespace {
+
+// Bytes of `fd` (of `size` bytes) that are stored as SEEK_DATA and SEEK_HOLE
+// tell them.
+std::uint64_t bytes_outside_holes(int fd, off_t size) {
   std::uint64_t stored = 0;
   for (off_t at = 0; at < size;) {
     off_t data = ::lseek(fd, at, SEEK_DATA);
@@ -124,6 +140,18 @@ std::uint64_t stored_bytes(int fd, off_t size) {
     stored += static_cast<std::uint64_t>(hole - data);
     at = hole;
   }
+  return stored;
+}
+
+constexpr decltype(statfs::f_type) kFuseSuperMagic = 0x65735546;
+
+}  // namespace
+
+std::uint64_t stored_bytes(int fd, const struct stat& st) {
+  std::uint64_t stored = bytes_outside_holes(fd, st.st_size);
+  struct statfs fs {};
+  if (st.st_blocks > 0 && ::fstatfs(fd, &fs) == 0 && fs.f_type == kFuseSuperMagic)
+    stored = std::min(stored, static_cast<std::uint64_t>(st.st_blocks) * 512);
   return stored;
 }
 

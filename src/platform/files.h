@@ -4,6 +4,7 @@
 // files which must never be seen half written are built from.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -56,7 +57,11 @@ Status sync_folder(const std::filesystem::path& folder);
 // Gives the file `from` the name `to` unless that name is taken, which fails
 // with the file system's text and leaves both as they were. A file system
 // without the no-replace rename gets a hard link instead, which never
-// replaces a file either, and the old name goes.
+// replaces a file either, and the old name goes. One with neither (FAT, many
+// FUSE mounts) gets `to` reserved by creating it exclusively, which every
+// file system can do, and `from` renamed over that reservation: a taken name
+// still fails and no file is ever replaced, but a kill between the two leaves
+// an empty file at `to`.
 Status rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Creates the file `path` (0600) so that it appears under that name only
@@ -71,8 +76,10 @@ Status rename_without_replacing(const std::filesystem::path& from, const std::fi
 Result<Descriptor> create_locked(const std::filesystem::path& path, std::string_view content,
                                  const std::filesystem::path& creating);
 
-// Bytes of the open file `fd`, of `size` bytes, that are stored, holes left
-// out; the whole size where the file system cannot tell.
-std::uint64_t stored_bytes(int fd, off_t size);
+// Bytes of the open file `fd` (`st` its status) that are stored, holes left
+// out; the whole size where the file system cannot tell. A FUSE mount answers
+// as if the whole file were data, so there the blocks it reports as allocated
+// bound the count too (where it reports any).
+std::uint64_t stored_bytes(int fd, const struct stat& st);
 
 }  // namespace velmar

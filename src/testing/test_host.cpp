@@ -171,6 +171,7 @@ class TestHost {
     }
     std::printf("listening http://127.0.0.1:%d\n", port_);
     std::fflush(stdout);
+    start_partial_backup_cleanup(std::filesystem::absolute(options_.data_dir));
     std::thread listener([this] { server_.listen_after_bind(); });
     loop_.run();
     server_.stop();
