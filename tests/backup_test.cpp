@@ -599,27 +599,31 @@ TEST_F(BackupTest, MarkerLivesOnlyAsLongAsTheCopy) {
 
 // A marker that cannot be written, in a folder that is missing, is a file,
 // is full or is read-only, is no reason to refuse the backup: it is written
-// without one, and the failed marker leaves nothing behind. The full and
-// read-only disks are tmpfs mounts, left out where the test may not mount.
+// without one, and the failed marker leaves nothing behind.
+void expect_written_without_marker(db::Db& live, const std::filesystem::path& folder) {
+  SCOPED_TRACE(folder.filename().string());
+  auto file = folder.parent_path() / ("written-" + folder.filename().string() + ".crmbackup");
+  ASSERT_OK(backup::write_backup(live, file, kWorkspace, folder));
+  auto written = db::Db::open(file.string(), db::kReadOnly);
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(backup::validate_backup(*written, kWorkspace));
+}
+
 TEST_F(BackupTest, BackupIsWrittenWhereNoMarkerCanBe) {
   write_text(path("a-file"), "x");
+  expect_written_without_marker(live_, path("no-such-folder"));
+  expect_written_without_marker(live_, path("a-file"));
+}
+
+// The full and read-only disks are tmpfs mounts.
+TEST_F(BackupTest, BackupIsWrittenWhereTheDiskRefusesTheMarker) {
   SmallDisk full(path("full"), 1 << 20);
   SmallDisk read_only(path("read-only"), 1 << 20, true);
-  std::vector<std::filesystem::path> folders = {path("no-such-folder"), path("a-file")};
-  if (full.mounted()) {
-    full.fill();
-    folders.push_back(path("full"));
-  }
-  if (read_only.mounted()) folders.push_back(path("read-only"));
-  for (std::size_t i = 0; i < folders.size(); ++i) {
-    SCOPED_TRACE(folders[i].filename().string());
-    auto file = path("written-" + std::to_string(i) + ".crmbackup");
-    ASSERT_OK(backup::write_backup(live_, file, kWorkspace, folders[i]));
-    auto written = db::Db::open(file.string(), db::kReadOnly);
-    ASSERT_TRUE(written);
-    EXPECT_TRUE(backup::validate_backup(*written, kWorkspace));
-  }
-  if (full.mounted()) EXPECT_EQ(names_in(path("full")), std::set<std::string>({"filler"}));
+  if (!full.mounted() || !read_only.mounted()) GTEST_SKIP() << "needs a tmpfs mount (root)";
+  full.fill();
+  expect_written_without_marker(live_, path("full"));
+  expect_written_without_marker(live_, path("read-only"));
+  EXPECT_EQ(names_in(path("full")), std::set<std::string>({"filler"}));
 }
 
 // A marker appears under its name only once it is locked and its text is

@@ -73,10 +73,10 @@ class Mount:
 
     def __init__(self, argv, at):
         self.argv, self.at = argv, at
-        os.makedirs(at, exist_ok=True)
         self.proc = None
 
     def mount(self):
+        os.makedirs(self.at, exist_ok=True)
         parent = os.stat(os.path.dirname(self.at)).st_dev
         self.proc = subprocess.Popen(self.argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 30
@@ -412,7 +412,9 @@ class Campaign:
         if stopped:
             self.stick.stop()
         else:
+            # As the desktop unplugs a stick: its folder goes with it.
             self.stick.unmount()
+            os.rmdir(self.stick.at)
         self.count("starts while the stick is " + ("stopped" if stopped else "gone"))
         host = self.start_in_time()
         if host is None:

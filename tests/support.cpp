@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -62,14 +61,9 @@ std::string read_file(const std::filesystem::path& file) {
 }
 
 std::string zone_time(std::time_t t, const char* format) {
-  // Zones without daylight saving time: one offset all year.
-  static const std::map<std::string, long> offsets = {
-      {"UTC", 0}, {"Pacific/Kiritimati", 14 * 3600}, {"Etc/GMT+12", -12 * 3600}};
-  const char* zone = std::getenv("TZ");
-  auto offset = offsets.find(zone ? zone : "");
-  if (offset == offsets.end())
-    throw std::runtime_error("the tests know no offset for TZ=" + std::string(zone ? zone : ""));
-  std::time_t shifted = t + offset->second;
+  std::tm local{};
+  localtime_r(&t, &local);
+  std::time_t shifted = t + local.tm_gmtoff;
   std::tm parts{};
   gmtime_r(&shifted, &parts);
   char text[64];

@@ -26,10 +26,10 @@ class TempDir {
 
 std::string read_file(const std::filesystem::path& file);
 
-// The time `t` in the zone the tests run in (TZ: UTC, Pacific/Kiritimati or
-// Etc/GMT+12, tests/CMakeLists.txt), written with strftime `format`. Reckoned
-// from UTC and the zone's offset as written here, not with the local-time
-// functions the code under test uses; another zone throws.
+// The time `t` in the zone the tests run in (TZ, or the machine's own zone),
+// written with strftime `format`: UTC moved by the zone's offset at `t`. In
+// the far zones the tests also run in (tests/CMakeLists.txt) that is another
+// date than UTC's at some hour of every day.
 std::string zone_time(std::time_t t, const char* format);
 // The date in that zone `days` days from now (today: 0), as "%Y-%m-%d" or
 // `format`.

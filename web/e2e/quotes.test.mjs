@@ -107,6 +107,46 @@ describe('quotation editor and paper in Chromium against crm-test-host', () => {
     await context.close();
   });
 
+  it('previews the total that is stored, for lines whose gross, discount and tax are exact halves', async () => {
+    // Each line meets a rounding edge (in cents): the gross 999.5, the
+    // discount 1.5, the tax 0.5 on a net of 5, the tax 1.5 on the net of 5
+    // that a 50 % discount leaves, and the tax 0.5 after a discount of 0.5
+    // on a gross of 4.5.
+    const lines = [
+      { quantity: '0.5', price: '19.99', discount: '0', tax: '0', total: 1000 },
+      { quantity: '1', price: '0.03', discount: '50', tax: '0', total: 1 },
+      { quantity: '1', price: '0.05', discount: '0', tax: '10', total: 6 },
+      { quantity: '1', price: '0.10', discount: '50', tax: '30', total: 7 },
+      { quantity: '1.5', price: '0.03', discount: '10', tax: '12.5', total: 5 },
+    ];
+    const { context, page, failures } = await openApp({ host, browser, device });
+    await page.getByRole('navigation', { name: 'Workspace navigation' }).getByRole('button', { name: 'Pipeline' }).click();
+    await page.getByRole('heading', { level: 1, name: 'Pipeline' }).waitFor();
+    await page.locator('.lane article .record-link', { hasText: 'Harbour fit-out' }).click();
+    const dialog = page.locator('dialog.crm-dialog');
+    await dialog.getByRole('button', { name: 'Prepare quotation' }).click();
+    await dialog.getByRole('heading', { name: 'Prepare quotation' }).waitFor();
+    for (const [index, line] of lines.entries()) {
+      if (index > 0) await dialog.getByRole('button', { name: 'Add line' }).click();
+      const group = dialog.getByRole('group', { name: `Line ${index + 1}`, exact: true });
+      await group.getByLabel('Description').fill(`Edge ${index + 1}`);
+      await group.getByLabel('Quantity').fill(line.quantity);
+      await group.getByLabel('Unit price').fill(line.price);
+      await group.getByLabel('Discount %').fill(line.discount);
+      await group.getByLabel('Tax %').fill(line.tax);
+    }
+    const preview = await dialog.locator('.quote-total strong').textContent();
+    await dialog.getByRole('button', { name: 'Issue quotation' }).click();
+    await dialog.getByRole('heading', { name: 'Issued quotation' }).waitFor();
+
+    const stored = (await host.invoke('snapshot')).ok.quotes.find((quote) => quote.items[0]?.description === 'Edge 1');
+    assert.equal(preview, `LKR ${(stored.total / 100).toFixed(2)}`);
+    assert.deepEqual(stored.items.map((item) => item.total), lines.map((line) => line.total));
+    assert.equal(stored.total, 1019);
+    assert.deepEqual(failures, []);
+    await context.close();
+  });
+
   it("brings the editor's refusal into view from the top of a hundred lines", async () => {
     const items = Array.from({ length: 100 }, (_, i) => ({ description: `Part ${i + 1}`, quantity: 1000, price: 100, discount: 0, tax: 0 }));
     const issued = await host.invoke('change', { action: 'quote', input: { deal, valid: '2099-12-31', items } });

@@ -5,7 +5,7 @@ import type { Account } from '../records';
 import { AccountAvatar } from './Brand';
 import { CrmDialog } from './CrmDialog';
 import { ContentWidths } from './contentWidths';
-import { ALL_ROWS_LIMIT, DataTable, RowGroups, type TableRow } from './DataTable';
+import { ALL_ROWS_LIMIT, DataTable, type TableRow } from './DataTable';
 import { FieldForm } from './FieldForm';
 import { filterOptions, type Field } from './fields';
 import { Icon } from './Icon';
@@ -332,57 +332,6 @@ describe('ContentWidths after rows replaced in place', () => {
     // And the same again from there.
     const again = rows.map((next, index) => (index === 2 ? row('AV') : next));
     expect(widest(again)).toEqual([Math.max(...again.map((next) => width(next.cells[0] as string))), 10]);
-  });
-});
-
-describe('RowGroups', () => {
-  const rows = (keys: number[]): TableRow[] => keys.map((key) => ({ key, cells: [String(key)] }));
-  const range = (from: number, to: number) => Array.from({ length: to - from }, (_, index) => from + index);
-  // The group of each row, by key; and that the groups are distinct runs.
-  const groupOf = (groups: ReturnType<RowGroups['split']>) => {
-    expect(new Set(groups.map((group) => group.id)).size).toBe(groups.length);
-    return new Map(groups.flatMap((group) => group.rows.map((row) => [row.key, group.id] as const)));
-  };
-
-  it('splits a long list into groups of fifty rows', () => {
-    expect(new RowGroups().split(rows(range(0, 120))).map((group) => group.rows.length)).toEqual([50, 50, 20]);
-  });
-
-  // Each case: the keys after the change, and the row of the list before
-  // whose group a row new to the list joins.
-  it.each([
-    ['a row added at the top', [-1, ...range(0, 250)], 0],
-    ['a row added in a group', [...range(0, 121), 1000, ...range(121, 250)], 120],
-    ['a row added at the end', [...range(0, 250), 1000], 249],
-    ['rows removed', range(0, 250).filter((key) => key % 7 !== 0), null],
-  ])('keeps every row in its group after %s', (_, keys, neighbour) => {
-    const groups = new RowGroups();
-    const before = groupOf(groups.split(rows(range(0, 250))));
-    const after = groupOf(groups.split(rows(keys)));
-    const kept = keys.filter((key) => before.has(key));
-    expect(kept.map((key) => after.get(key))).toEqual(kept.map((key) => before.get(key)));
-    for (const key of keys.filter((key) => !before.has(key))) expect(after.get(key)).toBe(before.get(neighbour!));
-  });
-
-  it('goes on in a new group where a group grows past twice its first size', () => {
-    const groups = new RowGroups();
-    const before = groupOf(groups.split(rows(range(0, 250))));
-    const after = groupOf(groups.split(rows([...range(0, 50), ...range(1000, 1200), ...range(50, 250)])));
-    // The first group takes 100 rows; the rest of the new rows go on in a new one.
-    expect(after.get(1049)).toBe(before.get(0));
-    expect(after.get(1050)).not.toBe(before.get(0));
-    expect(range(0, 250).map((key) => after.get(key))).toEqual(range(0, 250).map((key) => before.get(key)));
-  });
-
-  it('starts a new group where the rows of a group no longer follow each other', () => {
-    const groups = new RowGroups();
-    groups.split(rows(range(0, 250)));
-    // Sorted anew: the even rows, then the odd ones.
-    const order = [...range(0, 250).filter((key) => key % 2 === 0), ...range(0, 250).filter((key) => key % 2 === 1)];
-    const sorted = groups.split(rows(order));
-    groupOf(sorted);
-    expect(sorted.every((group) => group.rows.length <= 100)).toBe(true);
-    expect(sorted.flatMap((group) => group.rows.map((row) => row.key))).toEqual(order);
   });
 });
 

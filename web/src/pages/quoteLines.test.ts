@@ -50,6 +50,10 @@ describe('quote line arithmetic', () => {
     [line('1.5', '9.99', '12.5', '18'), 1548n],
     [line('0.5', '0.01'), 1n],
     [line('0.499', '0.01'), 0n],
+    // Exact halves of the tax go up, as on the native side.
+    [line('1', '0.01', '0', '50'), 2n],
+    [line('1', '0.03', '0', '50'), 5n],
+    [line('1', '0.10', '50', '30'), 7n],
     [line('', '5'), 0n],
     // The largest line: its price times quantity passes 2^53 before the division.
     [line('1000000', '9999999.99'), 999999999000000n],

@@ -1,2 +1,3 @@
 #include "db/sqlite.h"
+#include "db/fine.h"
 #include "db/../app/dispatcher.h"

@@ -1,3 +1,2 @@
-#pragma once
 #include "db/sqlite.h"
 #include <sqlite3.h>

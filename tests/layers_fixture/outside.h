@@ -1,0 +1,2 @@
+#pragma once
+struct outside_h;

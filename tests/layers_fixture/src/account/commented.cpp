@@ -1,0 +1,1 @@
+/* the dispatcher's names */ #include "../app/dispatcher.h"

@@ -1,0 +1,2 @@
+#pragma once
+struct account_session_h;

@@ -1,0 +1,2 @@
+#pragma once
+struct app_app_h;

@@ -1,0 +1,2 @@
+#pragma once
+struct base_json_h;

@@ -1,0 +1,2 @@
+#define UP "../sales/calendar.h"
+#include UP

@@ -1,0 +1,2 @@
+#pragma once
+struct db_sqlite_h;

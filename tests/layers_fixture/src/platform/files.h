@@ -1,0 +1,2 @@
+#pragma once
+struct platform_files_h;

@@ -1,0 +1,2 @@
+#pragma once
+struct sales_calendar_h;

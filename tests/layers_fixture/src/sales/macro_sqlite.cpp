@@ -1,0 +1,2 @@
+#define SQLITE_HEADER <sqlite3.h>
+#include SQLITE_HEADER

@@ -1,0 +1,2 @@
+// included inside a table
+#include "../app/app.h"
