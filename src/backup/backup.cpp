@@ -117,10 +117,12 @@ struct MarkedFiles {
   std::optional<std::filesystem::path> destination;
 };
 
-// A marker's text: the absolute paths of its files, separated by NUL bytes.
+// A marker's text: the absolute paths of its files (the partial file alone,
+// or all three), separated by NUL bytes.
 std::string marker_text(const MarkedFiles& files) {
   std::string text = files.partial.native();
-  for (const auto& more : {files.creating, files.destination}) text += '\0' + more->native();
+  for (const auto& more : {files.creating, files.destination})
+    if (more) text += '\0' + more->native();
   return text;
 }
 
