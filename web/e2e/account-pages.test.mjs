@@ -7,12 +7,22 @@ import {
   adminAccount,
   bridgeAnswered,
   desktopContext,
+  launch,
   openApp,
   signedInSuite,
   signedOutSuite,
+  startDevService,
+  startHost,
+  wholeInSight,
   windowOperations,
   windowOperationsAfter,
 } from './harness.mjs';
+
+const sizes = [
+  { width: 1280, height: 850 },
+  { width: 820, height: 580 },
+];
+
 
 describe('sign-in screen in Chromium', () => {
   let host;
@@ -58,6 +68,59 @@ describe('sign-in screen in Chromium', () => {
     await bridgeAnswered(page);
     assert.deepEqual(await windowOperations(host), ['start_dragging']);
     await context.close();
+  });
+});
+
+describe('sign-in refused by the development CRM service in Chromium', () => {
+  let service;
+  let host;
+  let browser;
+  const email = 'taken@example.test';
+
+  before(async () => {
+    service = await startDevService();
+    host = await startHost(service.hostOptions);
+    // The e-mail address already has an account; nobody is signed in.
+    const signUp = { email, password: 'correct horse', name: 'Tara Taken', signup: true, companyName: 'Taken Traders', phone: '', country: '', address: '' };
+    assert.deepEqual(await host.invoke('login', signUp), { ok: null });
+    assert.deepEqual(await host.invoke('logout'), { ok: null });
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    host?.stop();
+    service?.stop();
+  });
+
+  it('brings the refusal into view at both window sizes, for a sign-in and for a sign-up', async () => {
+    const cases = [
+      ['Sign in', { 'Email address': email, Password: 'wrong password' }, 'Incorrect e-mail address or password.'],
+      [
+        'Create account',
+        { 'Your name': 'Tara Again', 'Company name': 'Taken Traders', 'Email address': email, Password: 'another password' },
+        'An account with this e-mail address already exists.',
+      ],
+    ];
+    const seen = [];
+    for (const size of sizes) {
+      for (const [mode, fields, refusal] of cases) {
+        const context = await desktopContext(browser, host);
+        const page = await context.newPage();
+        await page.setViewportSize(size);
+        await page.goto(host.origin + '/');
+        await page.getByRole('tab', { name: mode }).click();
+        for (const [label, value] of Object.entries(fields)) await page.getByLabel(label, { exact: true }).fill(value);
+        await page.locator('.auth-submit').click();
+        const line = page.locator('.crm-notice', { hasText: refusal });
+        await line.waitFor();
+        seen.push({ size: `${size.width}x${size.height}`, mode, inSight: await line.evaluate(wholeInSight) });
+        await context.close();
+      }
+    }
+    assert.deepEqual(
+      seen,
+      sizes.flatMap((size) => cases.map(([mode]) => ({ size: `${size.width}x${size.height}`, mode, inSight: true }))),
+    );
   });
 });
 
@@ -221,6 +284,61 @@ describe('settings and the tour in Chromium', () => {
     ]);
     assert.deepEqual(failures, []);
     await context.close();
+  });
+
+  it("brings the current page's sidebar item into view when the window shrinks", async () => {
+    const seen = [];
+    for (const name of ['Contacts', 'Settings']) {
+      const { context, page, failures } = await openApp({ host, browser, device });
+      await page.locator(`.nav-item[data-guide-page="${name}"]`).click();
+      await page.locator(`.nav-item.active[data-guide-page="${name}"]`).waitFor();
+      await page.setViewportSize(sizes[1]);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      const inView = await page.evaluate((wanted) => {
+        const view = document.querySelector('.sidebar-menu').getBoundingClientRect();
+        const item = document.querySelector(`.nav-item[data-guide-page="${wanted}"]`).getBoundingClientRect();
+        return item.top >= view.top - 0.5 && item.bottom <= view.bottom + 0.5;
+      }, name);
+      seen.push({ page: name, inView });
+      assert.deepEqual(failures, []);
+      await context.close();
+    }
+    assert.deepEqual(seen, [
+      { page: 'Contacts', inView: true },
+      { page: 'Settings', inView: true },
+    ]);
+  });
+
+  it('brings the chosen Settings card into view where it stands below the rail, and keeps the page still where it stands beside it', async () => {
+    const seen = [];
+    for (const size of sizes) {
+      const { context, page, failures } = await openApp({ host, browser, device });
+      await page.setViewportSize(size);
+      await page.locator('.nav-item[data-guide-page="Settings"]').click();
+      const rail = page.getByRole('navigation', { name: 'Settings sections' });
+      for (const section of ['Software updates', 'Getting started', 'Backups & recovery', 'Workspace profile']) {
+        await rail.getByRole('button', { name: section }).click();
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        // The card's top, its heading and first lines, lies between the top
+        // bar and the window's bottom.
+        const where = await page.evaluate(() => {
+          const card = document.querySelector('.settings-focus-card').getBoundingClientRect();
+          const bar = document.querySelector('.topbar').getBoundingClientRect();
+          return {
+            inView: card.top >= bar.bottom - 0.5 && Math.min(card.bottom, card.top + 120) <= innerHeight + 0.5,
+            scrolled: document.querySelector('.crm-main').scrollTop > 0,
+          };
+        });
+        seen.push({ size: size.width, section, inView: where.inView, ...(size === sizes[0] && { scrolled: where.scrolled }) });
+      }
+      assert.deepEqual(failures, []);
+      await context.close();
+    }
+    const sections = ['Software updates', 'Getting started', 'Backups & recovery', 'Workspace profile'];
+    assert.deepEqual(seen, [
+      ...sections.map((section) => ({ size: 1280, section, inView: true, scrolled: false })),
+      ...sections.map((section) => ({ size: 820, section, inView: true })),
+    ]);
   });
 });
 

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { openApp, signedInSuite } from './harness.mjs';
+import { bridgeAnswered, openApp, signedInSuite, wholeInSight } from './harness.mjs';
 
 describe('record forms in Chromium against crm-test-host', () => {
   let host;
@@ -83,15 +83,7 @@ describe('record forms in Chromium against crm-test-host', () => {
       await line.waitFor();
       // Its corners and middle are the line's own: inside the dialog's box
       // and under neither its header nor its footer.
-      const inSight = await line.evaluate((element) => {
-        const box = element.getBoundingClientRect();
-        const points = [
-          [box.left + 2, box.top + 2],
-          [(box.left + box.right) / 2, (box.top + box.bottom) / 2],
-          [box.right - 2, box.bottom - 2],
-        ];
-        return points.every(([x, y]) => element.contains(document.elementFromPoint(x, y)));
-      });
+      const inSight = await line.evaluate(wholeInSight);
       seen.push({ size: `${size.width}x${size.height}`, inSight });
       assert.deepEqual(failures, []);
       await context.close();
@@ -118,6 +110,122 @@ describe('record forms in Chromium against crm-test-host', () => {
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'detached' });
     }
+    assert.deepEqual(failures, []);
+    await context.close();
+  });
+
+  it("keeps each field that Tab reaches clear of the dialog's header and footer, at both window sizes", async () => {
+    const hidden = [];
+    for (const size of [
+      { width: 1280, height: 850 },
+      { width: 820, height: 580 },
+    ]) {
+      for (const [pageName, button] of [
+        ['Leads', 'New lead'],
+        ['Activities', 'New activity'],
+      ]) {
+        const { context, page, failures } = await openApp({ host, browser, device });
+        await page.setViewportSize(size);
+        await page.getByRole('navigation', { name: 'Workspace navigation' }).getByRole('button', { name: pageName }).click();
+        await page.getByRole('button', { name: button }).first().click();
+        const dialog = page.locator('dialog.crm-dialog');
+        await dialog.getByRole('heading', { name: button }).waitFor();
+        // From the field the dialog starts in to its submit button, a Tab at
+        // a time: each focused field lies between the header and the footer
+        // once the next frame is drawn.
+        for (let step = 0; step < 60; step++) {
+          await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+          const focused = await page.evaluate(() => {
+            const element = document.activeElement;
+            const shown = element.closest('dialog');
+            const header = shown.querySelector(':scope > header').getBoundingClientRect();
+            const footers = shown.querySelectorAll('footer');
+            const footer = footers[footers.length - 1].getBoundingClientRect();
+            const box = element.getBoundingClientRect();
+            return {
+              name: element.getAttribute('name') || element.getAttribute('aria-label') || element.textContent.trim(),
+              submit: element.type === 'submit',
+              clear: element.closest('header, footer') !== null || (box.top >= header.bottom - 0.5 && box.bottom <= footer.top + 0.5),
+            };
+          });
+          if (!focused.clear) hidden.push(`${size.width}x${size.height} ${button}: ${focused.name}`);
+          if (focused.submit) break;
+          await page.keyboard.press('Tab');
+        }
+        assert.deepEqual(failures, []);
+        await context.close();
+      }
+    }
+    assert.deepEqual([...new Set(hidden)], []);
+  });
+
+  it("scrolls a focused field out from under the dialog's footer where the engine leaves it", async () => {
+    const { context, page, failures } = await openApp({ host, browser, device });
+    await page.setViewportSize({ width: 820, height: 580 });
+    await page.getByRole('navigation', { name: 'Workspace navigation' }).getByRole('button', { name: 'Leads' }).click();
+    await page.getByRole('button', { name: 'New lead' }).first().click();
+    const dialog = page.locator('dialog.crm-dialog');
+    await dialog.getByRole('heading', { name: 'New lead' }).waitFor();
+    // At the dialog's top the e-mail field lies inside its box, under the
+    // footer: WebKitGTK's focus does not scroll it, nor does a focus that
+    // asks for no scrolling here.
+    const email = dialog.getByLabel('Email address');
+    const footerTop = () => dialog.locator('footer').evaluate((footer) => footer.getBoundingClientRect().top);
+    const under = await email.evaluate((field) => field.getBoundingClientRect().bottom);
+    assert.ok(under > (await footerTop()), 'the field starts under the footer');
+    await email.evaluate((field) => field.focus({ preventScroll: true }));
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const bottom = await email.evaluate((field) => field.getBoundingClientRect().bottom);
+    assert.ok(bottom <= (await footerTop()), `the field's bottom ${bottom} is below the footer's top ${await footerTop()}`);
+    assert.deepEqual(failures, []);
+    await context.close();
+  });
+
+  it('stops a year past 9999 in the date field itself, before anything is sent', async () => {
+    const owner = 'Ann Admin';
+    const lead = await host.invoke('change', { action: 'lead', input: { name: 'Year lead', owner, status: 'New', source: 'Website' } });
+    const deal = await host.invoke('change', { action: 'convert', input: { lead: lead.ok, name: 'Year deal', value: 100, currency: 'USD', probability: 10 } });
+    assert.equal(typeof deal.ok, 'number', JSON.stringify(deal));
+    const { context, page, failures } = await openApp({ host, browser, device });
+    const nav = page.getByRole('navigation', { name: 'Workspace navigation' });
+    const dialog = page.locator('dialog.crm-dialog');
+    const calls = [];
+    page.on('request', (request) => request.url().endsWith('/invoke') && calls.push(request.postDataJSON().cmd));
+    // [form, how it opens, the date field's name, its save button, the message under the field or null for the field's own check]
+    const cases = [
+      ['lead', () => nav.getByRole('button', { name: 'Leads' }).click().then(() => page.getByRole('button', { name: 'New lead' }).first().click()), 'follow_up', 'Add lead', 'Enter a valid date.'],
+      ['activity', () => nav.getByRole('button', { name: 'Activities' }).click().then(() => page.getByRole('button', { name: 'New activity' }).first().click()), 'due', 'Save activity', 'Enter a valid date.'],
+      [
+        'deal',
+        () => nav.getByRole('button', { name: 'Pipeline' }).click().then(() => page.locator('.lane .record-link', { hasText: 'Year deal' }).click()).then(() => dialog.getByRole('button', { name: 'Edit details' }).click()),
+        'expected',
+        'Save deal',
+        null,
+      ],
+    ];
+    const seen = [];
+    for (const [form, open, name, save, message] of cases) {
+      await open();
+      const field = dialog.locator(`input[name="${name}"]`);
+      // Typed from the keyboard, the year takes no fifth digit.
+      await field.focus();
+      await page.keyboard.type('0115185050');
+      const typed = await field.inputValue();
+      // A six-digit year as a field could hold it.
+      await field.fill('185050-01-15');
+      calls.length = 0;
+      await dialog.getByRole('button', { name: save }).click();
+      await bridgeAnswered(page);
+      const shown = message === null ? await field.evaluate((input) => input.validity.rangeOverflow && input.validationMessage !== '') : await field.evaluate((input) => input.closest('.form-field').querySelector('.lead-field-error')?.textContent);
+      seen.push({ form, typedYear: typed.split('-')[0].length, shown, sent: calls.filter((cmd) => cmd === 'change') });
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+    }
+    assert.deepEqual(seen, [
+      { form: 'lead', typedYear: 4, shown: 'Enter a valid date.', sent: [] },
+      { form: 'activity', typedYear: 4, shown: 'Enter a valid date.', sent: [] },
+      { form: 'deal', typedYear: 4, shown: true, sent: [] },
+    ]);
     assert.deepEqual(failures, []);
     await context.close();
   });

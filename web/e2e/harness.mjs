@@ -6,13 +6,16 @@ import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const hostProgram = process.env.CRM_TEST_HOST;
 if (!hostProgram) throw new Error('CRM_TEST_HOST must name the crm-test-host program');
+// The development CRM service, for the suites that sign in through one; by
+// default the one built beside the test host.
+const devServiceProgram = process.env.CRM_DEV_SERVICE ?? join(dirname(hostProgram), 'crm-dev-service');
 
 export const chromiumArgs = [
   '--no-sandbox',
@@ -55,6 +58,24 @@ export async function startHost(options = []) {
     invoke: (cmd, args = {}) => post('/invoke', { cmd, args }),
     workspaceFile: (workspace) =>
       join(dataDir, 'workspaces', createHash('sha256').update(workspace).digest('hex'), 'velmarcrm.db'),
+    stop() {
+      child.kill();
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// The development CRM service on a free loopback port, with its own
+// certificate authority: `hostOptions` point a test host at it.
+export async function startDevService() {
+  const dataDir = mkdtempSync(join(tmpdir(), 'velmar-e2e-service-'));
+  const child = spawn(devServiceProgram, ['--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const first = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`crm-dev-service exited with ${code}`)));
+  });
+  return {
+    hostOptions: ['--crm-service', first.replace('listening ', ''), '--crm-ca', join(dataDir, 'tls', 'ca.pem')],
     stop() {
       child.kill();
       rmSync(dataDir, { recursive: true, force: true });
@@ -147,6 +168,19 @@ export const signedOutSuite = (ready, options) => hostSuite(null, ready, options
 // received by the host when this returns.
 export function bridgeAnswered(page) {
   return page.waitForFunction(() => window.velmarBridgeOpen === 0);
+}
+
+// Runs in the page on an element (`locator.evaluate(wholeInSight)`): whether
+// its corners and middle are its own, that is inside the window and under
+// nothing else, such as a dialog's header or footer.
+export function wholeInSight(element) {
+  const box = element.getBoundingClientRect();
+  const points = [
+    [box.left + 2, box.top + 2],
+    [(box.left + box.right) / 2, (box.top + box.bottom) / 2],
+    [box.right - 2, box.bottom - 2],
+  ];
+  return points.every(([x, y]) => element.contains(document.elementFromPoint(x, y)));
 }
 
 // Reads `read()` until `done` holds for what it read, at most `tries` times,

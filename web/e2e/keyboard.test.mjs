@@ -1,10 +1,11 @@
 // Where the keyboard focus goes: the tour card keeps it while it shows, each
 // dialog starts in its first field (or, without one, its first action, never
-// the close button), a pick in a picker moves on to the next field, and a page
-// key pressed as the workspace first appears is heard.
+// the close button), a pick in a picker moves on to the next field, a page
+// key pressed as the workspace first appears is heard, and keys that walk a
+// card's stage drop-down save nothing until one is chosen.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { adminAccount, desktopContext, openApp, signedInSuite } from './harness.mjs';
+import { adminAccount, bridgeAnswered, desktopContext, openApp, signedInSuite } from './harness.mjs';
 
 const localDate = (date) =>
   `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, '0')}-${String(date.getDate()).padStart(2, '0')}`;
@@ -146,7 +147,41 @@ describe('keyboard focus in Chromium against crm-test-host', () => {
     await context.close();
   });
 
-  it('moves the focus to the description of a line just added to a quotation', async () => {
+  it("picks the activity's related record as the other pickers do: Enter picks, Tab and Enter too, and the focus moves on", async () => {
+    const { context, page, failures } = await openApp({ host, browser, device });
+    await nav(page, 'Activities');
+    await page.getByRole('button', { name: 'New activity' }).first().click();
+    const search = dialog(page).getByRole('combobox', { name: 'Search leads' });
+    await search.waitFor();
+    const state = () =>
+      search.evaluate((input) => {
+        const list = document.getElementById(input.getAttribute('aria-controls'));
+        return { expanded: input.getAttribute('aria-expanded'), list: list && list.getAttribute('role'), results: list && list.querySelectorAll('[role=option]').length };
+      });
+    assert.deepEqual(await state(), { expanded: 'true', list: 'listbox', results: 2 });
+    assert.equal(await search.getAttribute('placeholder'), 'Search leads by name, email or phone');
+    const picked = dialog(page).locator('.activity-selected');
+    const call = dialog(page).getByRole('group', { name: 'Activity type' }).getByRole('button', { name: /Call/ });
+    const focusedOn = (locator) => locator.evaluate((element) => element === document.activeElement);
+    // [how the pick is made]: typing and Enter, then Tab to the first result and Enter.
+    for (const choose of [() => page.keyboard.type('nimal').then(() => page.keyboard.press('Enter')), () => page.keyboard.press('Tab').then(() => page.keyboard.press('Enter'))]) {
+      await choose();
+      await picked.waitFor();
+      assert.equal(await picked.locator('strong').textContent(), 'Nimal Perera');
+      assert.match(await picked.locator('small').textContent(), /^Lead · #\d+$/);
+      // Not submitted: no message of the form shows.
+      assert.equal(await dialog(page).locator('.lead-field-error').count(), 0);
+      assert.equal(await focusedOn(call), true, JSON.stringify(await focused(page)));
+      await picked.getByRole('button', { name: 'Change' }).click();
+      assert.equal(await focusedOn(search), true);
+    }
+    await page.keyboard.type('zz');
+    assert.equal(await dialog(page).getByRole('listbox').textContent(), 'No leads found. Create one first, then add its activity.');
+    assert.deepEqual(failures, []);
+    await context.close();
+  });
+
+  it('moves the focus to the description of a line just added to a quotation, and after Remove line to the line in its place or to Add line', async () => {
     const { context, page, failures } = await openApp({ host, browser, device });
     await openRecord(page, 'Pipeline', 'Warehouse fit-out');
     await dialog(page).getByRole('button', { name: 'Prepare quotation' }).click();
@@ -155,6 +190,46 @@ describe('keyboard focus in Chromium against crm-test-host', () => {
     assert.equal(await line.getByLabel('Description').evaluate((input) => input === document.activeElement), true);
     await page.keyboard.type('Installation');
     assert.equal(await line.getByLabel('Description').inputValue(), 'Installation');
+
+    // Line 2 removed with the keyboard: line 3 takes its place and the focus.
+    await dialog(page).getByRole('button', { name: 'Add line' }).click();
+    await page.keyboard.type('Delivery');
+    await line.getByRole('button', { name: 'Remove line' }).focus();
+    await page.keyboard.press('Enter');
+    assert.equal(await dialog(page).locator('.quote-line').count(), 2);
+    assert.equal(await line.getByLabel('Description').inputValue(), 'Delivery');
+    assert.equal(await line.getByLabel('Description').evaluate((input) => input === document.activeElement), true);
+    // The last line removed: no line takes its place.
+    await line.getByRole('button', { name: 'Remove line' }).focus();
+    await page.keyboard.press('Enter');
+    assert.equal(await dialog(page).locator('.quote-line').count(), 1);
+    assert.equal(await dialog(page).getByRole('button', { name: 'Add line' }).evaluate((button) => button === document.activeElement), true);
+    assert.deepEqual(failures, []);
+    await context.close();
+  });
+
+  it("saves a card's stage when it is chosen with Enter, not at each key that walks the drop-down, and keeps the focus on it", async () => {
+    const { context, page, failures } = await openApp({ host, browser, device });
+    await nav(page, 'Pipeline');
+    const stored = async () => (await host.invoke('snapshot')).ok.deals.find((row) => row.name === 'Warehouse fit-out').stage;
+    const stage = page.getByRole('combobox', { name: 'Move deal Warehouse fit-out' });
+    assert.equal(await stored(), 'Qualified');
+    await stage.focus();
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.type('w');
+    await bridgeAnswered(page);
+    assert.equal(await stage.inputValue(), 'Won');
+    assert.equal(await stored(), 'Qualified');
+    // Leaving without choosing keeps the deal's stage.
+    await page.keyboard.press('Tab');
+    assert.equal(await stage.inputValue(), 'Qualified');
+    await stage.focus();
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await page.locator('.crm-notice', { hasText: 'Stage saved.' }).waitFor();
+    assert.equal(await stored(), 'Proposal');
+    const moved = page.locator('.lane').nth(2).getByRole('combobox', { name: 'Move deal Warehouse fit-out' });
+    assert.equal(await moved.evaluate((select) => select === document.activeElement), true);
     assert.deepEqual(failures, []);
     await context.close();
   });

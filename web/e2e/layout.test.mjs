@@ -103,8 +103,9 @@ function findOverflow() {
 }
 
 // Runs in the page: what is drawn wrongly though it fits: an icon squashed
-// below its size (a flex row shrinking it beside a long text), and a control
-// that cannot be used drawn as it is when it can.
+// below its size (a flex row shrinking it beside a long text), a number
+// field too narrow for its largest value, and a control that cannot be used
+// drawn as it is when it can.
 function findDrawingFaults() {
   const found = [];
   const where = (element) => {
@@ -129,6 +130,17 @@ function findDrawingFaults() {
     const style = getComputedStyle(element);
     return [opacity, style.color, style.backgroundColor, style.borderTopColor, style.filter].join(' ');
   };
+  // A number field has room for its largest value beside the arrows that
+  // step it (about 18px in either engine).
+  const measure = document.createElement('canvas').getContext('2d');
+  for (const field of document.querySelectorAll('input[type="number"][max]')) {
+    if (field.getClientRects().length === 0) continue;
+    const style = getComputedStyle(field);
+    measure.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    const room = field.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 18;
+    const needed = measure.measureText(field.max).width;
+    if (needed > room) found.push(`${where(field)}: ${field.max} needs ${Math.ceil(needed)}px of ${Math.floor(room)}px`);
+  }
   for (const control of document.querySelectorAll('button:disabled, input:disabled, select:disabled, textarea:disabled')) {
     if (control.getClientRects().length === 0) continue;
     const disabled = look(control);
@@ -426,7 +438,7 @@ describe('layout of every page and dialog in Chromium', () => {
   it("leaves room in the sidebar's list for a focus ring and the tour's highlight", async () => {
     const { context, page, failures } = await openApp({ host, browser, device });
     // How far each item's ring (outline and glow) reaches past the list's
-    // visible box, at either side.
+    // visible box, at any side.
     const clipped = () =>
       page.evaluate(() => {
         const list = document.querySelector('.sidebar-menu').getBoundingClientRect();
@@ -436,7 +448,7 @@ describe('layout of every page and dialog in Chromium', () => {
         const glow = Math.max(0, ...Array.from(style.boxShadow.matchAll(/(-?[\d.]+)px\s*(?:inset)?\s*(?:,|$)/g), (match) => Number(match[1])));
         const ring = Math.max(outline, glow);
         const box = item.getBoundingClientRect();
-        const past = Math.max(list.left - (box.left - ring), box.right + ring - list.right);
+        const past = Math.max(list.left - (box.left - ring), box.right + ring - list.right, list.top - (box.top - ring), box.bottom + ring - list.bottom);
         return past > 0.5 ? `${item.dataset.guidePage}: ${Math.round(past)}px of its ring cut off` : null;
       });
     const findings = [];
@@ -452,9 +464,17 @@ describe('layout of every page and dialog in Chromium', () => {
         if (found) findings.push(`${size.width}x${size.height}, focused ${found}`);
       }
       await page.locator('.sidebar .nav-item').first().blur();
+      // Each step of the tour, to the last item of the list.
       await page.getByRole('button', { name: 'Guide' }).click();
-      const found = await clipped();
-      if (found) findings.push(`${size.width}x${size.height}, the tour's ${found}`);
+      const guide = page.getByRole('dialog', { name: 'Getting started guide' });
+      for (let step = 1; ; step++) {
+        await guide.getByText(new RegExp(`^Step ${step} of`)).waitFor();
+        const found = await clipped();
+        if (found) findings.push(`${size.width}x${size.height}, the tour's ${found}`);
+        const next = guide.getByRole('button', { name: 'Next' });
+        if ((await next.count()) === 0) break;
+        await next.click();
+      }
     }
     assert.deepEqual(failures, []);
     await context.close();

@@ -113,4 +113,39 @@ describe('record pages in Chromium against crm-test-host', () => {
     assert.deepEqual(failures, []);
     await context.close();
   });
+
+  it('scrolls the board while a card is held near its edge, so that a deal reaches a stage out of view in a small window', async () => {
+    const lead = await change('lead', newLead('Dock order'));
+    await change('convert', { lead, id: lead, individual: false, company: null, contact: null, name: 'Dock cranes', value: 1000, currency: 'USD', probability: 40, expected: '', next_action: '' });
+    const { context, page, failures } = await openShell();
+    await page.setViewportSize({ width: 820, height: 580 });
+    await page.keyboard.press('Alt+3');
+    await page.getByRole('heading', { level: 1, name: 'Pipeline' }).waitFor();
+    const board = await page.locator('.board').boundingBox();
+    const won = page.locator('.lane').nth(4);
+    assert.ok((await won.boundingBox()).x >= board.x + board.width, 'the Won lane starts out of view');
+
+    const card = await page.locator('.lane article', { hasText: 'Dock cranes' }).boundingBox();
+    const y = card.y + 12;
+    await page.mouse.move(card.x + 20, y);
+    await page.mouse.down();
+    // Held still near the edge (further in than the band in which the
+    // browser itself scrolls a box under a drag), the card scrolls the board
+    // to its end.
+    await page.mouse.move(board.x + board.width - 40, y, { steps: 8 });
+    // The page hears the last step of a drag's move only with the next one.
+    await page.mouse.move(board.x + board.width - 38, y);
+    await page.waitForFunction(() => {
+      const element = document.querySelector('.board');
+      return element.scrollLeft > 0 && element.scrollLeft + element.clientWidth >= element.scrollWidth - 1;
+    });
+    const lane = await won.boundingBox();
+    await page.mouse.move(lane.x + lane.width / 2, y, { steps: 4 });
+    await page.mouse.up();
+    await page.locator('.crm-notice', { hasText: 'Stage saved.' }).waitFor();
+    const stored = (await host.invoke('snapshot')).ok.deals.find((deal) => deal.name === 'Dock cranes');
+    assert.equal(stored.stage, 'Won');
+    assert.deepEqual(failures, []);
+    await context.close();
+  });
 });

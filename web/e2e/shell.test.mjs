@@ -195,6 +195,42 @@ describe('interface shell in Chromium against crm-test-host', () => {
     await context.close();
   });
 
+  it('starts a page that the user goes to at its top, however far the last one was scrolled', async () => {
+    // Lists long enough to scroll far.
+    for (let index = 1; index <= 60; index++) {
+      for (const action of ['contact', 'company']) {
+        const input = { name: `Scrolled ${action} ${index}`, owner: adminAccount.name };
+        assert.equal(typeof (await host.invoke('change', { action, input })).ok, 'number');
+      }
+    }
+    const item = (page, name) => page.locator(`.sidebar [data-guide-page="${name}"]`);
+    const cases = [
+      [{ width: 820, height: 580 }, 'Settings', (page) => page.keyboard.press('Alt+9'), 'Reports'],
+      [{ width: 1280, height: 850 }, 'Contacts', (page) => page.keyboard.press('Alt+8'), 'Companies'],
+      [{ width: 820, height: 580 }, 'Companies', (page) => item(page, 'Contacts').click(), 'Contacts'],
+    ];
+    const seen = [];
+    for (const [size, from, go, to] of cases) {
+      const { context, page } = await openShell();
+      await page.setViewportSize(size);
+      await item(page, from).click();
+      await page.locator(`.nav-item.active[data-guide-page="${from}"]`).waitFor();
+      const scrolled = await page.locator('.crm-main').evaluate((main) => {
+        main.scrollTop = main.scrollHeight;
+        return main.scrollTop;
+      });
+      assert.ok(scrolled > 200, `${from} scrolls only ${scrolled}px`);
+      await go(page);
+      await page.locator(`.nav-item.active[data-guide-page="${to}"]`).waitFor();
+      seen.push({ to, top: await page.locator('.crm-main').evaluate((main) => main.scrollTop) });
+      await context.close();
+    }
+    assert.deepEqual(
+      seen,
+      cases.map(([, , , to]) => ({ to, top: 0 })),
+    );
+  });
+
   it('shows a failed command with its error text unchanged', async () => {
     const { context, page } = await openShell();
     // Damage the workspace database: the next refresh's `snapshot` fails

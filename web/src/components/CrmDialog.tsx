@@ -18,6 +18,42 @@ function startingPoint(dialog: HTMLDialogElement): HTMLElement {
   return dialog;
 }
 
+// The part of a dialog's box that its content shows in: below its header
+// and above its footer where these stay stuck over the scrolling content.
+// Null for a dialog without them.
+function openView(dialog: HTMLDialogElement): { top: number; bottom: number } | null {
+  const box = dialog.getBoundingClientRect();
+  const view = { top: box.top, bottom: box.bottom };
+  let stuck = false;
+  for (const edge of dialog.querySelectorAll<HTMLElement>(':scope > header, footer')) {
+    if (getComputedStyle(edge).position !== 'sticky') continue;
+    stuck = true;
+    const edgeBox = edge.getBoundingClientRect();
+    if (edge.tagName === 'HEADER') view.top = Math.max(view.top, edgeBox.bottom);
+    else view.bottom = Math.min(view.bottom, edgeBox.top);
+  }
+  return stuck ? view : null;
+}
+
+// Scrolls a focused field out from under the dialog's stuck header or
+// footer. The dialog's scroll padding does that in Chromium; WebKitGTK
+// scrolls a focused field only when it lies outside the dialog's box, and
+// leaves one that the footer covers where it is.
+function keepClear(dialog: HTMLDialogElement, field: Element) {
+  if (field === dialog || field.closest('dialog > header, footer')) return;
+  const view = openView(dialog);
+  if (!view) return;
+  const box = field.getBoundingClientRect();
+  const gap = 12;
+  if (box.bottom > view.bottom) {
+    // Down until its bottom clears the footer, but never its top past the header.
+    const down = Math.min(box.bottom - view.bottom + gap, box.top - view.top - gap);
+    if (down > 0) dialog.scrollTop += down;
+  } else if (box.top < view.top) {
+    dialog.scrollTop -= view.top - box.top + gap;
+  }
+}
+
 export function CrmDialog({
   title,
   close,
@@ -54,6 +90,14 @@ export function CrmDialog({
       ref={ref}
       className={wide ? 'crm-dialog wide' : 'crm-dialog'}
       aria-labelledby={heading}
+      onFocus={(event) => {
+        // After the engine's own scrolling to the focused field.
+        const field = event.target;
+        const dialog = event.currentTarget;
+        requestAnimationFrame(() => {
+          if (document.activeElement === field) keepClear(dialog, field);
+        });
+      }}
       onCancel={(event) => {
         // Escape: the caller decides what closing means.
         event.preventDefault();

@@ -15,7 +15,12 @@ export function datePattern(locale?: string): string {
     .join('');
 }
 
-export function DateInput({ onChange, ...input }: Omit<InputHTMLAttributes<HTMLInputElement>, 'type'>) {
+// The last date a date field takes unless given an earlier `max`: the field
+// itself would take years of up to six digits, which no date of the native
+// side has.
+export const latestDate = '9999-12-31';
+
+export function DateInput({ onChange, max = latestDate, ...input }: Omit<InputHTMLAttributes<HTMLInputElement>, 'type'>) {
   const [typed, setTyped] = useState(() => String(input.defaultValue ?? ''));
   const empty = (input.value === undefined ? typed : String(input.value)) === '';
   const field = useRef<HTMLInputElement>(null);
@@ -37,6 +42,7 @@ export function DateInput({ onChange, ...input }: Omit<InputHTMLAttributes<HTMLI
         ref={field}
         {...input}
         type="date"
+        max={max}
         onChange={(event) => {
           setTyped(event.currentTarget.value);
           onChange?.(event);

@@ -41,7 +41,7 @@ describe('activity form', () => {
     expect(screen.getByText('No leads found. Create one first, then add its activity.')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Companies' }));
     fireEvent.change(screen.getByLabelText('Search companies'), { target: { value: 'ZEN' } });
-    fireEvent.click(screen.getByRole('button', { name: /Zen/ }));
+    fireEvent.click(screen.getByRole('option', { name: /Zen/ }));
     expect(document.querySelector('.activity-selected')!.textContent).toContain('Zen');
     expect(document.querySelector('.activity-selected small')!.textContent).toBe('Company · #5');
     expect((screen.getByLabelText('Date') as HTMLInputElement).min).toBe(localDate());

@@ -2,7 +2,6 @@ import { useState } from 'react';
 import { DateInput } from '../components/DateInput';
 import { translate } from '../i18n';
 import { localDate, type RecordLink, type Snapshot } from '../records';
-import { pickerMatches } from '../search';
 import {
   activityInput,
   activityKinds,
@@ -15,14 +14,13 @@ import {
   type ActivityValues,
 } from './activity';
 import { textLimit, type SaveRecord } from './FormField';
-import { text } from './rules';
+import { RecordPicker } from './RecordPicker';
 import { useRecordSubmit } from './useSubmit';
 import './forms.css';
 import { FormFooter } from './FormFooter';
 
 export function ActivityForm({ data, owner, link, save }: { data: Snapshot; owner: string; link?: RecordLink; save: SaveRecord }) {
   const [values, setValues] = useState<ActivityValues>(() => initialActivityValues(data, owner, link));
-  const [search, setSearch] = useState('');
   const { submitted, saving, saveError, submit } = useRecordSubmit();
   const today = localDate();
   const messages = activityMessages(data, values, today);
@@ -32,7 +30,6 @@ export function ActivityForm({ data, owner, link, save }: { data: Snapshot; owne
   const tab = kind.tab.toLocaleLowerCase();
   const rows = kindRows(data, values.entity);
   const selected = rows.find((row) => row.id === values.record);
-  const results = selected ? [] : pickerMatches(rows, search);
   const note = values.kind === 'Note';
 
   const onSubmit = submit(
@@ -65,53 +62,25 @@ export function ActivityForm({ data, owner, link, save }: { data: Snapshot; owne
               type="button"
               className={option.entity === values.entity ? 'active' : undefined}
               aria-pressed={option.entity === values.entity}
-              onClick={() => {
-                update({ entity: option.entity, record: null });
-                setSearch('');
-              }}
+              onClick={() => update({ entity: option.entity, record: null })}
             >
               {option.tab}
             </button>
           ))}
         </div>
-        {selected ? (
-          <div className="activity-selected">
-            <span>
-              <strong>{text(selected, 'name')}</strong>
-              <small>{`${kind.singular} · #${selected.id}`}</small>
-            </span>
-            <button type="button" onClick={() => update({ record: null })}>
-              Change
-            </button>
-          </div>
-        ) : (
-          <div className="activity-record-search">
-            <input
-              type="search"
-              data-autofocus
-              aria-label={`Search ${tab}`}
-              placeholder={`Search ${tab} by name, email or phone`}
-              value={search}
-              onChange={(event) => setSearch(event.target.value)}
-            />
-            <div className="activity-results">
-              {results.map((row) => (
-                <button
-                  key={row.id}
-                  type="button"
-                  onClick={() => {
-                    update({ record: row.id });
-                    setSearch('');
-                  }}
-                >
-                  <strong>{text(row, 'name')}</strong>
-                  <small>{`#${row.id}`}</small>
-                </button>
-              ))}
-              {results.length === 0 && <p>{`No ${tab} found. Create one first, then add its activity.`}</p>}
-            </div>
-          </div>
-        )}
+        <RecordPicker
+          key={values.entity}
+          look="bare"
+          label={kind.tab}
+          startHere
+          alwaysOpen
+          items={rows}
+          selected={selected}
+          onPick={(row) => update({ record: row ? row.id : null })}
+          empty={`No ${tab} found. Create one first, then add its activity.`}
+          detail={(row) => `#${row.id}`}
+          pickedDetail={(row) => `${kind.singular} · #${row.id}`}
+        />
         {error('record')}
       </section>
       <section className="activity-section">

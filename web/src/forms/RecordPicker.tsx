@@ -17,9 +17,20 @@ function controlAfter(node: HTMLElement): HTMLElement | undefined {
   );
 }
 
-// Search-and-pick box over contact or company rows. Enter picks the first
-// result and Escape closes the list; after a pick the focus moves on to the
-// next field, after "Change" back to the search.
+// The elements a picker is drawn with. "box": a titled box (the label in a
+// `strong`) holding the picked row or the search and its results, names in
+// `b` and the no-match text in a `small`. "bare": no title, for a picker that
+// its section heads; the picked row alone in `div.activity-selected`, else the
+// search and its results in `div.activity-record-search`, names in `strong`
+// and the no-match text in a `p`.
+const looks = {
+  box: { picked: 'lead-picked', results: 'lead-picker-results', Name: 'b', Empty: 'small' },
+  bare: { picked: 'activity-selected', results: 'activity-results', Name: 'strong', Empty: 'p' },
+} as const;
+
+// Search-and-pick box over records. Enter picks the first result and Escape
+// closes the list; after a pick the focus moves on to the next field, after
+// "Change" back to the search.
 export function RecordPicker<T extends PickerRow>({
   label,
   items,
@@ -31,7 +42,9 @@ export function RecordPicker<T extends PickerRow>({
   alwaysOpen = false,
   searchLabel,
   detail = (row) => detailLine(row, { firstOnly: true }),
+  pickedDetail = detail,
   startHere = false,
+  look = 'box',
 }: {
   label: string;
   items: readonly T[];
@@ -42,9 +55,12 @@ export function RecordPicker<T extends PickerRow>({
   empty?: string;
   alwaysOpen?: boolean;
   searchLabel?: string;
+  // The line under a result's name, and under the picked row's.
   detail?: (row: T) => string;
+  pickedDetail?: (row: T) => string;
   // The search is where the dialog around it starts.
   startHere?: boolean;
+  look?: keyof typeof looks;
 }) {
   const [search, setSearch] = useState('');
   const [open, setOpen] = useState(false);
@@ -56,6 +72,8 @@ export function RecordPicker<T extends PickerRow>({
   const lowered = label.toLocaleLowerCase();
   const listShown = open || alwaysOpen;
   const results = listShown ? pickerMatches(items, search) : [];
+  const { Name, Empty, ...classes } = looks[look];
+  const bare = look === 'bare';
 
   useLayoutEffect(() => {
     const wanted = focusNext.current;
@@ -85,62 +103,75 @@ export function RecordPicker<T extends PickerRow>({
     }
   };
 
+  const picked = selected && (
+    <div ref={bare ? root : undefined} className={classes.picked}>
+      <span>
+        <Name>{text(selected, 'name')}</Name>
+        <small>{pickedDetail(selected)}</small>
+      </span>
+      {!locked && (
+        <button
+          type="button"
+          onClick={() => {
+            setSearch('');
+            focusNext.current = 'search';
+            onPick(null);
+          }}
+        >
+          Change
+        </button>
+      )}
+    </div>
+  );
+
+  const searching = (
+    <>
+      <input
+        ref={input}
+        type="search"
+        // A search that opens a list of results below it.
+        role="combobox"
+        aria-autocomplete="list"
+        aria-expanded={listShown}
+        aria-controls={listShown ? list : undefined}
+        data-autofocus={startHere ? '' : undefined}
+        aria-label={searchLabel ?? `Search ${lowered}`}
+        placeholder={placeholder ?? `Search ${lowered} by name, email or phone`}
+        value={search}
+        onFocus={() => setOpen(true)}
+        onChange={(event) => {
+          setSearch(event.target.value);
+          setOpen(true);
+        }}
+        onKeyDown={onKey}
+      />
+      {listShown && (
+        <div id={list} className={classes.results} role="listbox" aria-label={`${label} matches`}>
+          {results.map((row) => (
+            <button key={row.id} type="button" role="option" aria-selected="false" onClick={() => pick(row)}>
+              <Name>{text(row, 'name')}</Name>
+              <small>{detail(row)}</small>
+            </button>
+          ))}
+          {results.length === 0 && <Empty>{empty}</Empty>}
+        </div>
+      )}
+    </>
+  );
+
+  if (bare) {
+    return (
+      picked || (
+        <div ref={root} className="activity-record-search">
+          {searching}
+        </div>
+      )
+    );
+  }
   return (
     <div ref={root} className={selected ? 'lead-picker is-selected' : 'lead-picker'}>
       <strong>{label}</strong>
-      {selected ? (
-        <div className="lead-picked">
-          <span>
-            <b>{text(selected, 'name')}</b>
-            <small>{detail(selected)}</small>
-          </span>
-          {!locked && (
-            <button
-              type="button"
-              onClick={() => {
-                setSearch('');
-                focusNext.current = 'search';
-                onPick(null);
-              }}
-            >
-              Change
-            </button>
-          )}
-        </div>
-      ) : (
-        <>
-          <input
-            ref={input}
-            type="search"
-            // A search that opens a list of results below it.
-            role="combobox"
-            aria-autocomplete="list"
-            aria-expanded={listShown}
-            aria-controls={listShown ? list : undefined}
-            data-autofocus={startHere ? '' : undefined}
-            aria-label={searchLabel ?? `Search ${lowered}`}
-            placeholder={placeholder ?? `Search ${lowered} by name, email or phone`}
-            value={search}
-            onFocus={() => setOpen(true)}
-            onChange={(event) => {
-              setSearch(event.target.value);
-              setOpen(true);
-            }}
-            onKeyDown={onKey}
-          />
-          {listShown && (
-            <div id={list} className="lead-picker-results" role="listbox" aria-label={`${label} matches`}>
-              {results.map((row) => (
-                <button key={row.id} type="button" role="option" aria-selected="false" onClick={() => pick(row)}>
-                  <b>{text(row, 'name')}</b>
-                  <small>{detail(row)}</small>
-                </button>
-              ))}
-              {results.length === 0 && <small>{empty}</small>}
-            </div>
-          )}
-        </>
-      )}
+      {picked || searching}
     </div>
   );
 }

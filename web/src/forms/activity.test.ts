@@ -29,6 +29,16 @@ describe('activity form', () => {
     expect(activityInput(ready)).toStrictEqual({ entity: 'contact', record: 4, kind: 'Note', name: 'Visit', due: today, owner: 'Ann', outcome: 'ok' });
   });
 
+  // A year of more than four digits reads as before or after today as text.
+  it.each([
+    ['185050-01-01', 'Enter a valid date.'],
+    ['285050-01-01', 'Enter a valid date.'],
+    ['9999-12-31', undefined],
+  ])('a due date of %s', (due, message) => {
+    const values = { ...initialActivityValues(data, 'Ann', { entity: 'deal', id: 9 }, today), name: 'Visit', due };
+    expect(activityMessages(data, values, today).due).toBe(message);
+  });
+
   describe('dates a number of days ahead', () => {
     const zone = process.env.TZ;
     afterEach(() => {

@@ -3,7 +3,7 @@
 // become the action's input.
 import type { Field } from '../components/fields';
 import { dealStages, localDate, type EditorRequest, type Entity, type RecordLink, type Snapshot } from '../records';
-import { text, type Row } from './rules';
+import { dateMessage, text, type Row } from './rules';
 
 export const activityKinds = [
   { kind: 'Call', symbol: '☎', hint: 'Speak with a customer', subject: 'Call to discuss the proposal' },
@@ -59,7 +59,9 @@ export function activityMessages(data: Snapshot, values: ActivityValues, today: 
   const messages: Partial<Record<ActivityKey, string>> = {};
   if (!kindRows(data, values.entity).some((row) => row.id === values.record)) messages.record = 'Choose a related record.';
   if (!values.name.trim()) messages.name = 'Enter a subject.';
+  const year = dateMessage(values.due);
   if (!values.due) messages.due = 'Choose a date.';
+  else if (year) messages.due = year;
   else if (values.due < today) messages.due = 'Choose today or a future date.';
   if (!values.owner.trim()) messages.owner = 'Enter an owner.';
   return messages;

@@ -185,7 +185,7 @@ describe('lead form: field messages', () => {
     expect(emailMessage(email) || undefined).toBe(message);
   });
 
-  it('requires name and owner, refuses a past follow-up', () => {
+  it('requires name and owner, refuses a past follow-up and one past the year 9999', () => {
     const values = typed({ name: '  ', owner: ' ', followUp: '2026-12-12' });
     expect(evaluate(values).messages).toEqual({
       name: "Enter the customer's name.",
@@ -193,6 +193,7 @@ describe('lead form: field messages', () => {
       follow_up: 'Choose today or a future date.',
     });
     expect(evaluate(typed({ name: 'A', followUp: today })).messages).toEqual({});
+    expect(evaluate(typed({ name: 'A', followUp: '285050-01-01' })).messages).toEqual({ follow_up: 'Enter a valid date.' });
   });
 });
 

@@ -2,7 +2,7 @@
 // the typed details against the saved contacts and companies, the messages,
 // the previews and the input of the "lead" action.
 import type { Snapshot } from '../records';
-import { emailMessage, lower, phoneMessage, ref, text, type Row } from './rules';
+import { dateMessage, emailMessage, lower, phoneMessage, ref, text, type Row } from './rules';
 
 export const leadStatuses = ['New', 'Contacted', 'Qualified', 'Disqualified'] as const;
 
@@ -141,7 +141,7 @@ export function leadMessages(values: LeadValues, state: LeadState, today: string
   set('email', emailMessage(values.email.trim()));
   set('phone', phoneMessage(values.phone.trim()));
   set('owner', values.owner.trim() ? '' : 'Enter the lead owner.');
-  set('follow_up', values.followUp && values.followUp < today ? 'Choose today or a future date.' : '');
+  set('follow_up', dateMessage(values.followUp) || (values.followUp && values.followUp < today ? 'Choose today or a future date.' : ''));
   const single = state.customerMatches.length === 1 ? state.customerMatches[0] : undefined;
   if (state.disagree) {
     set('contact', 'Email and phone match different customers. Choose the right customer above or correct the details.');

@@ -40,6 +40,13 @@ export function emailMessage(email: string): string {
   return email && !emailPattern.test(email) ? 'Enter a valid email address.' : '';
 }
 
+// The message for a chosen date whose year has more than four digits, which
+// a date field lets a keyboard type and the native side refuses; or the
+// empty text (also for no date).
+export function dateMessage(date: string): string {
+  return date && !/^\d{4}-/.test(date) ? 'Enter a valid date.' : '';
+}
+
 // The message for a typed phone (trimmed), or the empty text.
 export function phoneMessage(phone: string): string {
   if (!phone) return '';

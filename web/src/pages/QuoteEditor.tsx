@@ -49,13 +49,17 @@ export function QuoteEditor({
   const [lines, setLines] = useState(() => startingLines(previous));
   const [valid, setValid] = useState(() => startingValidity(previous, today));
   const { running, saving: busy, saveError: error, setSaveError: setError, run } = useSubmit();
-  // "Add line" moves the focus on to the new line's description once drawn.
-  const added = useRef(false);
-  const lastDescription = useRef<HTMLInputElement>(null);
+  // Where the focus goes once the lines are drawn after "Add line" or
+  // "Remove line": the description of the line at that position, or "Add
+  // line" when no line is left there (a removed line's button would take the
+  // focus with it to the page body).
+  const focusLine = useRef<number | null>(null);
+  const descriptions = useRef<Array<HTMLInputElement | null>>([]);
+  const addLine = useRef<HTMLButtonElement>(null);
   useLayoutEffect(() => {
-    if (!added.current) return;
-    added.current = false;
-    lastDescription.current?.focus();
+    const at = focusLine.current;
+    focusLine.current = null;
+    if (at !== null) (descriptions.current[at] ?? addLine.current)?.focus();
   }, [lines.length]);
 
   if (!deal) return null;
@@ -94,7 +98,9 @@ export function QuoteEditor({
           <label className="form-field">
             <span>Description</span>
             <input
-              ref={index === lines.length - 1 ? lastDescription : undefined}
+              ref={(element) => {
+                descriptions.current[index] = element;
+              }}
               required
               value={line.description}
               onChange={(event) => edit(index, 'description', event.target.value)}
@@ -117,7 +123,10 @@ export function QuoteEditor({
           <button
             type="button"
             disabled={lines.length === 1}
-            onClick={() => setLines((current) => current.filter((_, at) => at !== index))}
+            onClick={() => {
+              focusLine.current = index;
+              setLines((current) => current.filter((_, at) => at !== index));
+            }}
           >
             {translate('Remove line')}
           </button>
@@ -125,9 +134,10 @@ export function QuoteEditor({
       ))}
       <button
         type="button"
+        ref={addLine}
         className="quote-add"
         onClick={() => {
-          added.current = true;
+          focusLine.current = lines.length;
           setLines((current) => [...current, newQuoteLine()]);
         }}
       >

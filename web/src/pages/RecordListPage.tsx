@@ -1,6 +1,18 @@
 // The list pages: a search bar and one table of records (for the pipeline a
 // board of stage lanes or a table).
-import { memo, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type ReactNode } from 'react';
+import {
+  memo,
+  useDeferredValue,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type DragEvent,
+  type KeyboardEvent,
+  type RefObject,
+  type ReactNode,
+} from 'react';
 import { DataTable, type TableRow } from '../components/DataTable';
 import { Icon } from '../components/Icon';
 import { translate } from '../i18n';
@@ -339,14 +351,19 @@ function PipelineBoard({
 }) {
   const shown = new Set(visible);
   const matching = deals.filter((deal) => shown.has(deal.id));
+  // The deal whose stage drop-down gets the focus back once its card is
+  // drawn in the lane of its new stage.
+  const refocus = useRef<number | null>(null);
+  const edge = useEdgeScroll();
   const drop = (stage: string) => (event: DragEvent) => {
     event.preventDefault();
+    edge.stop();
     const id = Number(event.dataTransfer.getData('text/plain'));
     const deal = deals.find((row) => row.id === id);
     if (deal) move(deal, stage);
   };
   return (
-    <div className="board">
+    <div ref={edge.board} className="board" onDragOver={edge.over} onDragEnd={edge.stop}>
       {dealStages.map((stage, index) => {
         const lane = matching.filter((deal) => deal.stage === stage);
         return (
@@ -357,7 +374,7 @@ function PipelineBoard({
               <small>{lane.length}</small>
             </header>
             {lane.map((deal) => (
-              <DealCard key={deal.id} deal={deal} open={open} move={move} />
+              <DealCard key={deal.id} deal={deal} open={open} move={move} refocus={refocus} />
             ))}
           </section>
         );
@@ -366,16 +383,105 @@ function PipelineBoard({
   );
 }
 
+// The width of the band along each side of the board in which a dragged
+// card scrolls it, and the most it scrolls in one frame (deeper in the band,
+// faster).
+const edgeBand = 64;
+const edgeSpeed = 24;
+
+// While a card is dragged within a band along the board's left or right
+// side, the board scrolls that way, frame by frame, until the card leaves
+// the band, is dropped or the board can scroll no further: so a card reaches
+// the lanes out of view in a narrow window.
+function useEdgeScroll() {
+  const board = useRef<HTMLDivElement>(null);
+  const pointer = useRef<number | null>(null);
+  const frame = useRef(0);
+
+  const stop = () => {
+    pointer.current = null;
+    cancelAnimationFrame(frame.current);
+    frame.current = 0;
+  };
+  useEffect(() => stop, []);
+
+  const step = () => {
+    frame.current = 0;
+    const element = board.current;
+    const x = pointer.current;
+    if (!element || x === null) return;
+    const box = element.getBoundingClientRect();
+    const band = Math.min(edgeBand, box.width / 4);
+    const depth = x < box.left + band ? x - (box.left + band) : x > box.right - band ? x - (box.right - band) : 0;
+    if (depth === 0) return;
+    const before = element.scrollLeft;
+    element.scrollLeft += Math.sign(depth) * Math.ceil((Math.min(Math.abs(depth), band) / band) * edgeSpeed);
+    if (element.scrollLeft !== before) frame.current = requestAnimationFrame(step);
+  };
+
+  const over = (event: DragEvent) => {
+    pointer.current = event.clientX;
+    if (!frame.current) frame.current = requestAnimationFrame(step);
+  };
+
+  return { board, over, stop };
+}
+
+// The keys with which a closed drop-down walks through its options, changing
+// its value (and firing its change event) at every step, in WebKitGTK as in
+// Chromium: moving through the stages with them is no choice.
+const walkingKeys = new Set(['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Home', 'End', 'PageUp', 'PageDown']);
+const walks = (event: KeyboardEvent) =>
+  walkingKeys.has(event.key) || (event.key.length === 1 && event.key !== ' ' && !event.ctrlKey && !event.altKey && !event.metaKey);
+
 // A card is drawn again only for a deal that changed (a new deal object).
 const DealCard = memo(function DealCard({
   deal,
   open,
   move,
+  refocus,
 }: {
   deal: DealRow;
   open: (link: RecordLink) => void;
   move: (deal: DealRow, stage: string) => void;
+  refocus: RefObject<number | null>;
 }) {
+  // The stage that keys have walked to, shown but not saved: Enter saves it,
+  // Escape or leaving the drop-down puts the deal's own stage back. A stage
+  // picked in the open list (or by a pointer) is saved at once.
+  const [walked, setWalked] = useState<string | null>(null);
+  const walking = useRef(false);
+  const select = useRef<HTMLSelectElement>(null);
+
+  useLayoutEffect(() => {
+    if (refocus.current !== deal.id) return;
+    refocus.current = null;
+    // Only where the focus went with the card's old place.
+    if (document.activeElement === null || document.activeElement === document.body) select.current?.focus();
+  }, [refocus, deal.id]);
+
+  const choose = (stage: string) => {
+    setWalked(null);
+    if (stage === deal.stage) return;
+    if (document.activeElement === select.current) refocus.current = deal.id;
+    move(deal, stage);
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLSelectElement>) => {
+    if (walks(event)) {
+      // The change such a key causes is dispatched as its default action,
+      // before the next task.
+      walking.current = true;
+      setTimeout(() => (walking.current = false));
+    } else if (event.key === 'Enter' && walked !== null) {
+      event.preventDefault();
+      choose(walked);
+    } else if (event.key === 'Escape' && walked !== null) {
+      event.preventDefault();
+      setWalked(null);
+    }
+  };
+
   return (
     <article draggable onDragStart={(event) => event.dataTransfer.setData('text/plain', String(deal.id))}>
       <button type="button" className="record-link" onClick={() => open({ entity: 'deal', id: deal.id })}>
@@ -383,7 +489,14 @@ const DealCard = memo(function DealCard({
       </button>
       <strong>{formatMoney(deal.value as number, deal.currency)}</strong>
       <small>{fieldText(deal.next_action) || translate('Needs next action')}</small>
-      <select aria-label={`${translate('Move deal')} ${fieldText(deal.name)}`} value={deal.stage} onChange={(event) => move(deal, event.target.value)}>
+      <select
+        ref={select}
+        aria-label={`${translate('Move deal')} ${fieldText(deal.name)}`}
+        value={walked ?? deal.stage}
+        onKeyDown={onKeyDown}
+        onBlur={() => setWalked(null)}
+        onChange={(event) => (walking.current ? setWalked(event.target.value) : choose(event.target.value))}
+      >
         {dealStages.map((option) => (
           <option key={option} value={option}>
             {translate(option)}

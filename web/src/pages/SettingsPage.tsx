@@ -1,6 +1,6 @@
 // The Settings page: a rail of sections and the chosen card (workspace
 // profile, appearance, backups, CSV exchange, updates, services, the tour).
-import { useEffect, useState, type ChangeEvent, type FormEvent, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type ChangeEvent, type FormEvent, type ReactNode } from 'react';
 import { crmApi } from '../api';
 import { AccountAvatar } from '../components/Brand';
 import { CrmNotice } from '../components/CrmNotice';
@@ -54,6 +54,18 @@ function breakable(value: string): ReactNode[] {
   return value.split(/(?=@)|(?<=-)/).flatMap((part, index) => (index === 0 ? [part] : [<wbr key={index} />, part]));
 }
 
+// Whether an element's top, with its first lines, lies in the view of the
+// box that scrolls it, below what stays stuck at that box's top (its
+// scroll padding).
+function topInView(element: HTMLElement): boolean {
+  let scroller = element.parentElement;
+  while (scroller && !/auto|scroll/.test(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
+  const view = scroller?.getBoundingClientRect() ?? { top: 0, bottom: window.innerHeight };
+  const stuck = scroller ? parseFloat(getComputedStyle(scroller).scrollPaddingTop) || 0 : 0;
+  const box = element.getBoundingClientRect();
+  return box.top >= view.top + stuck && box.top + Math.min(box.height, 120) <= Math.min(view.bottom, window.innerHeight);
+}
+
 function Facts({ rows }: { rows: Array<[string, string]> }) {
   return (
     <dl className="settings-facts">
@@ -74,6 +86,19 @@ export function SettingsPage({ session, data, refresh, online, replayGuide }: Se
   // One page action at a time; its outcome is the page's message.
   const { saving: busy, saveError: message, setSaveError: setMessage, run } = useSubmit();
   const [lastBackup, setLastBackup] = useState<number | null>(null);
+  // A section the user chooses is brought into view: in a narrow window its
+  // card stands below the rail, out of sight.
+  const cards = useRef<HTMLDivElement>(null);
+  const chosen = useRef(false);
+  const revealCard = () => {
+    const shown = cards.current?.querySelector<HTMLElement>('.settings-focus-card');
+    if (shown && !topInView(shown)) shown.scrollIntoView({ block: 'start' });
+  };
+  useLayoutEffect(() => {
+    if (!chosen.current) return;
+    chosen.current = false;
+    revealCard();
+  }, [section]);
 
   useEffect(() => {
     let live = true;
@@ -116,8 +141,13 @@ export function SettingsPage({ session, data, refresh, online, replayGuide }: Se
               type="button"
               aria-current={section === item.section ? 'page' : undefined}
               onClick={() => {
+                if (item.section === section) {
+                  revealCard();
+                  return;
+                }
                 // The message belongs to the section whose action it reports.
-                if (item.section !== section) setMessage('');
+                setMessage('');
+                chosen.current = true;
                 setSection(item.section);
               }}
             >
@@ -128,7 +158,7 @@ export function SettingsPage({ session, data, refresh, online, replayGuide }: Se
           </div>
         ))}
       </nav>
-      <div className="settings-cards">
+      <div ref={cards} className="settings-cards">
         {card(
           'profile',
           <>

@@ -191,7 +191,9 @@ export function SignInScreen({ session, error, done }: { session: SessionStatus 
               {translate(signUp ? 'Sign in' : 'Create account')}
             </button>
           </p>
-          <CrmNotice message={signInNotice(message, error, session)} />
+          {/* A refusal is brought into view: in a short window, or with the
+              longer sign-up form, the line lies below the fold. */}
+          <CrmNotice message={signInNotice(message, error, session)} reveal={message !== ''} />
           <p className="auth-offline">{translate('After your first online sign-in, this profile can reopen the workspace offline.')}</p>
         </div>
         <footer className="auth-main-footer">

@@ -247,7 +247,7 @@ describe('RecordListPage', () => {
     expect(screen.getByRole('button', { name: 'New activity' })).toBeTruthy();
   });
 
-  it('lays out all six lanes, moves a card by its choice or by dropping it on a lane', () => {
+  it('lays out all six lanes, moves a card by its choice (not by walking through the stages) or by dropping it on a lane', () => {
     const props = listProps('Pipeline');
     render(<RecordListPage {...props} />);
     const lanes = Array.from(document.querySelectorAll('.lane'));
@@ -255,7 +255,9 @@ describe('RecordListPage', () => {
       'Discovery1', 'Qualified0', 'Proposal0', 'Negotiation0', 'Won1', 'Lost0',
     ]);
     expect(lanes[0].querySelector('article small')!.textContent).toBe('Needs next action');
-    fireEvent.change(screen.getByRole('combobox', { name: 'Move deal Harbour fleet' }), { target: { value: 'Won' } });
+    // A choice made in the open list (or by a pointer) saves at once.
+    const stage = screen.getByRole('combobox', { name: 'Move deal Harbour fleet' }) as HTMLSelectElement;
+    fireEvent.change(stage, { target: { value: 'Won' } });
     expect(props.move).toHaveBeenLastCalledWith(fixture.deals[1], 'Won');
 
     const store = new Map<string, string>();
@@ -270,6 +272,25 @@ describe('RecordListPage', () => {
     store.set('text/plain', '999');
     fireEvent.drop(lanes[2], { dataTransfer });
     expect(props.move).toHaveBeenCalledTimes(2);
+    props.move.mockClear();
+    // A key that walks the closed drop-down changes its value as its default
+    // action: shown, saved only on Enter, dropped on Escape or on leaving.
+    const walk = (key: string, value: string) => {
+      fireEvent.keyDown(stage, { key });
+      fireEvent.change(stage, { target: { value } });
+    };
+    walk('ArrowDown', 'Qualified');
+    walk('n', 'Negotiation');
+    expect(props.move).not.toHaveBeenCalled();
+    expect(stage.value).toBe('Negotiation');
+    fireEvent.keyDown(stage, { key: 'Escape' });
+    expect(stage.value).toBe('Discovery');
+    walk('ArrowDown', 'Qualified');
+    fireEvent.blur(stage);
+    expect(stage.value).toBe('Discovery');
+    walk('ArrowDown', 'Qualified');
+    fireEvent.keyDown(stage, { key: 'Enter' });
+    expect(props.move).toHaveBeenCalledExactlyOnceWith(fixture.deals[1], 'Qualified');
   });
 });
 

@@ -2,7 +2,7 @@
 // open dialog, the notice line, the tour step and the network flag; refreshes
 // them and lays out the frame from the sidebar, the top bar, the notices, the
 // current page and the open dialog.
-import { useCallback, useEffect, useLayoutEffect, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { crmApi, refreshCalls, type RefreshCalls } from '../api';
 import { errorText, isDesktopHost, outsideDesktopNotice } from '../bridge';
 import { CrmNotice } from '../components/CrmNotice';
@@ -115,6 +115,13 @@ export function CrmShell() {
   useEffect(() => {
     setGuideStep(flagKey && !readFlag(flagKey) ? 0 : null);
   }, [flagKey]);
+
+  // A page that the user goes to starts at its top, wherever the last one
+  // was scrolled: the main column, which scrolls, is shared by all pages.
+  const mainColumn = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (mainColumn.current) mainColumn.current.scrollTop = 0;
+  }, [page]);
 
   const finishGuide = useCallback(() => {
     storeFlag(flagKey);
@@ -232,7 +239,7 @@ export function CrmShell() {
   return (
     <div className="crm-shell">
       <Sidebar account={account} online={online} page={page} guidePage={guidePage} select={select} signOut={signOut} />
-      <div className="crm-main">
+      <div ref={mainColumn} className="crm-main">
         <TopBar
           account={account}
           shown={current.shown}

@@ -25,10 +25,14 @@ export function Sidebar({
 }) {
   const role = translate(account.role);
   // The current page's item stays in the navigation's view (in a short window
-  // the navigation scrolls), however the page was changed.
+  // the navigation scrolls), however the page was changed and when the
+  // window is resized.
   const menu = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
-    menu.current?.querySelector('.nav-item.active')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    const reveal = () => menu.current?.querySelector('.nav-item.active')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    reveal();
+    window.addEventListener('resize', reveal);
+    return () => window.removeEventListener('resize', reveal);
   }, [page]);
   const navButton = (item: Page) => {
     const name = item.id;
