@@ -23,6 +23,7 @@
 #include "backup/backup.h"
 #include "db/snapshot.h"
 #include "db/workspace.h"
+#include "platform/crypto.h"
 #include "platform/platform.h"
 #include "support.h"
 #include "testing/recorded_update_process.h"
@@ -158,6 +159,8 @@ class BackupCommandTest : public ::testing::Test {
   std::unique_ptr<App> app_;
   WorkspaceLock* lock_ = nullptr;
 };
+
+std::string digest(const std::filesystem::path& file) { return sha256_hex(read_file(file)); }
 
 std::string local_name(std::time_t t) { return zone_time(t, "VelmarCRM-%Y%m%d-%H%M%S.crmbackup"); }
 
@@ -327,6 +330,164 @@ TEST_F(BackupCommandTest, DamagedWorkspaceIsRestoredAndItsSafetyCopyKept) {
     ASSERT_TRUE(safety);
     auto probed = safety->query_text(c.probe);
     EXPECT_EQ(probed ? *probed : probed.error().text, c.damaged);
+  }
+}
+
+// A workspace file that no longer opens as this workspace, or that another
+// program switched to WAL, is restored from a good backup: the backup is
+// validated first (a refused one leaves no safety copy and the file as it
+// was), the safety copy holds the file's bytes (and its WAL's) exactly, and
+// the restored workspace opens and takes writes, with no stale WAL applied.
+TEST_F(BackupCommandTest, WorkspaceThatNoLongerOpensIsRestored) {
+  change_live("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES('Acme','','','Ann','','');");
+  auto good = path("good.crmbackup");
+  ASSERT_EQ(backup_file(false, good), good.string());
+  json original = live_snapshot();
+  sign_in(make_account("ws-2", "u-1", "administrator"));
+  auto foreign = path("foreign.crmbackup");
+  ASSERT_EQ(backup_file(false, foreign), foreign.string());
+  sign_in(kAdmin);
+
+  auto sql = [this](std::string script) {
+    return [this, script] {
+      auto live = db::Db::open(live_file().string(), db::kReadWrite);
+      ASSERT_TRUE(live);
+      ASSERT_TRUE(live->exec(script)) << script;
+    };
+  };
+  auto overwrite = [this](std::string_view bytes, off_t at) {
+    int fd = ::open(live_file().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  };
+  // Committed in a WAL that a killed program left behind: the file alone
+  // is sound, the WAL deletes the workspace row.
+  auto wal_left_behind = [&] {
+    sql("PRAGMA journal_mode=WAL")();
+    std::string main_bytes = read_file(live_file());
+    std::string wal;
+    {
+      auto live = db::Db::open(live_file().string(), db::kReadWrite);
+      ASSERT_TRUE(live);
+      ASSERT_TRUE(live->exec("PRAGMA wal_autocheckpoint=0; DELETE FROM workspace;"));
+      wal = read_file(live_file().string() + "-wal");
+    }
+    overwrite(main_bytes, 0);
+    std::FILE* f = std::fopen((live_file().string() + "-wal").c_str(), "wb");
+    std::fwrite(wal.data(), 1, wal.size(), f);
+    std::fclose(f);
+  };
+  struct Case {
+    std::string label;
+    std::function<void()> damage;
+    bool wal_kept = false;  // the safety copy has a "-wal" beside it
+  };
+  const std::vector<Case> cases = {
+      {"user_version 5", sql("PRAGMA user_version=5")},
+      {"truncated to half",
+       [&] { std::filesystem::resize_file(live_file(), std::filesystem::file_size(live_file()) / 2); }},
+      {"first 100 bytes zeroed", [&] { overwrite(std::string(100, '\0'), 0); }},
+      {"a text file",
+       [&] {
+         std::filesystem::resize_file(live_file(), 0);
+         overwrite("my notes\n", 0);
+       }},
+      {"user_version 0", sql("PRAGMA user_version=0")},
+      {"application_id changed", sql("PRAGMA application_id=7")},
+      {"workspace row deleted", sql("DELETE FROM workspace")},
+      {"workspace id changed", sql("UPDATE workspace SET id='other'")},
+      {"workspace table dropped", sql("DROP TABLE workspace")},
+      {"WAL with 8 KiB pages", sql("PRAGMA page_size=8192; VACUUM; PRAGMA journal_mode=WAL")},
+      {"WAL left by a killed program", wal_left_behind, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    {
+      auto state = lock_workspace(*lock_);  // as another program, between commands
+      c.damage();
+    }
+    // Compared as digests: a failure then prints two lines, not two files.
+    std::string damaged = digest(live_file());
+    std::optional<std::string> damaged_wal;
+    if (c.wal_kept) damaged_wal = digest(live_file().string() + "-wal");
+    auto before = recovery_files();
+
+    EXPECT_EQ(backup_file(true, foreign), json({{"error", db::kIdentityText}}));
+    EXPECT_EQ(recovery_files(), before);
+    EXPECT_EQ(digest(live_file()), damaged);
+
+    EXPECT_EQ(backup_file(true, good), good.string());
+    std::vector<std::string> added;
+    for (const std::string& name : recovery_files())
+      if (std::find(before.begin(), before.end(), name) == before.end()) added.push_back(name);
+    std::sort(added.begin(), added.end());
+    ASSERT_EQ(added.size(), c.wal_kept ? 2u : 1u);
+    EXPECT_TRUE(added[0].starts_with("before-restore-")) << added[0];
+    EXPECT_EQ(digest(recovery() / added[0]), damaged);
+    if (c.wal_kept) {
+      EXPECT_EQ(added[1], added[0] + "-wal");
+      EXPECT_EQ(digest(recovery() / added[1]), *damaged_wal);
+    }
+    for (const char* companion : {"-journal", "-wal", "-shm"})
+      EXPECT_FALSE(std::filesystem::exists(live_file().string() + companion)) << companion;
+    EXPECT_EQ(testing::file_mode(live_file()), 0600u);
+    change_live("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES('Later','','','Ann','','');");
+    change_live("DELETE FROM companies WHERE name='Later';");
+    EXPECT_EQ(live_snapshot(), original);
+  }
+}
+
+// A journal whose header a finished transaction zeroed is never played back:
+// it does not make the restore take the workspace as bytes, and is not kept.
+TEST_F(BackupCommandTest, JournalThatNoOpenAppliesIsNotKept) {
+  auto good = path("good.crmbackup");
+  ASSERT_EQ(backup_file(false, good), good.string());
+  std::FILE* f = std::fopen((live_file().string() + "-journal").c_str(), "wb");
+  ASSERT_TRUE(f);
+  std::fwrite(std::string(512, '\0').data(), 1, 512, f);
+  std::fclose(f);
+  EXPECT_EQ(backup_file(true, good), good.string());
+  auto names = recovery_files();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].ends_with(".crmbackup")) << names[0];
+}
+
+// Another connection in a transaction on a damaged workspace file keeps it:
+// the restore answers "database is locked" and changes nothing.
+TEST_F(BackupCommandTest, DamagedWorkspaceInUseIsNotReplaced) {
+  testing::ShortBusyTimeout short_wait(200);
+  auto good = path("good.crmbackup");
+  ASSERT_EQ(backup_file(false, good), good.string());
+  struct Case {
+    std::string label, transaction;
+    bool zero_header_under_it;  // zeroed on disk once the transaction holds the file
+  };
+  const std::vector<Case> cases = {
+      {"reader of a file at user_version 5", "PRAGMA user_version=5; BEGIN; SELECT count(*) FROM companies;", false},
+      {"writer under a zeroed header",
+       "BEGIN IMMEDIATE; INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES('Mid','','','Ann','','');",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto other = db::Db::open(live_file().string(), db::kReadWrite);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec(c.transaction));
+    if (c.zero_header_under_it) {
+      int fd = ::open(live_file().c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, std::string(100, '\0').data(), 100, 0), 100);
+      ::close(fd);
+    }
+    std::string held = digest(live_file());
+    auto before = recovery_files();
+    EXPECT_EQ(backup_file(true, good), json({{"error", "database is locked"}}));
+    EXPECT_EQ(recovery_files(), before);
+    EXPECT_EQ(digest(live_file()), held);
+    ASSERT_TRUE(other->exec("ROLLBACK"));
+    other->close();
+    EXPECT_EQ(backup_file(true, good), good.string());  // once let go, it restores
   }
 }
 

@@ -16,6 +16,11 @@ the last kill left), does one thing and kills the host at a random moment:
 - a restore of an earlier backup (the workspace is afterwards either as it was
   or as the backup holds it), also sometimes beside a second instance's start;
 - a bare start-up, killed while it clears the folders;
+- a restore over a workspace file that another program damaged (one that no
+  longer opens, one in WAL mode, one with a WAL a killed program left): the
+  file is afterwards either the damaged one, byte for byte, or the restored
+  one with no journal or WAL beside it, and every safety copy that is not a
+  backup holds the damaged bytes exactly;
 - where a FUSE mount can be made: a backup onto a folder mounted through
   bindfs, followed by a start while that mount does not answer (its daemon
   stopped) or is gone (unmounted): the host must still reach `listening` and
@@ -57,6 +62,8 @@ UUID = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
 PARTIAL = re.compile(r"crmbackup-partial-" + UUID + r"\.tmp(-journal|-wal|-shm)?$")
 MARKER = re.compile(r"partial-backup-" + UUID + "$")
 CREATING = re.compile(r"crmbackup-creating-")
+# What a safety copy of a damaged workspace file keeps beside it.
+SAFETY_COMPANION = re.compile(r"before-restore-" + UUID + r"\.crmbackup(-wal|-journal)$")
 # How long the start-up clean-up, which runs after `listening`, may take.
 CLEANUP_SECONDS = 60
 
@@ -158,6 +165,53 @@ def lead(n):
             "company": None, "contact": None, "link_existing_contact": False, "follow_up": ""}
 
 
+def run_sql(path, script):
+    db = sqlite3.connect(path, isolation_level=None)
+    try:
+        db.executescript(script)
+    finally:
+        db.close()
+
+
+def overwrite(path, data, at=0):
+    with open(path, "r+b") as f:
+        f.seek(at)
+        f.write(data)
+
+
+def wal_left_behind(path):
+    """A WAL that a killed program left, whose committed frames delete the
+    workspace row: the file alone is sound, the two together are not this
+    workspace."""
+    run_sql(path, "PRAGMA journal_mode=WAL")
+    with open(path, "rb") as f:
+        main = f.read()
+    db = sqlite3.connect(path, isolation_level=None)
+    db.execute("PRAGMA wal_autocheckpoint=0")
+    db.execute("DELETE FROM workspace")
+    with open(path + "-wal", "rb") as f:
+        wal = f.read()
+    db.close()
+    overwrite(path, main)
+    with open(path + "-wal", "wb") as f:
+        f.write(wal)
+
+
+DAMAGES = [
+    ("user_version 5", lambda p: run_sql(p, "PRAGMA user_version=5")),
+    ("truncated to half", lambda p: os.truncate(p, os.path.getsize(p) // 2)),
+    ("first 100 bytes zeroed", lambda p: overwrite(p, bytes(100))),
+    ("a text file", lambda p: (os.truncate(p, 0), overwrite(p, b"my notes\n"))),
+    ("user_version 0", lambda p: run_sql(p, "PRAGMA user_version=0")),
+    ("application_id changed", lambda p: run_sql(p, "PRAGMA application_id=7")),
+    ("workspace row deleted", lambda p: run_sql(p, "DELETE FROM workspace")),
+    ("workspace id changed", lambda p: run_sql(p, "UPDATE workspace SET id='other'")),
+    ("workspace table dropped", lambda p: run_sql(p, "DROP TABLE workspace")),
+    ("WAL with 8 KiB pages", lambda p: run_sql(p, "PRAGMA page_size=8192; VACUUM; PRAGMA journal_mode=WAL")),
+    ("WAL left by a killed program", wal_left_behind),
+]
+
+
 class Campaign:
     def __init__(self, binary, work, seed):
         self.binary = binary
@@ -181,6 +235,8 @@ class Campaign:
         else:
             print("no FUSE mount could be made: the stopped and absent mount rounds are left out")
         self.random = random.Random(seed)
+        self.damaged_copies = set()  # sha256 of damaged workspace files a safety copy may hold
+        self.damaged_wals = set()    # and of the WALs beside them
         self.leads = frozenset()   # what the workspace must hold
         self.backups = {}          # backup path -> the leads it holds
         self.users_files = {}      # path -> sha256 of files the program did not create
@@ -385,6 +441,62 @@ class Campaign:
             self.fail("the stick could not be mounted again")
         return allowed
 
+    # Another program damages the workspace file while the host is stopped;
+    # the user restores a good backup and the host is killed at a random
+    # moment. Before any start the file is the damaged one, byte for byte, or
+    # the restored one with no journal or WAL beside it.
+    def round_damaged_restore(self):
+        self.kill()
+        live = workspace_file(self.data)
+        label, damage = self.random.choice(DAMAGES)
+        self.count("damaged restore rounds: " + label)
+        damage(live)
+        damaged = sha(live)
+        wal = live + "-wal"
+        damaged_wal = sha(wal) if os.path.exists(wal) else None
+        self.damaged_copies.add(damaged)
+        if damaged_wal:
+            self.damaged_wals.add(damaged_wal)
+        source = self.random.choice(sorted(self.backups))
+        self.start()
+        self.host.post("/test/dialogs", {"answers": [source]})
+        thread, result = self.in_background(lambda: self.host.invoke("backup_file", {"restore": True}))
+        time.sleep(self.random.uniform(0, 3 * self.backup_seconds))
+        self.kill()
+        thread.join()
+        restored = self.backups[source]
+        if "answer" in result and result["answer"] != {"ok": source}:
+            self.fail("a restore over a damaged file (%s) failed: %s" % (label, result["answer"]))
+        if sha(live) == damaged:
+            if "answer" in result:
+                self.fail("a restore over a damaged file answered, and the damaged file stayed")
+            self.count("damaged restores killed before the file was replaced")
+            if damaged_wal and not os.path.exists(wal):
+                self.count("damaged restores killed once the WAL was kept and removed")
+            elif damaged_wal and sha(wal) != damaged_wal:
+                self.fail("the damaged file's WAL changed")
+            # The user restores again, to the end.
+            self.start()
+            self.host.post("/test/dialogs", {"answers": [source]})
+            answer = self.host.invoke("backup_file", {"restore": True})
+            if answer != {"ok": source}:
+                self.fail("a restore over a damaged file (%s) failed: %s" % (label, answer))
+            self.kill()
+        else:
+            for suffix in ("-journal", "-wal"):
+                if os.path.exists(live + suffix):
+                    self.fail("%s lies beside the restored file (%s)" % (suffix, label))
+            try:
+                held = whole_backup_leads(live)
+            except Exception as e:
+                self.fail("the workspace file is neither the damaged one nor the restored one (%s): %s" % (label, e))
+            if held != restored:
+                self.fail("the restored file holds other leads than its backup")
+            if "answer" not in result:
+                self.count("damaged restores killed after the file was replaced")
+        self.leads = restored
+        return [restored]
+
     def round_start(self):
         self.kill()
         host = Host(self.binary, self.data)
@@ -421,6 +533,9 @@ class Campaign:
         snapshot = self.host.invoke("snapshot")
         if "ok" not in snapshot:
             self.fail("the workspace does not answer: %s" % snapshot)
+        for suffix in ("-journal", "-wal"):
+            if os.path.exists(workspace_file(self.data) + suffix):
+                self.count("workspace %s files seen after a start" % suffix)
         leads = frozenset(l["name"] for l in snapshot["ok"]["leads"])
         if leads not in allowed:
             self.fail("leads %s, expected one of %s" % (sorted(leads), [sorted(a) for a in allowed]))
@@ -428,11 +543,22 @@ class Campaign:
         for folder in self.folders:
             for name in os.listdir(folder):
                 path = os.path.join(folder, name)
+                # A safety copy keeps the journal or WAL that lay beside the
+                # workspace file, under its own name with the same suffix.
+                if SAFETY_COMPANION.match(name):
+                    owner = path[:path.rindex("-")]
+                    if not os.path.exists(owner):
+                        self.fail("%s lies without its safety copy" % path)
+                    if name.endswith("-wal") and sha(path) not in self.damaged_wals:
+                        self.fail("%s is not the WAL of a damaged file" % path)
+                    continue
                 if self.reservation(folder, name):
                     self.fail("an empty file under a backup's name after a start: %s" % path)
                 if PARTIAL.match(name) or MARKER.match(name) or CREATING.match(name) or name.endswith("-journal"):
                     self.fail("left after a start: %s" % path)
                 if name.endswith(".crmbackup") and path not in self.users_files:
+                    if name.startswith("before-restore-") and sha(path) in self.damaged_copies:
+                        continue
                     try:
                         held = whole_backup_leads(path)
                     except Exception as e:
@@ -448,7 +574,8 @@ class Campaign:
         self.kill()
         self.check([self.leads])
         kinds = [("write", self.round_write), ("backup", self.round_backup), ("backup", self.round_backup),
-                 ("restore", self.round_restore), ("start", self.round_start)]
+                 ("restore", self.round_restore), ("start", self.round_start),
+                 ("damaged restore", self.round_damaged_restore)]
         if self.stick:
             kinds.append(("backup to a stick, then a start without it", self.round_stick))
         for _ in range(rounds):

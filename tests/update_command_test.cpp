@@ -1,7 +1,9 @@
 // `crm_update` end to end: crm-test-host against a fake HTTPS update endpoint,
 // with the installer start and the restart recorded by the host.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
 
@@ -172,6 +174,51 @@ TEST_F(UpdateCommandTest, DamagedWorkspaceGetsItsSafetyCopyAndTheUpdateInstalls)
   ASSERT_OK_AND_GET(copy, db::Db::open((dir.path() / "recovery" / copies[0]).string(), db::kReadOnly));
   EXPECT_EQ(*copy.query_text("SELECT typeof(record) FROM events"), "real");
   EXPECT_EQ(recorded()["started"].size(), 1u);
+}
+
+// A workspace file that no longer opens as this workspace gets a safety copy
+// of its bytes as they are, and the update installs.
+TEST_F(UpdateCommandTest, WorkspaceThatNoLongerOpensIsCopiedAsItIsAndTheUpdateInstalls) {
+  sign_in(kAdmin);
+  ASSERT_TRUE(host.invoke("snapshot").contains("ok"));  // the workspace file exists
+  std::filesystem::path live_file = db::workspace_file(dir.path(), "ws-1");
+  struct Case {
+    std::string label;
+    std::function<void()> damage;
+  };
+  const std::vector<Case> cases = {
+      {"workspace table dropped",
+       [&] {
+         ASSERT_OK_AND_GET(live, db::Db::open(live_file.string(), db::kReadWrite));
+         ASSERT_TRUE(live.exec("DROP TABLE workspace"));
+       }},
+      {"first 100 bytes zeroed",
+       [&] {
+         int fd = ::open(live_file.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, std::string(100, '\0').data(), 100, 0), 100);
+         ::close(fd);
+       }},
+  };
+  server.announce("1.2.0", package, signature(package, "1.2.0"));
+  std::size_t installs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.damage();
+    std::string damaged = testing::read_file(live_file);
+    EXPECT_TRUE(host.invoke("snapshot").contains("err"));  // the workspace no longer opens
+    auto before = recovery_files(dir.path());
+    EXPECT_EQ(update("1.2.0").first, 204);
+    auto after = recovery_files(dir.path());
+    ASSERT_EQ(after.size(), before.size() + 1);
+    for (const std::string& name : after)
+      if (std::find(before.begin(), before.end(), name) == before.end()) {
+        EXPECT_TRUE(name.starts_with("before-update-")) << name;
+        EXPECT_EQ(testing::read_file(dir.path() / "recovery" / name), damaged);
+      }
+    EXPECT_EQ(testing::read_file(live_file), damaged);  // left for a restore
+    EXPECT_EQ(recorded()["started"].size(), ++installs);
+  }
 }
 
 TEST_F(UpdateCommandTest, InstallsAfterASafetyCopyAndAsksForARestart) {

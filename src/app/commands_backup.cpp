@@ -11,6 +11,7 @@
 #include "app/current_workspace.h"
 #include "backup/backup.h"
 #include "base/text.h"
+#include "db/database_file.h"
 #include "db/workspace.h"
 #include "platform/blocking.h"
 #include "platform/crypto.h"
@@ -79,14 +80,23 @@ Status back_up(AppState& state, const Account& account, db::WorkspaceDb& live, c
   return {};
 }
 
-Status restore(AppState& state, const Account& account, db::WorkspaceDb& live, const std::filesystem::path& path) {
-  std::filesystem::path recovery = state.data_dir / "recovery";
+// A workspace that opens is restored through SQLite's copy, after a safety
+// copy of what it holds, kept whatever it holds: a workspace that another
+// program damaged is exactly the one a restore must be able to replace. One
+// that no longer opens, has a journal or WAL beside it, or is in WAL mode
+// (whose page size SQLite's copy cannot change) is replaced as a file, after
+// a safety copy of its bytes.
+Status restore(CurrentWorkspaceFile& current, const std::filesystem::path& path) {
+  const std::string& workspace = current.account.workspace;
+  std::filesystem::path recovery = current.state->data_dir / "recovery";
   TRY(ensure_private_dir(recovery));
-  TRY(backup::validate_backup_file(path, account.workspace, recovery));
-  // Kept whatever the live file holds: a workspace that another program
-  // damaged is exactly the one a restore must be able to replace.
-  TRY(backup::write_safety_copy(live, recovery / fmt::format("before-restore-{}.crmbackup", uuid_v4())));
-  return backup::restore_backup(live, path, account.workspace, recovery);
+  std::filesystem::path safety = recovery / fmt::format("before-restore-{}.crmbackup", uuid_v4());
+  std::optional<db::WorkspaceDb> live;
+  if (!db::in_wal_mode(current.file)) live = TRY(open_unless_damaged(current));
+  if (!live) return backup::restore_over_file(current.file, path, workspace, recovery, safety);
+  TRY(backup::validate_backup_file(path, workspace, recovery));
+  TRY(backup::write_safety_copy(*live, safety));
+  return backup::restore_backup(*live, path, workspace, recovery);
 }
 
 }  // namespace
@@ -104,14 +114,17 @@ Result<json> command_backup_file(AppContext& app, const Args& args) {
   // without opening it (a pipe's open would wait for a writer).
   TRY(backup::check_regular_file(*chosen));
 
-  auto current = TRY(open_current_workspace(app, [&before](const Account& now) -> Status {
+  auto same_administrator = [&before](const Account& now) -> Status {
     TRY(require_administrator(now));
     return require_same_account(before, now);
-  }));
-  if (restoring)
-    TRY(restore(*current.state, current.account, current.db, *chosen));
-  else
+  };
+  if (restoring) {
+    auto current = TRY(lock_current_workspace_file(app, same_administrator));
+    TRY(restore(current, *chosen));
+  } else {
+    auto current = TRY(open_current_workspace(app, same_administrator));
     TRY(back_up(*current.state, current.account, current.db, *chosen));
+  }
   return json(utf8_with_replacement(chosen->native()));
 }
 

@@ -32,14 +32,20 @@ Result<json> command_crm_update(AppContext& app, const Args& args) {
   std::string package = TRY(updater.download(*release, app.platform.closing));
 
   {
-    auto current = TRY(open_current_workspace(app, [&first](const Account& now) -> Status {
+    auto current = TRY(lock_current_workspace_file(app, [&first](const Account& now) -> Status {
       TRY(require_administrator(now));
       return require_same_account(first, now, "Workspace changed before installation.");
     }));
     std::filesystem::path recovery = current.state->data_dir / "recovery";
     TRY(ensure_private_dir(recovery));
     std::filesystem::path copy = recovery / fmt::format("before-update-{}.crmbackup", uuid_v4());
-    TRY(backup::write_safety_copy(current.db, copy));
+    // A workspace that no longer opens is kept as its bytes, and the update
+    // installs all the same: a restore can then replace it.
+    std::optional<db::WorkspaceDb> live = TRY(open_unless_damaged(current));
+    if (live)
+      TRY(backup::write_safety_copy(*live, copy));
+    else
+      TRY(backup::write_file_copy(current.file, copy));
   }  // the connection closes before the lock is released
 
   TRY(updater.install(*release, package));

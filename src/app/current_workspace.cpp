@@ -1,13 +1,30 @@
 #include "app/current_workspace.h"
 
+#include "db/database_file.h"
+
 namespace velmar {
 
-Result<CurrentWorkspace> open_current_workspace(AppContext& app, const std::function<Status(const Account&)>& check) {
+Result<CurrentWorkspaceFile> lock_current_workspace_file(AppContext& app,
+                                                         const std::function<Status(const Account&)>& check) {
   auto state = TRY(lock_workspace(app.lock));
   Account account = TRY(current_account(*state));
   if (check) TRY(check(account));
-  db::WorkspaceDb db = TRY(db::open_workspace(state->data_dir, account.workspace));
-  return CurrentWorkspace{std::move(state), std::move(account), std::move(db)};
+  std::filesystem::path file = db::workspace_file(state->data_dir, account.workspace);
+  return CurrentWorkspaceFile{std::move(state), std::move(account), std::move(file)};
+}
+
+Result<CurrentWorkspace> open_current_workspace(AppContext& app, const std::function<Status(const Account&)>& check) {
+  auto current = TRY(lock_current_workspace_file(app, check));
+  db::WorkspaceDb db = TRY(db::open_workspace(current.state->data_dir, current.account.workspace));
+  return CurrentWorkspace{std::move(current.state), std::move(current.account), std::move(db)};
+}
+
+Result<std::optional<db::WorkspaceDb>> open_unless_damaged(const CurrentWorkspaceFile& current) {
+  if (db::has_journal_or_wal(current.file)) return std::nullopt;
+  auto opened = db::open_workspace(current.state->data_dir, current.account.workspace);
+  if (opened) return std::optional<db::WorkspaceDb>(std::move(*opened));
+  if (opened.error().kind == ErrorKind::busy) return std::unexpected(std::move(opened.error()));
+  return std::nullopt;
 }
 
 Result<Account> signed_in_administrator(AppContext& app, std::string* installation_id) {

@@ -2,7 +2,9 @@
 // account, and that account's workspace database.
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "account/session.h"
 #include "app/dispatcher.h"
@@ -26,6 +28,25 @@ struct CurrentWorkspace {
 // account as before) and opens its workspace.
 Result<CurrentWorkspace> open_current_workspace(AppContext& app,
                                                 const std::function<Status(const Account&)>& check = {});
+
+// The workspace file of the signed-in account under the workspace lock, not
+// yet opened: for the commands that must reach a workspace file that no
+// longer opens (a restore replaces it, an update keeps its bytes).
+struct CurrentWorkspaceFile {
+  WorkspaceLock::Guard state;
+  Account account;
+  std::filesystem::path file;
+};
+
+// As open_current_workspace, without the open.
+Result<CurrentWorkspaceFile> lock_current_workspace_file(AppContext& app,
+                                                         const std::function<Status(const Account&)>& check = {});
+
+// Opens the workspace of `current` unless its file is to be taken as bytes:
+// none when a journal or WAL lies beside it (an open would apply it before
+// its bytes could be kept) or when it does not open as this workspace. A
+// file that another connection keeps busy fails with "database is locked".
+Result<std::optional<db::WorkspaceDb>> open_unless_damaged(const CurrentWorkspaceFile& current);
 
 // What a command for administrators begins with: takes the lock, reads the
 // saved account and requires an administrator's; the lock is let go on

@@ -15,6 +15,7 @@
 #include <span>
 #include <utility>
 
+#include "db/database_file.h"
 #include "db/online_backup.h"
 #include "db/schema.h"
 #include "db/snapshot.h"
@@ -116,10 +117,12 @@ struct MarkedFiles {
   std::optional<std::filesystem::path> destination;
 };
 
-// A marker's text: the absolute paths of its files, separated by NUL bytes.
+// A marker's text: the absolute paths of its files (the partial file alone,
+// or all three), separated by NUL bytes.
 std::string marker_text(const MarkedFiles& files) {
   std::string text = files.partial.native();
-  for (const auto& more : {files.creating, files.destination}) text += '\0' + more->native();
+  for (const auto& more : {files.creating, files.destination})
+    if (more) text += '\0' + more->native();
   return text;
 }
 
@@ -204,6 +207,15 @@ class PartialFile {
     named_ = true;
     return {};
   }
+
+  // Puts the file in the place of the file `destination`, in one rename.
+  Status replace(const std::filesystem::path& destination) {
+    if (::rename(path_.c_str(), destination.c_str()) != 0) return fail(os_error_text(errno));
+    named_ = true;
+    return {};
+  }
+
+  int descriptor() const { return fd_; }
 
  private:
   PartialFile() = default;
@@ -399,6 +411,62 @@ Status write_copy(db::Db& live, const std::filesystem::path& destination, std::o
   return {};
 }
 
+// Writes what `fill` puts into a new file at `destination`, under a partial
+// name until it is whole and synced, then named without replacing a file.
+Status write_whole_file(const std::filesystem::path& destination, const std::function<Status(int fd)>& fill) {
+  std::filesystem::path folder = destination.parent_path();
+  if (folder.empty()) folder = ".";
+  PartialFile partial = TRY(PartialFile::create(folder / new_partial_name(), folder / new_creating_name()));
+  TRY(fill(partial.descriptor()));
+  TRY(partial.sync());
+  TRY(partial.rename_to(destination));
+  return sync_folder(folder);
+}
+
+Status copy_descriptor(int from, int to) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) return {};
+    TRY(write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))));
+  }
+}
+
+Status copy_locked(db::FileLock& lock, int to) {
+  std::uint64_t size = TRY(lock.size());
+  std::vector<char> buffer(1 << 20);
+  for (std::uint64_t at = 0; at < size;) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+    TRY(lock.read(at, std::span<char>(buffer.data(), n)));
+    TRY(write_all(to, std::string_view(buffer.data(), n)));
+    at += n;
+  }
+  return {};
+}
+
+// Keeps every byte of the locked database file `live_file` at `destination`,
+// and those of its journal or WAL, when one is there, under the destination's
+// name with the same suffix. The database file comes first: a kill between
+// the two leaves it without the journal, never a journal without its file.
+Status keep_file_bytes(db::FileLock& lock, const std::filesystem::path& live_file,
+                       const std::filesystem::path& destination) {
+  TRY(write_whole_file(destination, [&lock](int to) { return copy_locked(lock, to); }));
+  for (const char* suffix : {db::kJournalSuffix, db::kWalSuffix}) {
+    Descriptor from(::open(companion(live_file, suffix).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (from.get() < 0) {
+      if (errno == ENOENT) continue;
+      return fail(os_error_text(errno));
+    }
+    struct stat st {};
+    if (::fstat(from.get(), &st) != 0) return fail(os_error_text(errno));
+    if (!S_ISREG(st.st_mode) || st.st_size == 0) continue;
+    TRY(write_whole_file(companion(destination, suffix), [&from](int to) { return copy_descriptor(from.get(), to); }));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::vector<SchemaEntry>> list_schema(db::Db& db) {
@@ -462,6 +530,11 @@ Status write_safety_copy(db::Db& live, const std::filesystem::path& destination)
   return write_copy(live, destination, std::nullopt, {}, {});
 }
 
+Status write_file_copy(const std::filesystem::path& live_file, const std::filesystem::path& destination) {
+  db::FileLock lock = TRY(db::FileLock::take(live_file));
+  return keep_file_bytes(lock, live_file, destination);
+}
+
 void remove_partial_backups(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> files;
   std::vector<std::filesystem::path> journals;
@@ -511,6 +584,38 @@ Status restore_backup(db::Db& live, const std::filesystem::path& backup_file, st
   // One transaction, so that a failure cannot leave a half-migrated file: the
   // copy stays at its own version and the next open migrates it.
   return migrate_restored(live);
+}
+
+Status restore_over_file(const std::filesystem::path& live_file, const std::filesystem::path& backup_file,
+                         std::string_view workspace_id, const std::filesystem::path& marker_folder,
+                         const std::filesystem::path& safety_copy) {
+  std::filesystem::path folder = live_file.parent_path();
+  std::filesystem::path partial_path = folder / new_partial_name();
+  std::error_code ec;
+  if (std::filesystem::path absolute = std::filesystem::absolute(partial_path, ec); !ec) partial_path = absolute;
+  // Made beside the live file, so that one rename puts it in place; the
+  // marker lets the next start remove it should the program be killed first.
+  // It names the partial file alone: the live file is no name to reserve.
+  PartialMarker marker =
+      TRY(PartialMarker::create(marker_folder, MarkedFiles{partial_path, std::nullopt, std::nullopt}));
+  PartialFile replacement = TRY(PartialFile::create(partial_path, folder / new_creating_name()));
+  {
+    db::Db copy = TRY(validated_private_copy(backup_file, replacement, workspace_id));
+    TRY(migrate_restored(copy));
+  }  // closed before the file is synced and renamed
+  TRY(replacement.sync());
+  db::FileLock lock = TRY(db::FileLock::take(live_file));
+  TRY(keep_file_bytes(lock, live_file, safety_copy));
+  // A journal or WAL left beside the restored file would be applied to it:
+  // they go first (the safety copy holds them), so that a kill leaves the old
+  // file without them or the restored one alone, never the two mixed.
+  for (std::string_view suffix : kCompanionSuffixes) {
+    std::filesystem::path extra = companion(live_file, suffix);
+    if (::unlink(extra.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+  }
+  TRY(sync_folder(folder));
+  TRY(replacement.replace(live_file));
+  return sync_folder(folder);
 }
 
 }  // namespace velmar::backup

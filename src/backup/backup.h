@@ -81,6 +81,32 @@ Status write_backup(db::Db& live, const std::filesystem::path& destination, std:
 // written whole fails (and is removed).
 Status write_safety_copy(db::Db& live, const std::filesystem::path& destination);
 
+// Keeps every byte of the database file `live_file` at `destination`, whatever
+// it holds, and those of its journal or WAL, when one is there, under the
+// destination's name with the same suffix ("-journal", "-wal"): for a file
+// that no longer opens, whose journal an open would apply. Taken under
+// SQLite's exclusive lock on the file ("database is locked" while another
+// connection keeps it), each file written as write_backup writes one: under
+// a partial name until whole and synced, then named without replacing a
+// file. The database file is named first.
+Status write_file_copy(const std::filesystem::path& live_file, const std::filesystem::path& destination);
+
+// Restores the backup at `backup_file` over the workspace file `live_file`
+// that no longer opens (or that SQLite's copy cannot write, a file in WAL
+// mode), as a file. The backup is refused as restore_backup refuses it,
+// before anything is written but a private copy beside `live_file`, which a
+// marker in `marker_folder` names while it exists; that copy is brought to
+// the current schema version and synced. Then, under SQLite's exclusive lock
+// on `live_file` ("database is locked" while another connection keeps it),
+// write_file_copy's bytes are kept at `safety_copy`, the journal and WAL
+// beside `live_file` are removed and the copy takes its name in one rename:
+// a kill leaves the old file (without its journal or WAL once the safety
+// copy holds them) or the restored one, never the restored one with an old
+// journal or WAL. A failure before the safety copy changes nothing.
+Status restore_over_file(const std::filesystem::path& live_file, const std::filesystem::path& backup_file,
+                         std::string_view workspace_id, const std::filesystem::path& marker_folder,
+                         const std::filesystem::path& safety_copy);
+
 // Removes what killed copies left: the partial and creating files in
 // `folder` itself (with the partial files' journals), then what the markers
 // in `folder` name, wherever it is; never a file that another running

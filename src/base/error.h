@@ -12,7 +12,9 @@ namespace velmar {
 // `no_reply`: the program is ending and the command's call stays unanswered.
 // `no_answer`: a request went out and no status line and headers came back
 // (the HTTPS client), as opposed to a client that could not be set up.
-enum class ErrorKind { general, no_rows, no_reply, no_answer };
+// `busy`: another connection held the database's lock for the whole busy
+// time-out ("database is locked").
+enum class ErrorKind { general, no_rows, no_reply, no_answer, busy };
 
 struct Error {
   std::string text;

@@ -20,7 +20,9 @@ const int kReadOnly = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUT
 namespace {
 std::atomic<int> g_busy_timeout_ms{5000};
 
-std::unexpected<Error> sqlite_error(sqlite3* db) { return fail(sqlite3_errmsg(db)); }
+ErrorKind kind_of(int rc) { return (rc & 0xff) == SQLITE_BUSY ? ErrorKind::busy : ErrorKind::general; }
+
+std::unexpected<Error> sqlite_error(sqlite3* db) { return fail(sqlite3_errmsg(db), kind_of(sqlite3_errcode(db))); }
 }  // namespace
 
 void set_busy_timeout_ms(int ms) { g_busy_timeout_ms = ms; }
@@ -215,7 +217,7 @@ Status Db::run_script(std::string_view script) {
   if (rc != SQLITE_OK) {
     std::string err = message ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
-    return fail(std::move(err));
+    return fail(std::move(err), kind_of(rc));
   }
   return {};
 }
