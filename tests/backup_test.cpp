@@ -802,6 +802,12 @@ TEST(BackupPartialFiles, MarkersNameWhatACopyMadeBesideItsPartialFile) {
        {},
        true},
       {"folder absent, partial file alone", '6', (unplugged / partial('6')).string(), {}, {}, true},
+      {"a device that is no number",
+       '7',
+       names(chosen / partial('7'), chosen / creating('7'), chosen / "d.crmbackup") + '\0' + "12a",
+       {{chosen / partial('7'), "x"}},
+       {chosen / partial('7')},
+       true},
   };
   std::set<std::filesystem::path> expected_files;
   std::set<std::string> expected_markers;
@@ -824,7 +830,7 @@ TEST(BackupPartialFiles, MarkersNameWhatACopyMadeBesideItsPartialFile) {
   write_text(unplugged / partial('6'), "x");
   backup::remove_partial_backups(recovery);
   EXPECT_TRUE(names_in(unplugged).empty());
-  EXPECT_EQ(names_in(recovery), std::set<std::string>({marker('3'), marker('4')}));
+  EXPECT_EQ(names_in(recovery), std::set<std::string>({marker('3'), marker('4'), marker('7')}));
 }
 
 // A disk without files made without a name, without the no-replace rename
@@ -855,14 +861,19 @@ TEST_F(BackupTest, BackupIsWrittenToADiskWithoutHardLinks) {
   EXPECT_EQ(names_in(path("fat")), std::set<std::string>({"b.crmbackup"}));
   EXPECT_TRUE(names_in(recovery).empty());
 
-  // partial file, creating file, the backup's name: all in the chosen folder
+  // partial file, creating file, the backup's name: all in the chosen
+  // folder; then that folder's device
   std::vector<std::filesystem::path> named;
   for (std::size_t at = 0; at <= marker_text.size();) {
     std::size_t end = std::min(marker_text.find('\0', at), marker_text.size());
     named.emplace_back(marker_text.substr(at, end - at));
     at = end + 1;
   }
-  ASSERT_EQ(named.size(), 3u) << marker_text;
+  ASSERT_EQ(named.size(), 4u) << marker_text;
+  struct stat folder_st {};
+  ASSERT_EQ(::stat(path("fat").c_str(), &folder_st), 0);
+  EXPECT_EQ(named.back().string(), std::to_string(folder_st.st_dev));
+  named.pop_back();
   EXPECT_TRUE(named[0].filename().string().starts_with(backup::kPartialPrefix));
   EXPECT_TRUE(named[1].filename().string().starts_with(backup::kCreatingPrefix));
   EXPECT_EQ(named[2], std::filesystem::absolute(file));
@@ -875,6 +886,50 @@ TEST_F(BackupTest, BackupIsWrittenToADiskWithoutHardLinks) {
   EXPECT_EQ(refused.error().text, "File exists (os error 17)");
   EXPECT_EQ(read_file(taken), "precious");
   EXPECT_EQ(names_in(path("fat")), std::set<std::string>({"b.crmbackup", "taken.crmbackup"}));
+}
+
+// A stick or share mounted under a folder that stays when it is away: a
+// start while it is unmounted finds the folder, empty, and must keep the
+// marker of a copy killed on it; the start once it is back removes the
+// partial file and the marker, and the user's files there stay.
+TEST_F(BackupTest, KilledCopyOnAMountThatIsAwayIsClearedWhenItIsBack) {
+  auto source = path("stick-source");
+  auto at = path("stick");
+  std::filesystem::create_directories(source);
+  auto recovery = path("recovery");
+  std::filesystem::create_directories(recovery);
+  ASSERT_TRUE(
+      live_.exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<3000) "
+                 "INSERT INTO events(entity,record,message) SELECT 'lead', x, hex(randomblob(90)) FROM n;"));
+  std::string marker_name;
+  std::string marker_text;
+  std::filesystem::path partial;
+  {
+    auto stick = testing::FuseMount::bindfs(source, at);
+    if (!stick.mounted()) GTEST_SKIP() << stick.skip_reason();
+    write_text(at / "notes.txt", "mine");
+    // What a kill mid-copy leaves: the marker as the copy wrote it, and its
+    // partial file on the stick.
+    ASSERT_OK(backup::write_backup(live_, at / "b.crmbackup", kWorkspace, recovery, [&] {
+      if (!marker_name.empty()) return;
+      marker_name = *names_in(recovery).begin();
+      marker_text = read_file(recovery / marker_name);
+    }));
+    ASSERT_FALSE(marker_text.empty());
+    write_text(recovery / marker_name, marker_text);
+    partial = marker_text.substr(0, marker_text.find('\0'));
+    write_text(partial, "x");
+  }
+  backup::remove_partial_backups(recovery);
+  EXPECT_EQ(names_in(recovery), std::set<std::string>({marker_name}));
+
+  auto back = testing::FuseMount::bindfs(source, at);
+  ASSERT_TRUE(back.mounted()) << back.skip_reason();
+  ASSERT_TRUE(std::filesystem::exists(partial));
+  backup::remove_partial_backups(recovery);
+  EXPECT_TRUE(names_in(recovery).empty());
+  EXPECT_EQ(names_in(at), std::set<std::string>({"b.crmbackup", "notes.txt"}));
+  EXPECT_EQ(read_file(at / "notes.txt"), "mine");
 }
 
 TEST(BackupSchema, ListingCoversInternalObjects) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <span>
@@ -115,36 +116,60 @@ struct MarkedFiles {
   std::filesystem::path partial;
   std::optional<std::filesystem::path> creating;
   std::optional<std::filesystem::path> destination;
+  // The device that held the folder when the copy began. A folder on another
+  // device is not the disk the copy wrote to: a mount point whose disk is
+  // away (a share or a stick mounted under a folder that stays).
+  std::optional<std::uint64_t> device;
 };
 
 // A marker's text: the absolute paths of its files (the partial file alone,
-// or all three), separated by NUL bytes.
+// or all three, then the folder's device in decimal where it is known),
+// separated by NUL bytes.
 std::string marker_text(const MarkedFiles& files) {
   std::string text = files.partial.native();
   for (const auto& more : {files.creating, files.destination})
     if (more) text += '\0' + more->native();
+  if (files.destination && files.device) text += '\0' + std::to_string(*files.device);
   return text;
+}
+
+std::optional<std::uint64_t> parse_device(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 // The files that a marker's text names: the partial file alone, or all
 // three, each an absolute path in one folder, the first two of their name
-// forms; none for any other text.
+// forms, and after the three the folder's device where the marker gives it;
+// none for any other text.
 std::optional<MarkedFiles> marked_files(std::string_view text) {
-  std::vector<std::filesystem::path> paths;
+  std::vector<std::string_view> fields;
   for (std::size_t at = 0; at <= text.size();) {
     std::size_t end = std::min(text.find('\0', at), text.size());
-    std::filesystem::path path(text.substr(at, end - at));
-    if (end - at > PATH_MAX || !path.is_absolute() || path.filename().empty() ||
+    fields.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  std::optional<std::uint64_t> device;
+  if (fields.size() == 4) {
+    device = parse_device(fields.back());
+    if (!device) return std::nullopt;
+    fields.pop_back();
+  }
+  std::vector<std::filesystem::path> paths;
+  for (std::string_view field : fields) {
+    std::filesystem::path path(field);
+    if (field.size() > PATH_MAX || !path.is_absolute() || path.filename().empty() ||
         (!paths.empty() && path.parent_path() != paths.front().parent_path()))
       return std::nullopt;
     paths.push_back(std::move(path));
-    at = end + 1;
   }
   if (paths.size() != 1 && paths.size() != 3) return std::nullopt;
   if (!is_partial_name(paths[0].filename().native())) return std::nullopt;
-  if (paths.size() == 1) return MarkedFiles{paths[0], std::nullopt, std::nullopt};
+  if (paths.size() == 1) return MarkedFiles{paths[0], std::nullopt, std::nullopt, std::nullopt};
   if (!is_creating_name(paths[1].filename().native())) return std::nullopt;
-  return MarkedFiles{paths[0], paths[1], paths[2]};
+  return MarkedFiles{paths[0], paths[1], paths[2], device};
 }
 
 // A marker that names a partial file being written elsewhere, so that the
@@ -331,8 +356,9 @@ void remove_reservation(const std::filesystem::path& destination) {
     ::unlink(destination.c_str());
 }
 
-// The longest text of a marker: three paths and their separators.
-constexpr std::size_t kMaxMarkerText = 3 * PATH_MAX + 2;
+// The longest text of a marker: three paths, a device number of up to 20
+// digits and their separators.
+constexpr std::size_t kMaxMarkerText = 3 * PATH_MAX + 20 + 3;
 
 // Follows the markers in `folder`: each names a partial file that a copy was
 // writing when the program was killed, and what else it made beside it. Only
@@ -360,6 +386,11 @@ void follow_partial_markers(const std::filesystem::path& folder) {
     if (!files) continue;
     struct stat folder_st {};
     if (::stat(files->partial.parent_path().c_str(), &folder_st) != 0 || !S_ISDIR(folder_st.st_mode)) continue;
+    // The folder on another device and no partial file in it: the disk the
+    // copy wrote to may be away with the partial file on it.
+    struct stat partial_st {};
+    if (files->device && folder_st.st_dev != *files->device && ::lstat(files->partial.c_str(), &partial_st) != 0)
+      continue;
     remove_marked_partial(files->partial);
     if (files->creating) remove_unless_locked(*files->creating);
     if (files->destination) remove_reservation(*files->destination);
@@ -394,9 +425,10 @@ Status write_copy(db::Db& live, const std::filesystem::path& destination, std::o
     // it, a kill may leave the partial file, which never has a backup's name.
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
-    if (!ec) {
+    struct stat folder_st {};
+    if (!ec && ::stat(folder.c_str(), &folder_st) == 0) {
       MarkedFiles files{absolute / partial_path.filename(), absolute / creating_path.filename(),
-                        absolute / destination.filename()};
+                        absolute / destination.filename(), static_cast<std::uint64_t>(folder_st.st_dev)};
       if (auto made = PartialMarker::create(marker_folder, files)) marker.emplace(std::move(*made));
     }
   }

@@ -64,7 +64,8 @@ Status check_regular_file(const std::filesystem::path& path);
 // the destination (its "-journal" name included) is never touched. When
 // `marker_folder` is given, a marker there names the partial file, the file
 // it is created as where the file system cannot make a file without a name,
-// and the destination, from before any of them is made until the copy has
+// and the destination, with the device that holds the folder, from before any
+// of them is made until the copy has
 // its name or is gone, so that remove_partial_backups(marker_folder) can
 // remove what a killed copy left in any folder; a marker that cannot be
 // written there is done without.
@@ -114,11 +115,14 @@ Status restore_over_file(const std::filesystem::path& live_file, const std::file
 // creating name form, but for the empty file that reserves a marker's
 // backup name. A marker is a file named kPartialMarkerPrefix and a version-4
 // UUID whose text is the absolute path of a partial file, or that path, the
-// path of a creating file and the backup's path, all in one folder and
-// separated by NUL bytes; every other file is left alone. A marker whose
-// folder is absent or cannot be read stays for a later call; one whose folder
-// does not answer holds the call until it does, so that a caller that must
-// not wait runs it on a thread of its own. Other failures are ignored: a
+// path of a creating file and the backup's path, all in one folder, and
+// optionally the folder's device number in decimal, separated by NUL bytes;
+// every other file is left alone. A marker whose folder is absent or cannot
+// be read stays for a later call, and so does one whose folder lies on
+// another device than the marker gives while its partial file is not there
+// (a mount point whose disk is away); one whose folder does not answer holds
+// the call until it does, so that a caller that must not wait runs it on a
+// thread of its own. Other failures are ignored: a
 // partial file never carries a backup's name.
 void remove_partial_backups(const std::filesystem::path& folder);
 
