@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <set>
@@ -20,6 +21,7 @@
 #include "db/snapshot.h"
 #include "db/sqlite.h"
 #include "db/workspace.h"
+#include "platform/files.h"
 #include "support.h"
 
 namespace velmar {
@@ -77,6 +79,48 @@ constexpr std::string_view kSomeRecords =
     "INSERT INTO contacts(company,name,email,phone,owner,notes,tags) VALUES(1,'Bo','','','Ann','n','');"
     "INSERT INTO leads(name,company_name,email,phone,source,status,owner,notes) "
     "VALUES('Lead','Acme','','','Web','New','Ann','');";
+
+// Whether some thread or process waits in /proc/locks for an flock on the
+// file or folder `path`: the kernel lists such a waiter with "->".
+bool someone_waits_to_lock(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+        line.find(inode) != std::string::npos)
+      return true;
+  return false;
+}
+
+// Waits, within a generous deadline, until `done` ends or waits for an flock
+// on `path`; true when it waits.
+bool waits_for_lock(const std::future<void>& done, const std::filesystem::path& path) {
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       std::chrono::steady_clock::now() < deadline;) {
+    if (someone_waits_to_lock(path)) return true;
+    if (done.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) return false;
+  }
+  return false;
+}
+
+// Holds an flock on `path` (a folder) while it lives, as another instance would.
+class HeldFlock {
+ public:
+  HeldFlock(const std::filesystem::path& path, int operation)
+      : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::flock(fd_, operation), 0);
+  }
+  ~HeldFlock() { release(); }
+  void release() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_;
+};
 
 class BackupTest : public ::testing::Test {
  protected:
@@ -739,6 +783,64 @@ TEST(BackupPartialFiles, CleanUpRemovesCreatingFilesNobodyHolds) {
   backup::remove_partial_backups(dir.path());
   expected.erase(in_use);
   EXPECT_EQ(names_in(dir.path()), expected);
+}
+
+// A file of the creating form is unlocked for a moment between its exclusive
+// create and its own flock, and its creator holds the folder's shared flock
+// through that moment: the clean-up, running on its own thread while
+// commands are answered, or in another instance, waits for it and never
+// removes that file then; once the creator lets the folder go, an unlocked
+// file of that form is one a killed creator left, and goes.
+TEST(BackupPartialFiles, CleanUpWaitsForACreatorThatHasNotLockedItsFileYet) {
+  TempDir dir;
+  auto creating = dir.path() / (std::string(backup::kCreatingPrefix) + "0a4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp");
+  HeldFlock creator(dir.path(), LOCK_SH);
+  write_text(creating, "");
+  auto sweep = std::async(std::launch::async, [&] { backup::remove_partial_backups(dir.path()); });
+  EXPECT_TRUE(waits_for_lock(sweep, dir.path())) << "the clean-up did not wait for the creator";
+  EXPECT_TRUE(std::filesystem::exists(creating));
+  creator.release();
+  sweep.wait();
+  EXPECT_FALSE(std::filesystem::exists(creating));
+}
+
+// On a disk that cannot make a file without a name, create_locked makes its
+// creating file only under the folder's shared flock, so it waits while a
+// clean-up holds the folder; the file it makes is locked and whole, and a
+// disk without hard links reserves a name only after the caller was told.
+TEST_F(BackupTest, NamedFilesAreMadeOnlyWhileNoCleanUpRuns) {
+  auto fat = testing::FuseMount::fat(path("fat.img"), 16 << 20, path("fat"));
+  if (!fat.mounted()) GTEST_SKIP() << fat.skip_reason();
+  auto folder = path("fat");
+  auto file = folder / "made";
+  auto creating = folder / (std::string(backup::kCreatingPrefix) + "0a4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp");
+  HeldFlock sweep(folder, LOCK_EX);
+  std::optional<Result<Descriptor>> made;
+  auto create = std::async(std::launch::async, [&] { made.emplace(create_locked(file, "text", creating)); });
+  EXPECT_TRUE(waits_for_lock(create, folder)) << "the creator did not wait for the clean-up";
+  EXPECT_TRUE(names_in(folder).empty());
+  sweep.release();
+  create.wait();
+  ASSERT_TRUE(made && *made) << (made ? made->error().text : "not made");
+  EXPECT_EQ(read_file(file), "text");
+  int other = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "made unlocked";
+  ::close(other);
+
+  // The reservation of a name: after the caller's record, never when the
+  // record fails.
+  write_text(folder / "from", "whole");
+  auto refused = rename_without_replacing(folder / "from", folder / "to", [] { return Status(fail("no record")); });
+  EXPECT_EQ(refused ? "renamed" : refused.error().text, "no record");
+  EXPECT_EQ(names_in(folder), std::set<std::string>({"from", "made"}));
+  bool recorded = false;
+  ASSERT_OK(rename_without_replacing(folder / "from", folder / "to", [&] {
+    recorded = !std::filesystem::exists(folder / "to");
+    return Status{};
+  }));
+  EXPECT_TRUE(recorded);
+  EXPECT_EQ(read_file(folder / "to"), "whole");
 }
 
 // A marker may also name, in the partial file's folder, the file that the

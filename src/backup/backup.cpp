@@ -398,6 +398,39 @@ void follow_partial_markers(const std::filesystem::path& folder) {
   }
 }
 
+// Removes from `folder` the partial and creating files, with the partial
+// files' journals, that nobody holds: what killed copies left there.
+void remove_abandoned_files(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  std::vector<std::filesystem::path> journals;
+  // A file of the creating form is unlocked for a moment after it is made,
+  // and its creator holds the folder's shared lock through that moment.
+  auto folder_lock = FolderLock::take(folder, true);
+  if (!folder_lock) return;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    // Only names of the exact partial form, and their companions: a file the
+    // user saved here under a name that merely begins alike is left alone.
+    if (is_partial_name(name) || is_creating_name(name)) {
+      files.push_back(it->path());
+      continue;
+    }
+    bool is_companion = std::any_of(kCompanionSuffixes.begin(), kCompanionSuffixes.end(), [&](std::string_view suffix) {
+      return name.ends_with(suffix) && is_partial_name(std::string_view(name).substr(0, name.size() - suffix.size()));
+    });
+    if (is_companion) journals.push_back(it->path());
+  }
+  // Another instance writing one of these files holds its lock.
+  for (const auto& file : files) remove_unless_locked(file);
+  for (const auto& journal : journals) {
+    std::string owner = journal.string();
+    owner.resize(owner.rfind('-'));
+    struct stat st {};
+    if (::lstat(owner.c_str(), &st) != 0 && errno == ENOENT) ::unlink(journal.c_str());
+  }
+}
+
 Status migrate_restored(db::Db& live) {
   std::int64_t version = TRY(query_user_version(live));
   if (version == db::kSchemaVersion) return {};
@@ -568,31 +601,8 @@ Status write_file_copy(const std::filesystem::path& live_file, const std::filesy
 }
 
 void remove_partial_backups(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> files;
-  std::vector<std::filesystem::path> journals;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    // Only names of the exact partial form, and their companions: a file the
-    // user saved here under a name that merely begins alike is left alone.
-    if (is_partial_name(name) || is_creating_name(name)) {
-      files.push_back(it->path());
-      continue;
-    }
-    bool is_companion = std::any_of(kCompanionSuffixes.begin(), kCompanionSuffixes.end(), [&](std::string_view suffix) {
-      return name.ends_with(suffix) && is_partial_name(std::string_view(name).substr(0, name.size() - suffix.size()));
-    });
-    if (is_companion) journals.push_back(it->path());
-  }
-  // Another instance writing one of these files holds its lock.
-  for (const auto& file : files) remove_unless_locked(file);
-  for (const auto& journal : journals) {
-    std::string owner = journal.string();
-    owner.resize(owner.rfind('-'));
-    struct stat st {};
-    if (::lstat(owner.c_str(), &st) != 0 && errno == ENOENT) ::unlink(journal.c_str());
-  }
-  // Last: a marker's folder may not answer.
+  remove_abandoned_files(folder);
+  // Last, without the folder's lock: a marker's folder may not answer.
   follow_partial_markers(folder);
 }
 
