@@ -846,7 +846,10 @@ TEST_F(BackupTest, NamedFilesAreMadeOnlyWhileNoCleanUpRuns) {
 // A marker may also name, in the partial file's folder, the file that the
 // partial file is created as and the backup's own name, which a disk without
 // the no-replace rename and hard links reserves with an empty file. After a
-// kill the clean-up removes those, but never a backup that got its name; a
+// kill the clean-up removes those, but never a backup that got its name, and
+// an empty file at the backup's name only where the marker records that the
+// copy reserved it: without that record (a kill before the reservation, or
+// the text of an older marker) the empty file is one the user made since. A
 // marker whose folder is absent (a stick not plugged in) stays for a later
 // start, and one whose names span two folders is not the program's.
 TEST(BackupPartialFiles, MarkersNameWhatACopyMadeBesideItsPartialFile) {
@@ -863,6 +866,12 @@ TEST(BackupPartialFiles, MarkersNameWhatACopyMadeBesideItsPartialFile) {
   auto names = [](const std::filesystem::path& a, const std::filesystem::path& b, const std::filesystem::path& c) {
     return a.string() + '\0' + b.string() + '\0' + c.string();
   };
+  struct stat chosen_st {};
+  ASSERT_EQ(::stat(chosen.c_str(), &chosen_st), 0);
+  const std::string device = '\0' + std::to_string(chosen_st.st_dev);
+  auto copy_of = [&](char id, const std::string& backup) {
+    return names(chosen / partial(id), chosen / creating(id), chosen / backup) + device;
+  };
 
   struct Case {
     std::string label;
@@ -875,10 +884,34 @@ TEST(BackupPartialFiles, MarkersNameWhatACopyMadeBesideItsPartialFile) {
   std::vector<Case> cases = {
       {"killed with the name reserved",
        '1',
-       names(chosen / partial('1'), chosen / creating('1'), chosen / "r.crmbackup"),
+       copy_of('1', "r.crmbackup") + '\0' + "reserved",
        {{chosen / partial('1'), "x"}, {chosen / creating('1'), "x"}, {chosen / "r.crmbackup", ""}},
        {},
        false},
+      {"killed before the reservation, an empty file made there since",
+       '8',
+       copy_of('8', "e.crmbackup"),
+       {{chosen / partial('8'), "x"}, {chosen / "e.crmbackup", ""}},
+       {chosen / "e.crmbackup"},
+       false},
+      {"an older marker, an empty file there",
+       '9',
+       names(chosen / partial('9'), chosen / creating('9'), chosen / "o.crmbackup"),
+       {{chosen / partial('9'), "x"}, {chosen / "o.crmbackup", ""}},
+       {chosen / "o.crmbackup"},
+       false},
+      {"the record cut short by a crash",
+       'a',
+       copy_of('a', "c.crmbackup") + '\0' + "res",
+       {{chosen / partial('a'), "x"}, {chosen / "c.crmbackup", ""}},
+       {chosen / "c.crmbackup"},
+       false},
+      {"a fifth field that is no record",
+       'b',
+       copy_of('b', "f.crmbackup") + '\0' + "reserved!",
+       {{chosen / partial('b'), "x"}, {chosen / "f.crmbackup", ""}},
+       {chosen / partial('b'), chosen / "f.crmbackup"},
+       true},
       {"killed once the backup had its name",
        '2',
        names(chosen / partial('2'), chosen / creating('2'), chosen / "whole.crmbackup"),
@@ -932,7 +965,7 @@ TEST(BackupPartialFiles, MarkersNameWhatACopyMadeBesideItsPartialFile) {
   write_text(unplugged / partial('6'), "x");
   backup::remove_partial_backups(recovery);
   EXPECT_TRUE(names_in(unplugged).empty());
-  EXPECT_EQ(names_in(recovery), std::set<std::string>({marker('3'), marker('4'), marker('7')}));
+  EXPECT_EQ(names_in(recovery), std::set<std::string>({marker('3'), marker('4'), marker('7'), marker('b')}));
 }
 
 // A disk without files made without a name, without the no-replace rename

@@ -120,11 +120,19 @@ struct MarkedFiles {
   // device is not the disk the copy wrote to: a mount point whose disk is
   // away (a share or a stick mounted under a folder that stays).
   std::optional<std::uint64_t> device;
+  // The marker's record that the copy reserved the backup's name: only then
+  // is an empty file there the copy's own and not one the user made later.
+  bool reserved = false;
 };
 
-// A marker's text: the absolute paths of its files (the partial file alone,
-// or all three, then the folder's device in decimal where it is known),
-// separated by NUL bytes.
+// Appended to a marker's text, after the device, just before the copy
+// reserves the backup's name.
+constexpr std::string_view kReservedRecord = "reserved";
+
+// A marker's text as it is first written: the absolute paths of its files
+// (the partial file alone, or all three, then the folder's device in decimal
+// where it is known), separated by NUL bytes. The record of a reservation is
+// appended later (PartialMarker::record_reservation).
 std::string marker_text(const MarkedFiles& files) {
   std::string text = files.partial.native();
   for (const auto& more : {files.creating, files.destination})
@@ -142,14 +150,22 @@ std::optional<std::uint64_t> parse_device(std::string_view text) {
 
 // The files that a marker's text names: the partial file alone, or all
 // three, each an absolute path in one folder, the first two of their name
-// forms, and after the three the folder's device where the marker gives it;
-// none for any other text.
+// forms, and after the three the folder's device where the marker gives it,
+// then the record of a reservation where the copy made one (a record cut
+// short by a crash while it was appended counts as none); none for any other
+// text.
 std::optional<MarkedFiles> marked_files(std::string_view text) {
   std::vector<std::string_view> fields;
   for (std::size_t at = 0; at <= text.size();) {
     std::size_t end = std::min(text.find('\0', at), text.size());
     fields.push_back(text.substr(at, end - at));
     at = end + 1;
+  }
+  bool reserved = false;
+  if (fields.size() == 5) {
+    if (!kReservedRecord.starts_with(fields.back())) return std::nullopt;
+    reserved = fields.back() == kReservedRecord;
+    fields.pop_back();
   }
   std::optional<std::uint64_t> device;
   if (fields.size() == 4) {
@@ -169,7 +185,7 @@ std::optional<MarkedFiles> marked_files(std::string_view text) {
   if (!is_partial_name(paths[0].filename().native())) return std::nullopt;
   if (paths.size() == 1) return MarkedFiles{paths[0], std::nullopt, std::nullopt, std::nullopt};
   if (!is_creating_name(paths[1].filename().native())) return std::nullopt;
-  return MarkedFiles{paths[0], paths[1], paths[2], device};
+  return MarkedFiles{paths[0], paths[1], paths[2], device, reserved};
 }
 
 // A marker that names a partial file being written elsewhere, so that the
@@ -181,20 +197,35 @@ class PartialMarker {
  public:
   static Result<PartialMarker> create(const std::filesystem::path& folder, const MarkedFiles& files) {
     std::filesystem::path path = folder / fmt::format("{}{}", kPartialMarkerPrefix, uuid_v4());
-    PartialMarker marker(path, TRY(create_locked(path, marker_text(files), folder / new_creating_name())));
+    std::string text = marker_text(files);
+    PartialMarker marker(path, TRY(create_locked(path, text, folder / new_creating_name())), text.size());
     TRY(sync_folder(folder));
     return marker;
   }
-  PartialMarker(PartialMarker&& other) noexcept : path_(std::move(other.path_)), fd_(std::move(other.fd_)) {}
+  PartialMarker(PartialMarker&& other) noexcept
+      : path_(std::move(other.path_)), fd_(std::move(other.fd_)), size_(other.size_) {}
   PartialMarker& operator=(PartialMarker&&) = delete;
   ~PartialMarker() {
     if (fd_.get() >= 0) ::unlink(path_.c_str());  // before the lock goes with the descriptor
   }
 
+  // Appends the record that the backup's name is about to be reserved, on
+  // the locked descriptor, and syncs it: the reservation must never exist
+  // while the marker lacks it. For a marker that gives the folder's device.
+  Status record_reservation() {
+    std::string record = '\0' + std::string(kReservedRecord);
+    ssize_t n = ::pwrite(fd_.get(), record.data(), record.size(), static_cast<off_t>(size_));
+    if (n < 0) return fail(os_error_text(errno));
+    if (static_cast<std::size_t>(n) != record.size()) return fail(os_error_text(EIO));
+    return sync_file(fd_.get());
+  }
+
  private:
-  PartialMarker(std::filesystem::path path, Descriptor fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  PartialMarker(std::filesystem::path path, Descriptor fd, std::size_t size)
+      : path_(std::move(path)), fd_(std::move(fd)), size_(size) {}
   std::filesystem::path path_;
   Descriptor fd_;
+  std::size_t size_;
 };
 
 // A backup being written, under a partial name of its own. Its descriptor
@@ -226,9 +257,10 @@ class PartialFile {
 
   Status sync() { return sync_file(fd_); }
 
-  // Gives the file the name `destination` unless that name is taken.
-  Status rename_to(const std::filesystem::path& destination) {
-    TRY(rename_without_replacing(path_, destination));
+  // Gives the file the name `destination` unless that name is taken;
+  // `before_reserving` as rename_without_replacing runs it.
+  Status rename_to(const std::filesystem::path& destination, const std::function<Status()>& before_reserving = {}) {
+    TRY(rename_without_replacing(path_, destination, before_reserving));
     named_ = true;
     return {};
   }
@@ -393,7 +425,7 @@ void follow_partial_markers(const std::filesystem::path& folder) {
       continue;
     remove_marked_partial(files->partial);
     if (files->creating) remove_unless_locked(*files->creating);
-    if (files->destination) remove_reservation(*files->destination);
+    if (files->destination && files->reserved) remove_reservation(*files->destination);
     ::unlink(marker.c_str());
   }
 }
@@ -468,7 +500,9 @@ Status write_copy(db::Db& live, const std::filesystem::path& destination, std::o
   PartialFile partial = TRY(PartialFile::create(partial_path, creating_path));
   TRY(copy_and_validate(live, partial.path(), workspace_id, between_steps));
   TRY(partial.sync());
-  TRY(partial.rename_to(destination));
+  std::function<Status()> record_reservation;
+  if (marker) record_reservation = [&marker] { return marker->record_reservation(); };
+  TRY(partial.rename_to(destination, record_reservation));
   if (Status synced = sync_folder(folder); !synced) {
     ::unlink(destination.c_str());
     return synced;

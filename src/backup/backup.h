@@ -57,9 +57,10 @@ Status check_regular_file(const std::filesystem::path& path);
 // once it validates as a backup of `workspace_id`. A taken name (whatever it
 // names) fails at once with the file system's text and stays as it was. The
 // copy is written under a partial name in the same folder (0600), validated,
-// synced with its folder, then given its final name without ever replacing a
-// file (on a file system without the no-replace rename and hard links, by
-// reserving the name with an empty file and renaming over it); on any failure
+// synced, then given its final name without
+// ever replacing a file (on a file system without the no-replace rename and
+// hard links, by reserving the name with an empty file, recorded in the
+// marker just before, and renaming over it), and its folder synced; on any failure
 // the partial file is removed before the error is returned, and a file beside
 // the destination (its "-journal" name included) is never touched. When
 // `marker_folder` is given, a marker there names the partial file, the file
