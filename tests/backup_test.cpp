@@ -1023,6 +1023,28 @@ TEST_F(BackupTest, BackupIsWrittenToADiskWithoutHardLinks) {
   EXPECT_EQ(names_in(path("fat")), std::set<std::string>({"b.crmbackup", "taken.crmbackup"}));
 }
 
+// fusefat garbles a file of a few MiB on its own while the caches still hold
+// what was written: a backup there is validated from what the disk stored,
+// and answers an error rather than leave a malformed file under its name.
+TEST_F(BackupTest, BackupToADiskThatGarblesItIsNeverLeftMalformed) {
+  auto fat = testing::FuseMount::fat(path("fat.img"), 64 << 20, path("fat"));
+  if (!fat.mounted()) GTEST_SKIP() << fat.skip_reason();
+  ASSERT_TRUE(live_.exec(kManyEvents));
+  auto recovery = path("recovery");
+  std::filesystem::create_directories(recovery);
+  auto file = path("fat") / "big.crmbackup";
+  auto written = backup::write_backup(live_, file, kWorkspace, recovery);
+  if (written) {
+    auto stored = db::Db::open(file.string(), db::kReadWrite);
+    ASSERT_TRUE(stored) << stored.error().text;
+    auto valid = backup::validate_backup(*stored, kWorkspace);
+    EXPECT_TRUE(valid) << "answered ok, and the disk holds a file that fails: " << valid.error().text;
+  } else {
+    EXPECT_TRUE(names_in(path("fat")).empty()) << written.error().text;
+  }
+  EXPECT_TRUE(names_in(recovery).empty());
+}
+
 // A stick or share mounted under a folder that stays when it is away: a
 // start while it is unmounted finds the folder, empty, and must keep the
 // marker of a copy killed on it; the start once it is back removes the

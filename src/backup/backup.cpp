@@ -257,6 +257,13 @@ class PartialFile {
 
   Status sync() { return sync_file(fd_); }
 
+  // Drops the file's pages from the kernel's cache, so that the next read
+  // comes from what the disk stored. Written pages must be synced first.
+  Status drop_cached_pages() {
+    if (int rc = ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED); rc != 0) return fail(os_error_text(rc));
+    return {};
+  }
+
   // Gives the file the name `destination` unless that name is taken;
   // `before_reserving` as rename_without_replacing runs it.
   Status rename_to(const std::filesystem::path& destination, const std::function<Status()>& before_reserving = {}) {
@@ -281,15 +288,24 @@ class PartialFile {
   bool named_ = false;
 };
 
-// The partial file exists already; opening it without the right to create
-// makes sure that SQLite writes into that file and no other. Validated as a
-// backup of `workspace_id` when one is given.
-Status copy_and_validate(db::Db& live, const std::filesystem::path& destination,
-                         std::optional<std::string_view> workspace_id, const std::function<void()>& between_steps) {
-  db::Db file = TRY(db::Db::open(sqlite_path(destination), db::kReadWrite));
-  TRY(db::copy_database(live, file, kPace, between_steps));
+// Copies the live database into the partial file and syncs it. The partial
+// file exists already; opening it without the right to create makes sure
+// that SQLite writes into that file and no other. Validated as a backup of
+// `workspace_id` when one is given, from what the disk stored: the writing
+// connection is closed and the kernel's cached pages dropped first, since a
+// disk may keep something else than it was given (fusefat garbles files of a
+// few MiB) while both caches still hold what was written.
+Status copy_and_validate(db::Db& live, PartialFile& partial, std::optional<std::string_view> workspace_id,
+                         const std::function<void()>& between_steps) {
+  {
+    db::Db file = TRY(db::Db::open(sqlite_path(partial.path()), db::kReadWrite));
+    TRY(db::copy_database(live, file, kPace, between_steps));
+  }
+  TRY(partial.sync());
   if (!workspace_id) return {};
-  return validate_backup(file, *workspace_id);
+  TRY(partial.drop_cached_pages());
+  db::Db stored = TRY(db::Db::open(sqlite_path(partial.path()), db::kReadWrite));
+  return validate_backup(stored, *workspace_id);
 }
 
 std::uint32_t big_endian(const unsigned char* bytes, int count) {
@@ -498,8 +514,7 @@ Status write_copy(db::Db& live, const std::filesystem::path& destination, std::o
     }
   }
   PartialFile partial = TRY(PartialFile::create(partial_path, creating_path));
-  TRY(copy_and_validate(live, partial.path(), workspace_id, between_steps));
-  TRY(partial.sync());
+  TRY(copy_and_validate(live, partial, workspace_id, between_steps));
   std::function<Status()> record_reservation;
   if (marker) record_reservation = [&marker] { return marker->record_reservation(); };
   TRY(partial.rename_to(destination, record_reservation));

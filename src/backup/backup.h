@@ -56,8 +56,9 @@ Status check_regular_file(const std::filesystem::path& path);
 // Copies the live database into a new file at `destination` and keeps it only
 // once it validates as a backup of `workspace_id`. A taken name (whatever it
 // names) fails at once with the file system's text and stays as it was. The
-// copy is written under a partial name in the same folder (0600), validated,
-// synced, then given its final name without
+// copy is written under a partial name in the same folder (0600), synced,
+// validated from what the disk stored (read past SQLite's and the kernel's
+// caches, on a connection of its own), then given its final name without
 // ever replacing a file (on a file system without the no-replace rename and
 // hard links, by reserving the name with an empty file, recorded in the
 // marker just before, and renaming over it), and its folder synced; on any failure
