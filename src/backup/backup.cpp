@@ -258,7 +258,8 @@ class PartialFile {
   Status sync() { return sync_file(fd_); }
 
   // Drops the file's pages from the kernel's cache, so that the next read
-  // comes from what the disk stored. Written pages must be synced first.
+  // of them comes from what the disk stored. Written pages must be synced
+  // first.
   Status drop_cached_pages() {
     if (int rc = ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED); rc != 0) return fail(os_error_text(rc));
     return {};
@@ -288,6 +289,19 @@ class PartialFile {
   bool named_ = false;
 };
 
+// Reads the whole file `fd` in large sequential reads, so that a validation
+// that then reads it page by page in b-tree order finds its pages cached,
+// fetched at the disk's sequential speed.
+Status read_whole(int fd) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) return {};
+  }
+}
+
 // Copies the live database into the partial file and syncs it. The partial
 // file exists already; opening it without the right to create makes sure
 // that SQLite writes into that file and no other. Validated as a backup of
@@ -304,7 +318,12 @@ Status copy_and_validate(db::Db& live, PartialFile& partial, std::optional<std::
   TRY(partial.sync());
   if (!workspace_id) return {};
   TRY(partial.drop_cached_pages());
+  // Both opened before anything is read: a FUSE mount drops a file's cached
+  // pages whenever it is opened.
+  Descriptor reader(::open(partial.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (reader.get() < 0) return fail(os_error_text(errno));
   db::Db stored = TRY(db::Db::open(sqlite_path(partial.path()), db::kReadWrite));
+  TRY(read_whole(reader.get()));
   return validate_backup(stored, *workspace_id);
 }
 
