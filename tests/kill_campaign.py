@@ -263,6 +263,7 @@ class Campaign:
         self.users_files = {}      # path -> sha256 of files the program did not create
         self.counts = {}
         self.next_lead = 0
+        self.backup_rounds = 0     # names every round's backup, answered or not
         self.host = None
 
     def count(self, key):
@@ -378,7 +379,8 @@ class Campaign:
         return [self.leads, self.leads | {name}]
 
     def round_backup(self, folder=None, seconds=None):
-        path = os.path.join(folder or self.chosen, "b-%d.crmbackup" % len(self.backups))
+        self.backup_rounds += 1
+        path = os.path.join(folder or self.chosen, "b-%d.crmbackup" % self.backup_rounds)
         self.host.post("/test/dialogs", {"answers": [path]})
         thread, result = self.in_background(lambda: self.host.invoke("backup_file", {"restore": False}))
         second = self.maybe_second("backup")
@@ -472,8 +474,8 @@ class Campaign:
     # the user half the time saves an empty file under it before the next
     # start: a file of the user's, which the clean-up must leave.
     def round_fat(self):
-        path = os.path.join(self.fat.at, "b-%d.crmbackup" % len(self.backups))
         allowed = self.round_backup(self.fat.at, self.fat_backup_seconds)
+        path = os.path.join(self.fat.at, "b-%d.crmbackup" % self.backup_rounds)
         if not os.path.exists(path) and self.random.random() < 0.5:
             open(path, "wb").close()
             self.users_files[path] = sha(path)
