@@ -289,16 +289,16 @@ class PartialFile {
   bool named_ = false;
 };
 
-// Reads the whole file `fd` in large sequential reads, so that a validation
-// that then reads it page by page in b-tree order finds its pages cached,
-// fetched at the disk's sequential speed.
-Status read_whole(int fd) {
+// Reads the file `fd` from where it stands to its end in large sequential
+// reads, handing each piece to `each`.
+Status read_all(int fd, const std::function<Status(std::string_view)>& each) {
   std::vector<char> buffer(1 << 20);
   for (;;) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(os_error_text(errno));
     if (n == 0) return {};
+    TRY(each(std::string_view(buffer.data(), static_cast<std::size_t>(n))));
   }
 }
 
@@ -323,7 +323,10 @@ Status copy_and_validate(db::Db& live, PartialFile& partial, std::optional<std::
   Descriptor reader(::open(partial.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (reader.get() < 0) return fail(os_error_text(errno));
   db::Db stored = TRY(db::Db::open(sqlite_path(partial.path()), db::kReadWrite));
-  TRY(read_whole(reader.get()));
+  // Read in large pieces, so that the validation, which reads page by page
+  // in b-tree order, finds the pages cached, fetched at the disk's
+  // sequential speed.
+  TRY(read_all(reader.get(), [](std::string_view) { return Status{}; }));
   return validate_backup(stored, *workspace_id);
 }
 
@@ -557,14 +560,7 @@ Status write_whole_file(const std::filesystem::path& destination, const std::fun
 }
 
 Status copy_descriptor(int from, int to) {
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
-    if (n == 0) return {};
-    TRY(write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))));
-  }
+  return read_all(from, [to](std::string_view piece) { return write_all(to, piece); });
 }
 
 Status copy_locked(db::FileLock& lock, int to) {
