@@ -30,7 +30,8 @@ the last kill left), does one thing and kills the host at a random moment:
   a file neither without a name nor under a second name, so that kills land
   while a creating file is unlocked and while the backup's name is reserved
   by an empty file; after such a kill the user sometimes makes an empty file
-  under the backup's name, which must survive the next start. fusefat
+  under the backup's name, which must survive the next start (where the
+  copy's marker does not record that it was reserving that name). fusefat
   garbles files beyond about 2 MiB whoever writes them, so with --fat the
   workspace is kept to about 1 MB (a larger one is refused there, never kept
   malformed, which the native tests check).
@@ -470,13 +471,30 @@ class Campaign:
             self.fail("the stick could not be mounted again")
         return allowed
 
-    # A backup onto FAT killed mid-way. Where its name is free afterwards,
-    # the user half the time saves an empty file under it before the next
-    # start: a file of the user's, which the clean-up must leave.
+    # Whether a marker left in "recovery" records that its copy was about to
+    # reserve `path` (or had): an empty file there is then the copy's own.
+    def recorded_reservation(self, path):
+        for name in os.listdir(self.recovery):
+            if MARKER.match(name):
+                with open(os.path.join(self.recovery, name), "rb") as f:
+                    fields = f.read().split(b"\0")
+                if len(fields) == 5 and fields[2] == os.fsencode(path) and fields[4] == b"reserved":
+                    return True
+        return False
+
+    # A backup onto FAT killed mid-way. Where its name is free afterwards and
+    # the copy's marker does not record the reservation (a kill in between
+    # the two leaves the name to the copy), the user half the time saves an
+    # empty file under it before the next start: a file of the user's, which
+    # the clean-up must leave.
     def round_fat(self):
         allowed = self.round_backup(self.fat.at, self.fat_backup_seconds)
         path = os.path.join(self.fat.at, "b-%d.crmbackup" % self.backup_rounds)
-        if not os.path.exists(path) and self.random.random() < 0.5:
+        if os.path.exists(path):
+            pass
+        elif self.recorded_reservation(path):
+            self.count("kills between the marker's record and the reservation")
+        elif self.random.random() < 0.5:
             open(path, "wb").close()
             self.users_files[path] = sha(path)
             self.count("empty files of the user's made under a killed backup's name")
