@@ -111,8 +111,7 @@ function setProperty(element: HTMLElement, name: string, value: string) {
 
 // The header's least width (--data-table-min), below which the table
 // scrolls, and the widths of the columns (--column-widths) are set on the
-// table.
-// Setting them resizes the header's cells, which the table observes: it
+// table. Setting them resizes the header's cells, which the table observes: it
 // stops observing them until the next frame, which follows that change, so
 // that the observer neither reports a resize loop nor runs the frame's
 // layout steps once more (over every row of a long list) for a size that is
