@@ -90,6 +90,12 @@ Status rename_without_replacing(const std::filesystem::path& from, const std::fi
   return {};
 }
 
+Result<bool> exchange_names(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return false;
+  return fail(os_error_text(errno));
+}
+
 namespace {
 
 // Locks the new file, writes `content` and syncs it when there is any.
