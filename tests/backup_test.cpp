@@ -667,13 +667,23 @@ TEST_F(BackupTest, BackupThatCannotFitIsRefusedBeforeCopying) {
   auto large = path("large.crmbackup");
   make_file(large, 4, kWorkspace, std::string(kManyEvents) + std::string(kManyEvents));  // about 8 MB
   ASSERT_GT(std::filesystem::file_size(large), 4u << 20);
+  // Small backups whose WAL or journal beside them is what cannot be copied.
+  auto sparse_wal = path("sparse-wal.crmbackup");
+  ASSERT_OK(backup::write_backup(live_, sparse_wal, kWorkspace));
+  write_text(sparse_wal.string() + "-wal", "");
+  std::filesystem::resize_file(sparse_wal.string() + "-wal", 64 << 20);
+  auto large_journal = path("large-journal.crmbackup");
+  ASSERT_OK(backup::write_backup(live_, large_journal, kWorkspace));
+  write_text(large_journal.string() + "-journal", std::string(6 << 20, 'j'));
 
   struct Case {
     std::filesystem::path file;
     std::string expected;
   };
+  const std::string full = "No space left on device (os error 28)";
   std::string live_bytes = read_file(live_file());
-  for (const Case& c : {Case{sparse, backup::kIntegrityFailed}, Case{large, "No space left on device (os error 28)"}}) {
+  for (const Case& c : {Case{sparse, backup::kIntegrityFailed}, Case{large, full},
+                        Case{sparse_wal, backup::kIntegrityFailed}, Case{large_journal, full}}) {
     SCOPED_TRACE(c.file.filename().string());
     auto valid = backup::validate_backup_file(c.file, kWorkspace, path("scratch"));
     EXPECT_EQ(valid ? "valid" : valid.error().text, c.expected);
