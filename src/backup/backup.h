@@ -154,9 +154,12 @@ Status validate_backup(db::Db& file, std::string_view workspace_id);
 
 // Validates the backup at `backup_file` as restore_backup does, writing
 // nothing but a private copy in `scratch_folder`, which it removes again.
+// A non-empty journal or WAL beside the file is copied with it, so that
+// SQLite plays it back on the private copy, never on the user's files.
 // Before copying, a file whose header promises more pages than it stores (a
-// file extended with holes) fails with kIntegrityFailed, and one larger than
-// the folder's free space with the file system's text for a full disk.
+// file extended with holes), or a journal or WAL with holes, fails with
+// kIntegrityFailed, and files larger than the folder's free space with the
+// file system's text for a full disk.
 // A read-only connection does not see the tables' CHECK constraints, so a
 // backup file is validated on a private copy of its own, read-write.
 Status validate_backup_file(const std::filesystem::path& backup_file, std::string_view workspace_id,
@@ -167,7 +170,8 @@ Status validate_backup_file(const std::filesystem::path& backup_file, std::strin
 // `scratch_folder`, validates that copy read-write and copies it over the
 // live database, then brings the live database to the current schema version
 // in one transaction. The file is refused before copying as
-// validate_backup_file refuses it. A failure before or during the copy
+// validate_backup_file refuses it, and is copied with its journal or WAL as
+// validate_backup_file copies it. A failure before or during the copy
 // leaves the live database as it was; the backup file is never written; the
 // private copy is removed on every path. `between_steps` is called between
 // the steps of the copy over the live database (db::copy_database).
