@@ -996,6 +996,38 @@ TEST_F(BackupTest, KilledRestoreOverAFileLeavesTheOldFileOrTheRestoredOne) {
   }
 }
 
+// Where the disk cannot swap two names (bindfs, as many FUSE mounts), a
+// restore over a workspace file with a hot journal still restores: the
+// journal goes and one rename puts the restored file in place, leaving no
+// folder of the restore behind.
+TEST_F(BackupTest, RestoreOverAFileOnADiskThatCannotSwapNames) {
+  auto good = path("good.crmbackup");
+  ASSERT_OK(backup::write_backup(live_, good, kWorkspace));
+  json restored = snapshot(live_);
+  std::filesystem::create_directories(path("disk"));
+  auto mount = testing::FuseMount::bindfs(path("disk"), path("mounted"));
+  if (!mount.mounted()) GTEST_SKIP() << mount.skip_reason();
+  auto data = path("mounted") / "data";
+  {
+    auto other = db::open_workspace(data, kWorkspace);
+    ASSERT_TRUE(other) << other.error().text;
+    ASSERT_TRUE(
+        other->exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<2000) "
+                    "INSERT INTO events(entity,record,message) SELECT 'lead', x, hex(randomblob(90)) FROM n;"));
+  }
+  auto live = db::workspace_file(data, kWorkspace);
+  testing::leave_hot_journal(live, "UPDATE events SET message=lower(message);");
+
+  ASSERT_OK(backup::restore_over_file(live, good, kWorkspace, path("safety.crmbackup")));
+  for (const char* suffix : {"-journal", "-wal", "-shm"})
+    EXPECT_FALSE(std::filesystem::exists(live.string() + suffix)) << suffix;
+  auto now = db::Db::open(live.string(), db::kReadOnly);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(snapshot(*now), restored);
+  EXPECT_EQ(testing::file_mode(live), 0600u);
+  EXPECT_EQ(names_in(live.parent_path().parent_path()), std::set<std::string>({live.parent_path().filename()}));
+}
+
 // The clean-up may run while a restore is under way: it never takes the
 // folder that restore builds or empties, and every restore completes.
 TEST_F(BackupTest, CleanUpBesideRunningRestoresLeavesThemAlone) {
