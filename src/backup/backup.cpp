@@ -259,7 +259,9 @@ class PartialFile {
   bool named_ = false;
 };
 
-// Opens the folder `path` (a link is not followed) and waits for its flock.
+// Opens the folder `path` (a link is not followed) and takes its flock as
+// `how` asks: LOCK_EX waits for it, LOCK_EX | LOCK_NB fails at once while
+// another holds it.
 Result<Descriptor> lock_folder(const std::filesystem::path& path, int how) {
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return fail(os_error_text(errno));
