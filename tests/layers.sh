@@ -6,7 +6,9 @@
 # The includes are judged on what the compiler read, never on how an include
 # is written: the dependency files it writes beside each object (-MD), one per
 # translation unit, list every file it opened, whatever macro, line splice,
-# comment or extension led there. Every file a unit of src/FOLDER read must be
+# comment or extension led there. Under Ninja, which deletes them once read,
+# the check reads the copies that cmake/keep-depfile.sh keeps (OBJECT.kept.d,
+# preferred where both are there). Every file a unit of src/FOLDER read must be
 # of FOLDER, of a lower layer or a system header (under /usr); SQLite's
 # headers only in db. A header that no unit of its own folder reads (one that
 # only higher folders include) is also preprocessed on its own (-M) with
@@ -19,8 +21,9 @@
 #   tests/layers.sh SRC_DIR [--links CMAKE_FILE...] [--reads [--whole] FILE...]
 # --links checks the link lines of those files (without files: SRC_DIR/../
 # CMakeLists.txt and SRC_DIR/../cmake/*.cmake); it is the default.
-# --reads takes dependency files, objects (FILE.o's is FILE.o.d) or folders
-# searched for *.o.d; a path in one is relative to the folder above its
+# --reads takes dependency files, objects (FILE.o's is FILE.o.kept.d or
+# FILE.o.d) or folders searched for both; a path in one is relative to the
+# folder its first line "# ran in DIR" names, else to the folder above its
 # CMakeFiles/, where the compiler ran, or else to the file's own folder.
 # CXX names the compiler of --whole (default: c++).
 set -euo pipefail
@@ -75,6 +78,7 @@ pairs() {
       flush(); seen_target = 0
       base = FILENAME; sub(/\/CMakeFiles\/.*/, "", base)
       if (base == FILENAME) { base = FILENAME; if (!sub(/\/[^\/]*$/, "", base)) base = "." }
+      if (sub(/^# ran in /, "")) { base = $0; next }
     }
     {
       sub(/\\$/, "")
@@ -147,19 +151,27 @@ judge() {
 }
 
 if [ ${#reads[@]} -gt 0 ]; then
+  # The dependency file of object $1: the kept copy, else the compiler's own.
+  depfile_of() { if [ -f "$1.kept.d" ]; then echo "$1.kept.d"; else echo "$1.d"; fi; }
   depfiles=()
   for item in "${reads[@]}"; do
     if [ -d "$item" ]; then
-      while IFS= read -r -d '' d; do depfiles+=("$d"); done < <(find "$item" -name '*.o.d' -print0 | sort -z)
+      while IFS= read -r -d '' object; do
+        depfiles+=("$(depfile_of "$object")")
+      done < <(find "$item" \( -name '*.o.d' -o -name '*.o.kept.d' \) -print0 | sed -z 's/\.kept\.d$//; s/\.d$//' | sort -zu)
     elif [[ $item == *.o ]]; then
-      depfiles+=("$item.d")
+      depfiles+=("$(depfile_of "$item")")
     else
       depfiles+=("$item")
     fi
   done
   present=()
   for d in "${depfiles[@]}"; do
-    if [ -f "$d" ]; then present+=("$d"); else complain "$d: missing (the check reads the compiler's -MD output)"; fi
+    if [ -f "$d" ]; then
+      present+=("$d")
+    else
+      complain "$d: missing (the check reads the compiler's -MD output, kept under Ninja by cmake/keep-depfile.sh)"
+    fi
   done
   verdicts=""
   [ ${#present[@]} -eq 0 ] || verdicts=$(pairs "${present[@]}" | judge)

@@ -7,20 +7,27 @@
 # form, one written with "..", through a macro, split over two lines, after a
 # comment, in a .inl or .inc file, one that leaves src/, SQLite's headers
 # outside db (one through a macro), a sideways include between libraries of
-# one layer; and link lines that go up or hand SQLite on.
+# one layer; and link lines that go up or hand SQLite on. The units are
+# preprocessed twice: as the Makefile generator runs the compiler, and as
+# Ninja does, from the top of the tree with relative paths through
+# cmake/keep-depfile.sh, the compiler's own file then deleted as Ninja
+# deletes it.
 set -uo pipefail
 cd "$(dirname "$0")/layers_fixture"
 fixture=$(pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/make" "$work/ninja/tests/CMakeFiles"
 n=0
 while IFS= read -r -d '' unit; do
   n=$((n + 1))
   # -MG: a header that is not there (SQLite's, where it is not installed) is
   # listed under the name it was included by.
-  "${CXX:-c++}" -std=c++23 -x c++ -M -MG -I "$fixture/src" "$unit" -MF "$work/$n.o.d" || exit 1
+  "${CXX:-c++}" -std=c++23 -x c++ -M -MG -I "$fixture/src" "$unit" -MF "$work/make/$n.o.d" || exit 1
+  ninja_depfile=$work/ninja/tests/CMakeFiles/$n.o.d
+  ../../cmake/keep-depfile.sh "${CXX:-c++}" -std=c++23 -x c++ -M -MG -I src "${unit#"$fixture"/}" -MF "$ninja_depfile" || exit 1
+  rm "$ninja_depfile"
 done < <(find "$fixture/src" -type f \( -name '*.cpp' -o -name '*.cc' \) -print0)
-out=$(../layers.sh src --links links.cmake --reads --whole "$work" | sort) && { echo "layers.sh accepted a broken tree"; exit 1; }
 expected='account/commented.cpp: account (layer 4) reads app/dispatcher.h of app (layer 7)
 account/side.h: account and sales are separate libraries of layer 4 (reads sales/leads.h)
 base/angle.h: base (layer 0) reads app/app.h of app (layer 7)
@@ -39,8 +46,14 @@ sales/ext.cpp: reads <sqlite3ext.h>, outside db/
 sales/macro_sqlite.cpp: reads <sqlite3.h>, outside db/
 sales/raw.cpp: reads <sqlite3.h>, outside db/
 sales/rows.inl: sales (layer 4) reads app/app.h of app (layer 7)'
-if [ "$out" != "$expected" ]; then
-  printf 'layers.sh reported:\n%s\nexpected:\n%s\n' "$out" "$expected"
-  exit 1
-fi
-echo "layers.sh caught every escape of the fixture"
+for build in make ninja; do
+  out=$(../layers.sh src --links links.cmake --reads --whole "$work/$build" | sort) && {
+    echo "layers.sh accepted a broken tree (the $build build)"
+    exit 1
+  }
+  if [ "$out" != "$expected" ]; then
+    printf 'layers.sh reported, for the %s build:\n%s\nexpected:\n%s\n' "$build" "$out" "$expected"
+    exit 1
+  fi
+done
+echo "layers.sh caught every escape of the fixture, for both generators"

@@ -2,8 +2,8 @@
 // own layout would make them, while its body rows are laid out one by one
 // (DataTable.css): each header cell is told the widest content of its column
 // (--column-content) and the header, a table of its own, shares out the
-// width; the body cells then take the header cells' widths (--column-1,
-// --column-2, ... on the table).
+// width; the body rows then take the header cells' widths as their columns
+// (--column-widths on the table, one length per column).
 import { useLayoutEffect, useRef, type RefObject } from 'react';
 import { ContentWidths, measureCells } from './contentWidths';
 import type { TableRow } from './DataTable';
@@ -110,8 +110,8 @@ function setProperty(element: HTMLElement, name: string, value: string) {
 }
 
 // The header's least width (--data-table-min), below which the table
-// scrolls, and the width of each column (--column-N) are set on the table.
-// Setting them resizes the header's cells, which the table observes: it
+// scrolls, and the widths of the columns (--column-widths) are set on the
+// table. Setting them resizes the header's cells, which the table observes: it
 // stops observing them until the next frame, which follows that change, so
 // that the observer neither reports a resize loop nor runs the frame's
 // layout steps once more (over every row of a long list) for a size that is
@@ -158,15 +158,13 @@ function sizeColumns(table: HTMLTableElement, content: ColumnContent): ColumnSiz
   const fit = (measured = true) => {
     if (!displayed()) return false;
     const header = headerCells();
-    const widths = () => header.map((cell) => px(cell.getBoundingClientRect().width));
-    if (!measured && widths().every((width, column) => table.style.getPropertyValue(`--column-${column + 1}`) === width)) {
-      return false;
-    }
+    const widths = () => header.map((cell) => px(cell.getBoundingClientRect().width)).join(' ');
+    if (!measured && table.style.getPropertyValue('--column-widths') === widths()) return false;
     head.classList.add('sizing');
     const least = head.getBoundingClientRect().width;
     head.classList.remove('sizing');
     const changed = setProperty(table, '--data-table-min', px(least));
-    widths().forEach((width, column) => setProperty(table, `--column-${column + 1}`, width));
+    setProperty(table, '--column-widths', widths());
     fitted = true;
     return changed;
   };
