@@ -455,8 +455,8 @@ TEST_F(BackupCommandTest, JournalThatNoOpenAppliesIsNotKept) {
 
 // A safety copy kept with the workspace's WAL or hot journal beside it is
 // restored as the workspace stood: the committed rows of the WAL, the state
-// before the interrupted transaction. The chosen file and its companion are
-// only read.
+// before the interrupted transaction, whether the workspace it goes back
+// over still opens or not. The chosen file and its companion are only read.
 TEST_F(BackupCommandTest, SafetyCopyKeptWithItsJournalOrWalIsRestored) {
   // Enough pages that an interrupted transaction reaches the file.
   change_live(
@@ -474,36 +474,39 @@ TEST_F(BackupCommandTest, SafetyCopyKeptWithItsJournalOrWalIsRestored) {
     std::fclose(f);
   };
   const std::string wal_name = live_file().string() + "-wal";
+  auto rows_in_a_wal = [&] {
+    std::string main_bytes;
+    std::string wal;
+    {
+      auto live = db::Db::open(live_file().string(), db::kReadWrite);
+      EXPECT_TRUE(live && live->exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"));
+      main_bytes = read_file(live_file());
+      EXPECT_TRUE(
+          live->exec("INSERT INTO companies(name,email,phone,owner,notes,tags) "
+                     "VALUES('In the WAL','','','Ann','','');"));
+      wal = read_file(wal_name);
+    }
+    std::string held = live_snapshot().dump();
+    write_bytes(live_file(), main_bytes);
+    write_bytes(wal_name, wal);
+    return held;
+  };
+  auto interrupted_transaction = [&] {
+    std::string held = live_snapshot().dump();
+    testing::leave_hot_journal(live_file(), "UPDATE companies SET notes=upper(notes), name='Torn';");
+    return held;
+  };
   struct Case {
     std::string label, suffix;
     // Leaves the live file with its companion; answers what it holds.
     std::function<std::string()> leave;
+    bool going_back_over_a_file_that_no_longer_opens = false;
   };
   const std::vector<Case> cases = {
-      {"committed rows in a WAL", "-wal",
-       [&] {
-         std::string main_bytes;
-         std::string wal;
-         {
-           auto live = db::Db::open(live_file().string(), db::kReadWrite);
-           EXPECT_TRUE(live && live->exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"));
-           main_bytes = read_file(live_file());
-           EXPECT_TRUE(
-               live->exec("INSERT INTO companies(name,email,phone,owner,notes,tags) "
-                          "VALUES('In the WAL','','','Ann','','');"));
-           wal = read_file(wal_name);
-         }
-         std::string held = live_snapshot().dump();
-         write_bytes(live_file(), main_bytes);
-         write_bytes(wal_name, wal);
-         return held;
-       }},
-      {"hot journal of an interrupted transaction", "-journal",
-       [&] {
-         std::string held = live_snapshot().dump();
-         testing::leave_hot_journal(live_file(), "UPDATE companies SET notes=upper(notes), name='Torn';");
-         return held;
-       }},
+      {"committed rows in a WAL", "-wal", rows_in_a_wal},
+      {"hot journal of an interrupted transaction", "-journal", interrupted_transaction},
+      {"committed rows in a WAL, restored over a file that no longer opens", "-wal", rows_in_a_wal, true},
+      {"hot journal, restored over a file that no longer opens", "-journal", interrupted_transaction, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -521,7 +524,10 @@ TEST_F(BackupCommandTest, SafetyCopyKeptWithItsJournalOrWalIsRestored) {
     ASSERT_NE(sha256_hex(live_snapshot().dump()), held);
 
     auto chosen = recovery() / kept[0];
+    if (c.going_back_over_a_file_that_no_longer_opens) change_live("PRAGMA user_version=5");
     EXPECT_EQ(backup_file(true, chosen), chosen.string());
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+      EXPECT_FALSE(std::filesystem::exists(live_file().string() + suffix)) << suffix;
     EXPECT_EQ(sha256_hex(live_snapshot().dump()), held);
     EXPECT_EQ(digest(recovery() / kept[0]) + digest(recovery() / kept[1]), kept_digests);
     EXPECT_EQ(recovery_files().size(), before.size() + 3);  // the two kept, and this restore's safety copy
