@@ -453,6 +453,87 @@ TEST_F(BackupCommandTest, JournalThatNoOpenAppliesIsNotKept) {
   EXPECT_TRUE(names[0].ends_with(".crmbackup")) << names[0];
 }
 
+// A safety copy kept with the workspace's WAL or hot journal beside it is
+// restored as the workspace stood: the committed rows of the WAL, the state
+// before the interrupted transaction, whether the workspace it goes back
+// over still opens or not. The chosen file and its companion are only read.
+TEST_F(BackupCommandTest, SafetyCopyKeptWithItsJournalOrWalIsRestored) {
+  // Enough pages that an interrupted transaction reaches the file.
+  change_live(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<300) "
+      "INSERT INTO companies(name,email,phone,owner,notes,tags) SELECT 'C'||i,'','','Ann',printf('%.200c','n'),'' "
+      "FROM n;");
+  auto good = path("good.crmbackup");
+  ASSERT_EQ(backup_file(false, good), good.string());
+  change_live("INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES('After the backup','','','Ann','','');");
+
+  auto write_bytes = [](const std::filesystem::path& file, const std::string& bytes) {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  const std::string wal_name = live_file().string() + "-wal";
+  auto rows_in_a_wal = [&] {
+    std::string main_bytes;
+    std::string wal;
+    {
+      auto live = db::Db::open(live_file().string(), db::kReadWrite);
+      EXPECT_TRUE(live && live->exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"));
+      main_bytes = read_file(live_file());
+      EXPECT_TRUE(
+          live->exec("INSERT INTO companies(name,email,phone,owner,notes,tags) "
+                     "VALUES('In the WAL','','','Ann','','');"));
+      wal = read_file(wal_name);
+    }
+    std::string held = live_snapshot().dump();
+    write_bytes(live_file(), main_bytes);
+    write_bytes(wal_name, wal);
+    return held;
+  };
+  auto interrupted_transaction = [&] {
+    std::string held = live_snapshot().dump();
+    testing::leave_hot_journal(live_file(), "UPDATE companies SET notes=upper(notes), name='Torn';");
+    return held;
+  };
+  struct Case {
+    std::string label, suffix;
+    // Leaves the live file with its companion; answers what it holds.
+    std::function<std::string()> leave;
+    bool going_back_over_a_file_that_no_longer_opens = false;
+  };
+  const std::vector<Case> cases = {
+      {"committed rows in a WAL", "-wal", rows_in_a_wal},
+      {"hot journal of an interrupted transaction", "-journal", interrupted_transaction},
+      {"committed rows in a WAL, restored over a file that no longer opens", "-wal", rows_in_a_wal, true},
+      {"hot journal, restored over a file that no longer opens", "-journal", interrupted_transaction, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // Compared as digests: a failure then prints two lines, not two workspaces.
+    std::string held = sha256_hex(c.leave());
+    auto before = recovery_files();
+    ASSERT_EQ(backup_file(true, good), good.string());
+    std::vector<std::string> kept;
+    for (const std::string& name : recovery_files())
+      if (std::find(before.begin(), before.end(), name) == before.end()) kept.push_back(name);
+    std::sort(kept.begin(), kept.end());
+    ASSERT_EQ(kept.size(), 2u);
+    ASSERT_EQ(kept[1], kept[0] + c.suffix);
+    std::string kept_digests = digest(recovery() / kept[0]) + digest(recovery() / kept[1]);
+    ASSERT_NE(sha256_hex(live_snapshot().dump()), held);
+
+    auto chosen = recovery() / kept[0];
+    if (c.going_back_over_a_file_that_no_longer_opens) change_live("PRAGMA user_version=5");
+    EXPECT_EQ(backup_file(true, chosen), chosen.string());
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+      EXPECT_FALSE(std::filesystem::exists(live_file().string() + suffix)) << suffix;
+    EXPECT_EQ(sha256_hex(live_snapshot().dump()), held);
+    EXPECT_EQ(digest(recovery() / kept[0]) + digest(recovery() / kept[1]), kept_digests);
+    EXPECT_EQ(recovery_files().size(), before.size() + 3);  // the two kept, and this restore's safety copy
+  }
+}
+
 // Another connection in a transaction on a damaged workspace file keeps it:
 // the restore answers "database is locked" and changes nothing.
 TEST_F(BackupCommandTest, DamagedWorkspaceInUseIsNotReplaced) {

@@ -383,7 +383,9 @@ TEST(TestHostBackup, KilledCopyNeverLeavesAFileUnderABackupsName) {
 // The start never waits on a folder of the user's. A marker names a partial
 // file on a mount whose daemon is stopped (a share that does not answer): the
 // host still listens and answers, and the marker stays, so that a kill leaves
-// it for the next start; a start once the mount answers clears both.
+// it for the next start; a start once the mount answers clears both. The
+// folder a killed restore left beside the workspaces is cleared meanwhile,
+// and a folder of the user's named alike stays.
 TEST(TestHostBackup, StartDoesNotWaitOnAMountThatDoesNotAnswer) {
   TempDir dir;
   auto data = dir.path() / "data";
@@ -400,6 +402,13 @@ TEST(TestHostBackup, StartDoesNotWaitOnAMountThatDoesNotAnswer) {
     std::ofstream(stick / partial) << "x";
     std::ofstream(recovery / marker) << (dir.path() / "mounted" / partial).string();
   }
+  auto workspaces = data / "workspaces";
+  const std::string leftover = std::string(backup::kRestoringPrefix) + uuid;
+  const std::string mine = leftover + "-mine";
+  for (const std::string& name : {leftover, mine}) {
+    std::filesystem::create_directories(workspaces / name);
+    std::ofstream(workspaces / name / "velmarcrm.db") << "x";
+  }
 
   mount.stop();
   {
@@ -410,6 +419,7 @@ TEST(TestHostBackup, StartDoesNotWaitOnAMountThatDoesNotAnswer) {
     }
     auto host = started.get();
     EXPECT_EQ(host->invoke("backup_status"), json({{"err", "Sign in to your CRM workspace."}}));
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(workspaces / leftover); }));
   }  // killed
   EXPECT_TRUE(std::filesystem::exists(recovery / marker));
   EXPECT_TRUE(std::filesystem::exists(stick / partial));
@@ -418,6 +428,7 @@ TEST(TestHostBackup, StartDoesNotWaitOnAMountThatDoesNotAnswer) {
   HostProcess host(data);
   EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(recovery / marker); }));
   EXPECT_FALSE(std::filesystem::exists(stick / partial));
+  EXPECT_TRUE(std::filesystem::exists(workspaces / mine / "velmarcrm.db"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "db/snapshot.h"
 #include "db/sqlite.h"
 #include "db/workspace.h"
+#include "platform/crypto.h"
 #include "platform/files.h"
 #include "support.h"
 
@@ -709,13 +711,23 @@ TEST_F(BackupTest, BackupThatCannotFitIsRefusedBeforeCopying) {
   auto large = path("large.crmbackup");
   make_file(large, 4, kWorkspace, std::string(kManyEvents) + std::string(kManyEvents));  // about 8 MB
   ASSERT_GT(std::filesystem::file_size(large), 4u << 20);
+  // Small backups whose WAL or journal beside them is what cannot be copied.
+  auto sparse_wal = path("sparse-wal.crmbackup");
+  ASSERT_OK(backup::write_backup(live_, sparse_wal, kWorkspace));
+  write_text(sparse_wal.string() + "-wal", "");
+  std::filesystem::resize_file(sparse_wal.string() + "-wal", 64 << 20);
+  auto large_journal = path("large-journal.crmbackup");
+  ASSERT_OK(backup::write_backup(live_, large_journal, kWorkspace));
+  write_text(large_journal.string() + "-journal", std::string(6 << 20, 'j'));
 
   struct Case {
     std::filesystem::path file;
     std::string expected;
   };
+  const std::string full = "No space left on device (os error 28)";
   std::string live_bytes = read_file(live_file());
-  for (const Case& c : {Case{sparse, backup::kIntegrityFailed}, Case{large, "No space left on device (os error 28)"}}) {
+  for (const Case& c : {Case{sparse, backup::kIntegrityFailed}, Case{large, full},
+                        Case{sparse_wal, backup::kIntegrityFailed}, Case{large_journal, full}}) {
     SCOPED_TRACE(c.file.filename().string());
     auto valid = backup::validate_backup_file(c.file, kWorkspace, path("scratch"));
     EXPECT_EQ(valid ? "valid" : valid.error().text, c.expected);
@@ -1087,6 +1099,154 @@ TEST_F(BackupTest, KilledCopyOnAMountThatIsAwayIsClearedWhenItIsBack) {
   EXPECT_TRUE(names_in(recovery).empty());
   EXPECT_EQ(names_in(at), std::set<std::string>({"b.crmbackup", "notes.txt"}));
   EXPECT_EQ(read_file(at / "notes.txt"), "mine");
+}
+
+// A restore over a workspace file with a hot journal beside it, killed just
+// before and just after its folder takes the workspace folder's place,
+// leaves the old file with its journal or the restored file alone; the
+// start-up clean-up then leaves nothing of it behind.
+TEST_F(BackupTest, KilledRestoreOverAFileLeavesTheOldFileOrTheRestoredOne) {
+  auto good = path("good.crmbackup");
+  ASSERT_OK(backup::write_backup(live_, good, kWorkspace));
+  json restored = snapshot(live_);
+  ASSERT_TRUE(live_.exec(kManyEvents));
+  live_.close();
+  testing::leave_hot_journal(live_file(), "UPDATE events SET message=lower(message);");
+  const std::filesystem::path journal = live_file().string() + "-journal";
+  // Compared as digests: a failure then prints two lines, not two files.
+  const std::string old_file = sha256_hex(read_file(live_file()));
+  const std::string old_journal = sha256_hex(read_file(journal));
+  const std::filesystem::path workspaces = live_file().parent_path().parent_path();
+  const std::set<std::string> own = {live_file().parent_path().filename()};
+
+  for (int kill_at : {1, 2}) {
+    SCOPED_TRACE(kill_at);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int step = 0;
+      auto safety = path("safety-" + std::to_string(kill_at) + ".crmbackup");
+      (void)backup::restore_over_file(live_file(), good, kWorkspace, safety, [&] {
+        if (++step == kill_at) ::_exit(0);  // as a kill: nothing runs after it
+      });
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the restore ended before the step";
+    if (kill_at == 1) {
+      EXPECT_EQ(sha256_hex(read_file(live_file())), old_file);
+      ASSERT_TRUE(std::filesystem::exists(journal));
+      EXPECT_EQ(sha256_hex(read_file(journal)), old_journal);
+    } else {
+      for (const char* suffix : {"-journal", "-wal", "-shm"})
+        EXPECT_FALSE(std::filesystem::exists(live_file().string() + suffix)) << suffix;
+      auto now = db::Db::open(live_file().string(), db::kReadOnly);
+      ASSERT_TRUE(now);
+      EXPECT_EQ(snapshot(*now), restored);
+      EXPECT_EQ(testing::file_mode(live_file()), 0600u);
+      EXPECT_EQ(testing::file_mode(live_file().parent_path()), 0700u);
+    }
+    EXPECT_EQ(names_in(workspaces).size(), 2u);  // the leftover folder beside the workspace's
+    backup::remove_restore_leftovers(workspaces);
+    EXPECT_EQ(names_in(workspaces), own);
+  }
+}
+
+// Where the disk cannot swap two names (bindfs, as many FUSE mounts), a
+// restore over a workspace file with a hot journal still restores: the
+// journal goes and one rename puts the restored file in place, leaving no
+// folder of the restore behind.
+TEST_F(BackupTest, RestoreOverAFileOnADiskThatCannotSwapNames) {
+  auto good = path("good.crmbackup");
+  ASSERT_OK(backup::write_backup(live_, good, kWorkspace));
+  json restored = snapshot(live_);
+  std::filesystem::create_directories(path("disk"));
+  auto mount = testing::FuseMount::bindfs(path("disk"), path("mounted"));
+  if (!mount.mounted()) GTEST_SKIP() << mount.skip_reason();
+  auto data = path("mounted") / "data";
+  {
+    auto other = db::open_workspace(data, kWorkspace);
+    ASSERT_TRUE(other) << other.error().text;
+    ASSERT_TRUE(
+        other->exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<2000) "
+                    "INSERT INTO events(entity,record,message) SELECT 'lead', x, hex(randomblob(90)) FROM n;"));
+  }
+  auto live = db::workspace_file(data, kWorkspace);
+  testing::leave_hot_journal(live, "UPDATE events SET message=lower(message);");
+
+  ASSERT_OK(backup::restore_over_file(live, good, kWorkspace, path("safety.crmbackup")));
+  for (const char* suffix : {"-journal", "-wal", "-shm"})
+    EXPECT_FALSE(std::filesystem::exists(live.string() + suffix)) << suffix;
+  auto now = db::Db::open(live.string(), db::kReadOnly);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(snapshot(*now), restored);
+  EXPECT_EQ(testing::file_mode(live), 0600u);
+  EXPECT_EQ(names_in(live.parent_path().parent_path()), std::set<std::string>({live.parent_path().filename()}));
+}
+
+// The clean-up may run while a restore is under way: it never takes the
+// folder that restore builds or empties, and every restore completes.
+TEST_F(BackupTest, CleanUpBesideRunningRestoresLeavesThemAlone) {
+  auto good = path("good.crmbackup");
+  ASSERT_OK(backup::write_backup(live_, good, kWorkspace));
+  live_.close();
+  const std::filesystem::path workspaces = live_file().parent_path().parent_path();
+  std::atomic<bool> done{false};
+  std::thread cleaning([&] {
+    while (!done) backup::remove_restore_leftovers(workspaces);
+  });
+  for (int i = 0; i < 20; ++i) {
+    auto restored =
+        backup::restore_over_file(live_file(), good, kWorkspace, path("safety-" + std::to_string(i) + ".crmbackup"));
+    EXPECT_TRUE(restored) << restored.error().text;
+  }
+  done = true;
+  cleaning.join();
+  EXPECT_EQ(names_in(workspaces), std::set<std::string>({live_file().parent_path().filename()}));
+}
+
+// The clean-up removes the folders that killed restores left beside the
+// workspaces' own folders, with all they hold, before or after their swap;
+// one that a running restore holds stays, and so does everything that only
+// looks alike: a file or a link of the exact name, other names.
+TEST(BackupRestoreFolders, CleanUpRemovesOnlyLeftoverRestoreFolders) {
+  TempDir dir;
+  const auto workspaces = dir.path() / "workspaces";
+  std::string prefix(backup::kRestoringPrefix);
+  const std::string own(64, 'a');  // a workspace's own folder
+  const std::string before_swap = prefix + "1a4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c";
+  const std::string after_swap = prefix + "2a4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c";
+  const std::string in_use = prefix + "3a4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c";
+  const std::string a_file = prefix + "4a4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c";
+  const std::string a_link = prefix + "5a4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c";
+  const std::string capitals = prefix + "6A4A3C2E-6F1D-4E8A-9B7C-5D2E1F0A9B8C";
+  const std::string longer = prefix + "7a4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.old";
+  const std::string not_v4 = prefix + "8a4a3c2e-6f1d-1e8a-9b7c-5d2e1f0a9b8c";
+  for (const std::string& name : {own, before_swap, after_swap, in_use, capitals, longer, not_v4}) {
+    std::filesystem::create_directories(workspaces / name);
+    write_text(workspaces / name / "velmarcrm.db", "x");
+  }
+  write_text(workspaces / after_swap / "velmarcrm.db-journal", "j");
+  write_text(workspaces / a_file, "x");
+  std::filesystem::create_directories(dir.path() / "elsewhere");
+  write_text(dir.path() / "elsewhere" / "keep.txt", "x");
+  std::filesystem::create_directory_symlink(dir.path() / "elsewhere", workspaces / a_link);
+  int held = ::open((workspaces / in_use).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  backup::remove_restore_leftovers(workspaces);
+  const std::set<std::string> others = {own, a_file, a_link, capitals, longer, not_v4};
+  std::set<std::string> expected = others;
+  expected.insert(in_use);
+  EXPECT_EQ(names_in(workspaces), expected);
+  EXPECT_TRUE(std::filesystem::exists(workspaces / in_use / "velmarcrm.db"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "elsewhere" / "keep.txt"));
+  ::close(held);
+  backup::remove_restore_leftovers(workspaces);
+  EXPECT_EQ(names_in(workspaces), others);
+  backup::remove_restore_leftovers(dir.path() / "missing");  // no folder: nothing to do
 }
 
 TEST(BackupSchema, ListingCoversInternalObjects) {

@@ -17,10 +17,12 @@ the last kill left), does one thing and kills the host at a random moment:
   or as the backup holds it), also sometimes beside a second instance's start;
 - a bare start-up, killed while it clears the folders;
 - a restore over a workspace file that another program damaged (one that no
-  longer opens, one in WAL mode, one with a WAL a killed program left): the
-  file is afterwards either the damaged one, byte for byte, or the restored
-  one with no journal or WAL beside it, and every safety copy that is not a
-  backup holds the damaged bytes exactly;
+  longer opens, one in WAL mode, one with a WAL or a hot journal a killed
+  program left): the file is afterwards either the damaged one with its WAL
+  or journal, byte for byte, or the restored one with no journal or WAL
+  beside it, every safety copy that is not a backup holds the damaged bytes
+  exactly, and the folder the restore built the file in is gone after the
+  next start (a user's folder named alike stays);
 - where a FUSE mount can be made: a backup onto a folder mounted through
   bindfs, followed by a start while that mount does not answer (its daemon
   stopped) or is gone (unmounted): the host must still reach `listening` and
@@ -69,6 +71,8 @@ UUID = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
 PARTIAL = re.compile(r"crmbackup-partial-" + UUID + r"\.tmp(-journal|-wal|-shm)?$")
 MARKER = re.compile(r"partial-backup-" + UUID + "$")
 CREATING = re.compile(r"crmbackup-creating-")
+# A folder beside the workspace's own in which a restore builds the file.
+RESTORING = re.compile(r"crmrestore-" + UUID + "$")
 # What a safety copy of a damaged workspace file keeps beside it.
 SAFETY_COMPANION = re.compile(r"before-restore-" + UUID + r"\.crmbackup(-wal|-journal)$")
 # How long the start-up clean-up, which runs after `listening`, may take.
@@ -204,6 +208,26 @@ def wal_left_behind(path):
         f.write(wal)
 
 
+def hot_journal(path):
+    """A journal that a program killed inside a transaction left: pages of the
+    transaction are in the file already, the journal that undoes them lies
+    beside it."""
+    db = sqlite3.connect(path, isolation_level=None)
+    db.execute("PRAGMA cache_size=2")
+    db.execute("BEGIN")
+    db.execute("UPDATE events SET message=lower(message)")
+    with open(path, "rb") as f:
+        during = f.read()
+    with open(path + "-journal", "rb") as f:
+        journal = f.read()
+    db.execute("ROLLBACK")
+    db.close()
+    with open(path, "wb") as f:
+        f.write(during)
+    with open(path + "-journal", "wb") as f:
+        f.write(journal)
+
+
 DAMAGES = [
     ("user_version 5", lambda p: run_sql(p, "PRAGMA user_version=5")),
     ("truncated to half", lambda p: os.truncate(p, os.path.getsize(p) // 2)),
@@ -216,6 +240,7 @@ DAMAGES = [
     ("workspace table dropped", lambda p: run_sql(p, "DROP TABLE workspace")),
     ("WAL with 8 KiB pages", lambda p: run_sql(p, "PRAGMA page_size=8192; VACUUM; PRAGMA journal_mode=WAL")),
     ("WAL left by a killed program", wal_left_behind),
+    ("hot journal left by a killed program", hot_journal),
 ]
 
 
@@ -226,6 +251,9 @@ class Campaign:
         self.data = os.path.join(work, "data")
         self.chosen = os.path.join(work, "chosen")
         self.recovery = os.path.join(self.data, "recovery")
+        self.workspaces = os.path.join(self.data, "workspaces")
+        # The user's own folder beside the workspaces, named like a restore's.
+        self.user_restoring = os.path.join(self.workspaces, "crmrestore-0b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c-mine")
         os.makedirs(self.chosen)
         self.folders = [self.chosen, self.recovery]
         self.mounts = []
@@ -258,7 +286,7 @@ class Campaign:
             self.folders.append(self.fat.at)
         self.random = random.Random(seed)
         self.damaged_copies = set()  # sha256 of damaged workspace files a safety copy may hold
-        self.damaged_wals = set()    # and of the WALs beside them
+        self.damaged_wals = set()    # and of the WALs and journals beside them
         self.leads = frozenset()   # what the workspace must hold
         self.backups = {}          # backup path -> the leads it holds
         self.users_files = {}      # path -> sha256 of files the program did not create
@@ -328,8 +356,10 @@ class Campaign:
                 (self.recovery, "partial-backup-0b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.crmbackup", "user"),
                 (self.recovery, "partial-backup-notes", os.path.join(self.chosen, "notes.txt")),
                 (self.chosen, "crmbackup-partial-mine.crmbackup", "user"),
-                (self.chosen, "notes.txt", "user")]:
+                (self.chosen, "notes.txt", "user"),
+                (self.user_restoring, "velmarcrm.db", "user")]:
             path = os.path.join(folder, name)
+            os.makedirs(folder, exist_ok=True)
             with open(path, "w") as f:
                 f.write(text)
             self.users_files[path] = sha(path)
@@ -516,11 +546,12 @@ class Campaign:
         self.count("damaged restore rounds: " + label)
         damage(live)
         damaged = sha(live)
-        wal = live + "-wal"
-        damaged_wal = sha(wal) if os.path.exists(wal) else None
+        companions = {}  # the damaged file's WAL or journal -> its sha256
+        for suffix in ("-wal", "-journal"):
+            if os.path.exists(live + suffix):
+                companions[live + suffix] = sha(live + suffix)
         self.damaged_copies.add(damaged)
-        if damaged_wal:
-            self.damaged_wals.add(damaged_wal)
+        self.damaged_wals.update(companions.values())
         source = self.random.choice(sorted(self.backups))
         self.start()
         self.host.post("/test/dialogs", {"answers": [source]})
@@ -535,10 +566,9 @@ class Campaign:
             if "answer" in result:
                 self.fail("a restore over a damaged file answered, and the damaged file stayed")
             self.count("damaged restores killed before the file was replaced")
-            if damaged_wal and not os.path.exists(wal):
-                self.count("damaged restores killed once the WAL was kept and removed")
-            elif damaged_wal and sha(wal) != damaged_wal:
-                self.fail("the damaged file's WAL changed")
+            for path, digest in companions.items():
+                if not os.path.exists(path) or sha(path) != digest:
+                    self.fail("the damaged file lost or changed %s (%s)" % (os.path.basename(path), label))
             # The user restores again, to the end.
             self.start()
             self.host.post("/test/dialogs", {"answers": [source]})
@@ -570,8 +600,9 @@ class Campaign:
         return [self.leads]
 
     def leftovers(self):
-        return [os.path.join(folder, name) for folder in self.folders for name in os.listdir(folder)
-                if PARTIAL.match(name) or MARKER.match(name) or CREATING.match(name) or self.reservation(folder, name)]
+        return ([os.path.join(folder, name) for folder in self.folders for name in os.listdir(folder)
+                 if PARTIAL.match(name) or MARKER.match(name) or CREATING.match(name) or self.reservation(folder, name)]
+                + [os.path.join(self.workspaces, name) for name in os.listdir(self.workspaces) if RESTORING.match(name)])
 
     # An empty file under the name of a backup the campaign asked for: the
     # reservation that a copy onto a disk without hard links makes.
@@ -588,6 +619,9 @@ class Campaign:
 
     def check(self, allowed):
         left = self.leftovers()
+        for path in left:
+            if RESTORING.match(os.path.basename(path)):
+                self.count("restore folders left by kills")
         if left:
             self.count("kills that left a partial file or marker")
             self.counts["partial files and markers left by kills"] = (
@@ -613,13 +647,16 @@ class Campaign:
                     owner = path[:path.rindex("-")]
                     if not os.path.exists(owner):
                         self.fail("%s lies without its safety copy" % path)
-                    if name.endswith("-wal") and sha(path) not in self.damaged_wals:
-                        self.fail("%s is not the WAL of a damaged file" % path)
+                    if sha(path) not in self.damaged_wals:
+                        self.fail("%s is not the WAL or journal of a damaged file" % path)
                     continue
                 if self.reservation(folder, name):
                     self.fail("an empty file under a backup's name after a start: %s" % path)
                 if PARTIAL.match(name) or MARKER.match(name) or CREATING.match(name) or name.endswith("-journal"):
                     self.fail("left after a start: %s" % path)
+        for name in os.listdir(self.workspaces):
+            if RESTORING.match(name):
+                self.fail("a restore's folder left after a start: %s" % name)
                 if name.endswith(".crmbackup") and path not in self.users_files:
                     if name.startswith("before-restore-") and sha(path) in self.damaged_copies:
                         continue

@@ -73,6 +73,28 @@ std::string zone_time(std::time_t t, const char* format) {
 
 std::string zone_date(int days, const char* format) { return zone_time(std::time(nullptr) + days * 86400L, format); }
 
+void leave_hot_journal(const std::filesystem::path& file, std::string_view interrupted) {
+  const std::filesystem::path journal = file.string() + "-journal";
+  std::string before = read_file(file);
+  std::string during, undo;
+  {
+    auto db = db::Db::open(file.string(), db::kReadWrite);
+    ASSERT_TRUE(db) << db.error().text;
+    ASSERT_TRUE(db->exec("PRAGMA cache_size=2; BEGIN;"));
+    auto done = db->exec(interrupted);
+    ASSERT_TRUE(done) << done.error().text;
+    during = read_file(file);
+    undo = read_file(journal);
+    ASSERT_TRUE(db->exec("ROLLBACK"));
+  }
+  ASSERT_NE(during, before) << "no page reached the file";
+  for (const auto& [path, bytes] : {std::pair{file, during}, std::pair{journal, undo}}) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good());
+  }
+}
+
 unsigned file_mode(const std::filesystem::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return 0;

@@ -95,6 +95,12 @@ class ShortBusyTimeout {
   int old_;
 };
 
+// Leaves the database `file` as a program killed inside a transaction leaves
+// it: `interrupted` run in a transaction small enough a page cache that
+// changed pages reach the file, and the journal that undoes them beside it.
+// Fails the test unless the file's bytes did change.
+void leave_hot_journal(const std::filesystem::path& file, std::string_view interrupted);
+
 // Permission bits of a file or folder (e.g. 0700).
 unsigned file_mode(const std::filesystem::path& path);
 

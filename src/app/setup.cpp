@@ -24,7 +24,12 @@ Result<std::unique_ptr<WorkspaceLock>> app_setup(const AppConfig& /*config*/,
 
 void start_partial_backup_cleanup(const std::filesystem::path& data_dir) {
   try {
-    std::thread([recovery = data_dir / "recovery"] { backup::remove_partial_backups(recovery); }).detach();
+    std::thread([data_dir] {
+      // The workspaces folder first: it is the program's own, while a
+      // marker may lead to a folder that does not answer.
+      backup::remove_restore_leftovers(data_dir / "workspaces");
+      backup::remove_partial_backups(data_dir / "recovery");
+    }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: what is left waits for a later start.
   }

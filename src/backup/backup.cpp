@@ -99,6 +99,12 @@ bool is_uuid_name(std::string_view name, std::string_view prefix) {
 }
 
 bool is_partial_name(std::string_view name) { return is_uuid_name(name, kPartialPrefix); }
+
+// Restore folders are named kRestoringPrefix and a version-4 UUID.
+std::filesystem::path new_restoring_name() { return fmt::format("{}{}", kRestoringPrefix, uuid_v4()); }
+bool is_restoring_name(std::string_view name) {
+  return name.starts_with(kRestoringPrefix) && is_uuid_v4(name.substr(kRestoringPrefix.size()));
+}
 bool is_creating_name(std::string_view name) { return is_uuid_name(name, kCreatingPrefix); }
 
 // Markers are named kPartialMarkerPrefix and a version-4 UUID, nothing more:
@@ -280,6 +286,10 @@ class PartialFile {
     return {};
   }
 
+  // The file took its place by other means (its folder took the place of
+  // another): nothing is removed on destruction.
+  void placed() { named_ = true; }
+
   int descriptor() const { return fd_; }
 
  private:
@@ -287,6 +297,74 @@ class PartialFile {
   std::filesystem::path path_;
   int fd_ = -1;
   bool named_ = false;
+};
+
+// Opens the folder `path` (a link is not followed) and takes its flock as
+// `how` asks: LOCK_SH and LOCK_EX wait for it; with LOCK_NB it fails at
+// once while another holds a lock in its way.
+Result<Descriptor> lock_folder(const std::filesystem::path& path, int how) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return fail(os_error_text(errno));
+  if (::flock(fd.get(), how) != 0) return fail(os_error_text(errno));
+  return fd;
+}
+
+// True while `path` still names the folder open at `fd`.
+bool still_named(const Descriptor& fd, const std::filesystem::path& path) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd.get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+// A folder in which a restored workspace file is built, beside the
+// workspace's own folder (same parent, so the same file system), until the
+// two swap names. Whatever this folder's name holds is removed on
+// destruction: before the swap the unused copy, after it the old workspace.
+// The folder under this name is locked throughout, so that the start-up
+// clean-up, which removes unlocked folders of this name form, leaves a
+// running restore alone. The lock is shared: create_locked takes the
+// folder's shared lock too, while it makes a file in it under a name.
+class RestoreFolder {
+ public:
+  static Result<RestoreFolder> create(const std::filesystem::path& parent) {
+    // The clean-up may take a new folder between its creation and its lock;
+    // the name then names no folder or another one, and a new name is tried.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::filesystem::path path = parent / new_restoring_name();
+      if (::mkdir(path.c_str(), 0700) != 0) return fail(os_error_text(errno));
+      auto fd = lock_folder(path, LOCK_SH);
+      if (fd && still_named(*fd, path)) return RestoreFolder(std::move(path), std::move(*fd));
+    }
+    return fail(os_error_text(EAGAIN));
+  }
+  RestoreFolder(RestoreFolder&& other) noexcept
+      : path_(std::move(other.path_)), fd_(std::move(other.fd_)), swapped_(std::move(other.swapped_)) {
+    other.path_.clear();
+  }
+  RestoreFolder& operator=(RestoreFolder&&) = delete;
+  ~RestoreFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Swaps the names of this folder and `other`, which is locked first so
+  // that the folder under this name stays locked once swapped. False where
+  // the file system cannot swap two names.
+  Result<bool> exchange_with(const std::filesystem::path& other) {
+    Descriptor other_fd = TRY(lock_folder(other, LOCK_SH));
+    if (!TRY(exchange_names(path_, other))) return false;
+    swapped_.emplace(std::move(other_fd));
+    return true;
+  }
+
+ private:
+  RestoreFolder(std::filesystem::path path, Descriptor fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  std::filesystem::path path_;
+  Descriptor fd_;
+  std::optional<Descriptor> swapped_;
 };
 
 // Reads the file `fd` from where it stands to its end in large sequential
@@ -330,43 +408,123 @@ Status copy_and_validate(db::Db& live, PartialFile& partial, std::optional<std::
   return validate_backup(stored, *workspace_id);
 }
 
+// Copies `size` bytes, read by `read` at each offset, to `to`.
+Status copy_bytes(std::uint64_t size, const std::function<Status(std::uint64_t at, std::span<char>)>& read, int to) {
+  std::vector<char> buffer(1 << 20);
+  for (std::uint64_t at = 0; at < size;) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+    TRY(read(at, std::span<char>(buffer.data(), n)));
+    TRY(write_all(to, std::string_view(buffer.data(), n)));
+    at += n;
+  }
+  return {};
+}
+
+// Fills `into` from `fd` at `at`; a file that ends sooner fails.
+Status read_at(int fd, std::uint64_t at, std::span<char> into) {
+  while (!into.empty()) {
+    ssize_t n = ::pread(fd, into.data(), into.size(), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(os_error_text(n < 0 ? errno : EIO));
+    into = into.subspan(static_cast<std::size_t>(n));
+    at += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+// The first `size` bytes of the open file `from`, written to `to`.
+Status copy_file_bytes(int from, std::uint64_t size, int to) {
+  return copy_bytes(
+      size, [from](std::uint64_t at, std::span<char> into) { return read_at(from, at, into); }, to);
+}
+
 std::uint32_t big_endian(const unsigned char* bytes, int count) {
   std::uint32_t value = 0;
   for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
   return value;
 }
 
+// The journal or WAL that lies beside a chosen backup: SQLite plays it back
+// on the file, so the file holds what it holds only together with it.
+struct Companion {
+  const char* suffix;
+  Descriptor fd;
+  std::uint64_t size;
+};
+
+// The non-empty regular files at the journal's and the WAL's names beside
+// `file`, open for reading. Anything else at those names is left to SQLite.
+Result<std::vector<Companion>> companions_of(const std::filesystem::path& file) {
+  std::vector<Companion> found;
+  for (const char* suffix : {db::kJournalSuffix, db::kWalSuffix}) {
+    Descriptor fd(::open(companion(file, suffix).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) continue;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
+    // A file extended with holes would grow its copy page of zeros by page.
+    if (S_ISREG(st.st_mode) && st.st_size > 0 && stored_bytes(fd.get(), st) < static_cast<std::uint64_t>(st.st_size))
+      return fail(kIntegrityFailed);
+    if (S_ISREG(st.st_mode) && st.st_size > 0)
+      found.push_back(Companion{suffix, std::move(fd), static_cast<std::uint64_t>(st.st_size)});
+  }
+  return found;
+}
+
 // Decides from the database header alone, before anything is copied, whether
-// a private copy of `backup_file` can be made in `scratch_folder`: the pages
-// the header promises must be stored in the file (a file extended with holes
-// would otherwise grow its copy, page of zeros by page, until the disk is
-// full) and must fit in the folder's free space. A file without a database
-// header is left to SQLite, which names what it is.
-Status check_copy_fits(const std::filesystem::path& backup_file, const std::filesystem::path& scratch_folder) {
+// a private copy of `backup_file`, and of its `companions`, can be made in
+// `scratch_folder`: the pages the header promises must be stored in the file
+// (a file extended with holes would otherwise grow its copy, page of zeros by
+// page, until the disk is full) and must fit in the folder's free space with
+// the companions. A file without a database header is left to SQLite, which
+// names what it is.
+Status check_copy_fits(const std::filesystem::path& backup_file, const std::vector<Companion>& companions,
+                       const std::filesystem::path& scratch_folder) {
+  std::uint64_t needed = 0;
+  for (const Companion& c : companions) needed += c.size;
   Descriptor fd(::open(backup_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return {};
   struct stat st {};
   std::array<unsigned char, 100> header{};
-  if (::fstat(fd.get(), &st) != 0 || ::pread(fd.get(), header.data(), header.size(), 0) != 100 ||
-      std::string_view(reinterpret_cast<const char*>(header.data()), 16) != std::string_view("SQLite format 3", 16))
-    return {};
-  std::uint64_t page_size = big_endian(&header[16], 2);
-  if (page_size == 1) page_size = 65536;
-  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) return {};
-  // SQLite trusts the header's page count only while the change counter
-  // matches the number it was written with; otherwise the file's size counts.
-  std::uint32_t header_pages = big_endian(&header[28], 4);
-  bool header_valid = header_pages != 0 && big_endian(&header[24], 4) == big_endian(&header[92], 4);
-  std::uint64_t promised = header_valid ? header_pages * page_size : static_cast<std::uint64_t>(st.st_size);
-  // The page at 1 GiB is never written, so a file that large may hold a
-  // hole there.
-  constexpr std::uint64_t kLockBytePage = 0x40000000;
-  std::uint64_t never_written = promised > kLockBytePage ? page_size : 0;
-  if (promised > stored_bytes(fd.get(), st) + never_written) return fail(kIntegrityFailed);
+  std::uint64_t page_size = 0;
+  if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && ::pread(fd.get(), header.data(), header.size(), 0) == 100 &&
+      std::string_view(reinterpret_cast<const char*>(header.data()), 16) == std::string_view("SQLite format 3", 16)) {
+    page_size = big_endian(&header[16], 2);
+    if (page_size == 1) page_size = 65536;
+  }
+  if (page_size >= 512 && page_size <= 65536 && (page_size & (page_size - 1)) == 0) {
+    // SQLite trusts the header's page count only while the change counter
+    // matches the number it was written with; otherwise the file's size counts.
+    std::uint32_t header_pages = big_endian(&header[28], 4);
+    bool header_valid = header_pages != 0 && big_endian(&header[24], 4) == big_endian(&header[92], 4);
+    std::uint64_t promised = header_valid ? header_pages * page_size : static_cast<std::uint64_t>(st.st_size);
+    // The page at 1 GiB is never written, so a file that large may hold a
+    // hole there.
+    constexpr std::uint64_t kLockBytePage = 0x40000000;
+    std::uint64_t never_written = promised > kLockBytePage ? page_size : 0;
+    if (promised > stored_bytes(fd.get(), st) + never_written) return fail(kIntegrityFailed);
+    needed += promised;
+  }
   struct statvfs space {};
   if (::statvfs(scratch_folder.c_str(), &space) == 0 &&
-      static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize < promised)
+      static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize < needed)
     return fail(os_error_text(ENOSPC));
+  return {};
+}
+
+// Copies the bytes of `backup_file` into the new private file `scratch`, and
+// those of each companion under the scratch file's name with its suffix, so
+// that SQLite plays the journal or WAL back on the private copy.
+Status copy_with_companions(const std::filesystem::path& backup_file, const std::vector<Companion>& companions,
+                            const PartialFile& scratch) {
+  Descriptor from(::open(backup_file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (from.get() < 0 || ::fstat(from.get(), &st) != 0) return fail(os_error_text(errno));
+  TRY(copy_file_bytes(from.get(), static_cast<std::uint64_t>(st.st_size), scratch.descriptor()));
+  for (const Companion& c : companions) {
+    std::filesystem::path name = companion(scratch.path(), c.suffix);
+    Descriptor to(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (to.get() < 0) return fail(os_error_text(errno));
+    TRY(copy_file_bytes(c.fd.get(), c.size, to.get()));
+  }
   return {};
 }
 
@@ -374,13 +532,17 @@ Status check_copy_fits(const std::filesystem::path& backup_file, const std::file
 // held steady by a read transaction) into the new private file `scratch` and
 // validates it there, on a read-write connection: SQLite reads a table's
 // CHECK constraints, which integrity_check verifies, only for a database it
-// may write. The backup file itself is only ever read.
+// may write. A backup with a journal or WAL beside it is copied with it, as
+// bytes, and SQLite plays that back on the copy. The backup file and its
+// companions are only ever read.
 Result<db::Db> validated_private_copy(const std::filesystem::path& backup_file, const PartialFile& scratch,
                                       std::string_view workspace_id) {
   TRY(check_regular_file(backup_file));
-  TRY(check_copy_fits(backup_file, scratch.path().parent_path()));
+  std::vector<Companion> companions = TRY(companions_of(backup_file));
+  TRY(check_copy_fits(backup_file, companions, scratch.path().parent_path()));
+  if (!companions.empty()) TRY(copy_with_companions(backup_file, companions, scratch));
   db::Db copy = TRY(db::Db::open(sqlite_path(scratch.path()), db::kReadWrite));
-  {
+  if (companions.empty()) {
     db::Db file = TRY(db::Db::open(sqlite_path(backup_file), db::kReadOnly));
     TRY(file.exec("BEGIN"));
     // A file of the user's, not a database in use: copied in one step.
@@ -559,29 +721,17 @@ Status write_whole_file(const std::filesystem::path& destination, const std::fun
   return sync_folder(folder);
 }
 
-Status copy_descriptor(int from, int to) {
-  return read_all(from, [to](std::string_view piece) { return write_all(to, piece); });
-}
-
-Status copy_locked(db::FileLock& lock, int to) {
-  std::uint64_t size = TRY(lock.size());
-  std::vector<char> buffer(1 << 20);
-  for (std::uint64_t at = 0; at < size;) {
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
-    TRY(lock.read(at, std::span<char>(buffer.data(), n)));
-    TRY(write_all(to, std::string_view(buffer.data(), n)));
-    at += n;
-  }
-  return {};
-}
-
 // Keeps every byte of the locked database file `live_file` at `destination`,
 // and those of its journal or WAL, when one is there, under the destination's
 // name with the same suffix. The database file comes first: a kill between
 // the two leaves it without the journal, never a journal without its file.
 Status keep_file_bytes(db::FileLock& lock, const std::filesystem::path& live_file,
                        const std::filesystem::path& destination) {
-  TRY(write_whole_file(destination, [&lock](int to) { return copy_locked(lock, to); }));
+  std::uint64_t size = TRY(lock.size());
+  TRY(write_whole_file(destination, [&lock, size](int to) {
+    return copy_bytes(
+        size, [&lock](std::uint64_t at, std::span<char> into) { return lock.read(at, into); }, to);
+  }));
   for (const char* suffix : {db::kJournalSuffix, db::kWalSuffix}) {
     Descriptor from(::open(companion(live_file, suffix).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (from.get() < 0) {
@@ -591,7 +741,9 @@ Status keep_file_bytes(db::FileLock& lock, const std::filesystem::path& live_fil
     struct stat st {};
     if (::fstat(from.get(), &st) != 0) return fail(os_error_text(errno));
     if (!S_ISREG(st.st_mode) || st.st_size == 0) continue;
-    TRY(write_whole_file(companion(destination, suffix), [&from](int to) { return copy_descriptor(from.get(), to); }));
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    TRY(write_whole_file(companion(destination, suffix),
+                         [&from, size](int to) { return copy_file_bytes(from.get(), size, to); }));
   }
   return {};
 }
@@ -693,28 +845,34 @@ Status restore_backup(db::Db& live, const std::filesystem::path& backup_file, st
 }
 
 Status restore_over_file(const std::filesystem::path& live_file, const std::filesystem::path& backup_file,
-                         std::string_view workspace_id, const std::filesystem::path& marker_folder,
-                         const std::filesystem::path& safety_copy) {
+                         std::string_view workspace_id, const std::filesystem::path& safety_copy,
+                         const std::function<void()>& at_step) {
   std::filesystem::path folder = live_file.parent_path();
-  std::filesystem::path partial_path = folder / new_partial_name();
-  std::error_code ec;
-  if (std::filesystem::path absolute = std::filesystem::absolute(partial_path, ec); !ec) partial_path = absolute;
-  // Made beside the live file, so that one rename puts it in place; the
-  // marker lets the next start remove it should the program be killed first.
-  // It names the partial file alone: the live file is no name to reserve.
-  PartialMarker marker =
-      TRY(PartialMarker::create(marker_folder, MarkedFiles{partial_path, std::nullopt, std::nullopt}));
-  PartialFile replacement = TRY(PartialFile::create(partial_path, folder / new_creating_name()));
+  std::filesystem::path workspaces = folder.parent_path();
+  // Declared first, so that it goes last: after the swap it holds the old
+  // workspace, whose lock and connections must be gone before it is removed.
+  RestoreFolder restoring = TRY(RestoreFolder::create(workspaces));
+  PartialFile replacement =
+      TRY(PartialFile::create(restoring.path() / live_file.filename(), restoring.path() / new_creating_name()));
   {
     db::Db copy = TRY(validated_private_copy(backup_file, replacement, workspace_id));
     TRY(migrate_restored(copy));
-  }  // closed before the file is synced and renamed
+  }  // closed before the file is synced and put in place
   TRY(replacement.sync());
+  TRY(sync_folder(restoring.path()));
   db::FileLock lock = TRY(db::FileLock::take(live_file));
   TRY(keep_file_bytes(lock, live_file, safety_copy));
-  // A journal or WAL left beside the restored file would be applied to it:
-  // they go first (the safety copy holds them), so that a kill leaves the old
-  // file without them or the restored one alone, never the two mixed.
+  if (at_step) at_step();
+  // The old file keeps its journal or WAL up to the swap, and the restored
+  // one never sees them: they stay in the old folder.
+  if (TRY(restoring.exchange_with(folder))) {
+    replacement.placed();
+    if (at_step) at_step();
+    return sync_folder(workspaces);
+  }
+  // Without the swap, the journal and WAL go first (the safety copy holds
+  // them), so that a kill leaves the old file without them or the restored
+  // one alone, never the two mixed.
   for (std::string_view suffix : kCompanionSuffixes) {
     std::filesystem::path extra = companion(live_file, suffix);
     if (::unlink(extra.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
@@ -722,6 +880,19 @@ Status restore_over_file(const std::filesystem::path& live_file, const std::file
   TRY(sync_folder(folder));
   TRY(replacement.replace(live_file));
   return sync_folder(folder);
+}
+
+void remove_restore_leftovers(const std::filesystem::path& workspaces) {
+  std::vector<std::filesystem::path> leftovers;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(workspaces, ec), end; !ec && it != end; it.increment(ec))
+    if (is_restoring_name(it->path().filename().native())) leftovers.push_back(it->path());
+  for (const auto& leftover : leftovers) {
+    // Not a folder, or held by a running restore: left alone.
+    auto fd = lock_folder(leftover, LOCK_EX | LOCK_NB);
+    if (!fd || !still_named(*fd, leftover)) continue;
+    std::filesystem::remove_all(leftover, ec);
+  }
 }
 
 }  // namespace velmar::backup

@@ -46,6 +46,9 @@ inline constexpr std::string_view kCreatingPrefix = "crmbackup-creating-";
 // A marker in the program's own folder that names a partial file being
 // written in a folder of the user's choice.
 inline constexpr std::string_view kPartialMarkerPrefix = "partial-backup-";
+// A folder beside a workspace's own folder in which a restore builds the
+// restored file, named this and a version-4 UUID, nothing more.
+inline constexpr std::string_view kRestoringPrefix = "crmrestore-";
 
 // Succeeds unless `path` names something other than a regular file (a folder,
 // pipe, socket or device; a link is followed), which fails with
@@ -96,19 +99,31 @@ Status write_file_copy(const std::filesystem::path& live_file, const std::filesy
 
 // Restores the backup at `backup_file` over the workspace file `live_file`
 // that no longer opens (or that SQLite's copy cannot write, a file in WAL
-// mode), as a file. The backup is refused as restore_backup refuses it,
-// before anything is written but a private copy beside `live_file`, which a
-// marker in `marker_folder` names while it exists; that copy is brought to
-// the current schema version and synced. Then, under SQLite's exclusive lock
-// on `live_file` ("database is locked" while another connection keeps it),
-// write_file_copy's bytes are kept at `safety_copy`, the journal and WAL
-// beside `live_file` are removed and the copy takes its name in one rename:
-// a kill leaves the old file (without its journal or WAL once the safety
-// copy holds them) or the restored one, never the restored one with an old
-// journal or WAL. A failure before the safety copy changes nothing.
+// mode), as a file. `live_file` lies alone in a folder of its own. The backup
+// is refused as restore_backup refuses it, before anything is written but a
+// private copy in a new folder beside that folder (kRestoringPrefix and a
+// UUID, 0700), under the live file's name (0600); that copy is brought to the
+// current schema version and synced. Then, under SQLite's exclusive lock on
+// `live_file` ("database is locked" while another connection keeps it),
+// write_file_copy's bytes are kept at `safety_copy`, and the two folders swap
+// names in one step, after which the old folder goes with all it holds. A
+// kill leaves the old file with its journal or WAL, or the restored one
+// alone, and the new folder under its own name either way, for
+// remove_restore_leftovers. Where the file system cannot swap two names, the
+// journal and WAL beside `live_file` are removed and the copy takes its name
+// in one rename: a kill there may leave the old file without its journal or
+// WAL (the safety copy holds them). A failure before the safety copy changes
+// nothing. `at_step` is called just before the swap and just after it.
 Status restore_over_file(const std::filesystem::path& live_file, const std::filesystem::path& backup_file,
-                         std::string_view workspace_id, const std::filesystem::path& marker_folder,
-                         const std::filesystem::path& safety_copy);
+                         std::string_view workspace_id, const std::filesystem::path& safety_copy,
+                         const std::function<void()>& at_step = {});
+
+// Removes the folders that killed restores left in `workspaces`, the folder
+// that holds each workspace's own folder: every folder named
+// kRestoringPrefix and a version-4 UUID, with all it holds, unless a running
+// restore holds its lock. A file, link or folder of any other name is left
+// alone. Never waits on a running restore.
+void remove_restore_leftovers(const std::filesystem::path& workspaces);
 
 // Removes what killed copies left: the partial and creating files in
 // `folder` itself (with the partial files' journals), then what the markers
@@ -145,9 +160,12 @@ Status validate_backup(db::Db& file, std::string_view workspace_id);
 
 // Validates the backup at `backup_file` as restore_backup does, writing
 // nothing but a private copy in `scratch_folder`, which it removes again.
+// A non-empty journal or WAL beside the file is copied with it, so that
+// SQLite plays it back on the private copy, never on the user's files.
 // Before copying, a file whose header promises more pages than it stores (a
-// file extended with holes) fails with kIntegrityFailed, and one larger than
-// the folder's free space with the file system's text for a full disk.
+// file extended with holes), or a journal or WAL with holes, fails with
+// kIntegrityFailed, and files larger than the folder's free space with the
+// file system's text for a full disk.
 // A read-only connection does not see the tables' CHECK constraints, so a
 // backup file is validated on a private copy of its own, read-write.
 Status validate_backup_file(const std::filesystem::path& backup_file, std::string_view workspace_id,
@@ -158,7 +176,8 @@ Status validate_backup_file(const std::filesystem::path& backup_file, std::strin
 // `scratch_folder`, validates that copy read-write and copies it over the
 // live database, then brings the live database to the current schema version
 // in one transaction. The file is refused before copying as
-// validate_backup_file refuses it. A failure before or during the copy
+// validate_backup_file refuses it, and is copied with its journal or WAL as
+// validate_backup_file copies it. A failure before or during the copy
 // leaves the live database as it was; the backup file is never written; the
 // private copy is removed on every path. `between_steps` is called between
 // the steps of the copy over the live database (db::copy_database).

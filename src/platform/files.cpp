@@ -100,6 +100,12 @@ Result<FolderLock> FolderLock::take(const std::filesystem::path& folder, bool ex
   return FolderLock(std::move(fd));
 }
 
+Result<bool> exchange_names(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return false;
+  return fail(os_error_text(errno));
+}
+
 namespace {
 
 // Takes the flock of a new file. Nobody else can hold it yet, so a failure

@@ -69,6 +69,13 @@ Status sync_folder(const std::filesystem::path& folder);
 Status rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
                                 const std::function<Status()>& before_reserving = {});
 
+// Swaps the names `a` and `b`, which must both exist, in one step of the
+// file system: a kill leaves both names as they were or both swapped, never
+// one name missing. Answers false, having changed nothing, where the file
+// system lacks the exchange (EINVAL, ENOSYS or ENOTSUP: NFS, many FUSE
+// mounts); other failures carry the file system's text.
+Result<bool> exchange_names(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Creates the file `path` (0600) so that it appears under that name only
 // once its descriptor holds an flock and it holds `content`, synced when
 // there is any: whoever takes an unlocked file of that name for an abandoned
