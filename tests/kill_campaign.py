@@ -425,7 +425,9 @@ class Campaign:
             self.backups[path] = self.leads
         else:
             self.count("backups killed unanswered")
-            if os.path.exists(path):
+            # An empty file there is the name's reservation on a disk without
+            # hard links, never a backup: the next start removes it.
+            if os.path.exists(path) and os.path.getsize(path) > 0:
                 self.count("backups finished but unanswered")
                 self.backups[path] = self.leads
         return [self.leads]
