@@ -610,7 +610,12 @@ class Campaign:
     # reservation that a copy onto a disk without hard links makes.
     def reservation(self, folder, name):
         path = os.path.join(folder, name)
-        return name.endswith(".crmbackup") and path not in self.users_files and os.path.getsize(path) == 0
+        if not name.endswith(".crmbackup") or path in self.users_files:
+            return False
+        try:
+            return os.path.getsize(path) == 0
+        except FileNotFoundError:  # removed by the clean-up since the folder was listed
+            return False
 
     # The start-up clean-up runs after `listening`: waits until it has
     # cleared what the program left, or gives up after CLEANUP_SECONDS.
