@@ -694,6 +694,41 @@ TEST_F(BackupTest, BackupThatCannotFitIsRefusedBeforeCopying) {
   }
 }
 
+// A journal beside a chosen backup may end with the name of a super-journal,
+// which SQLite deletes wherever it lies once it has played the journal back.
+// Such a backup is refused, and the file it names, like the backup and its
+// journal, stays as it was.
+TEST_F(BackupTest, BackupWhoseJournalNamesAnotherFileIsRefused) {
+  auto chosen = path("chosen.crmbackup");
+  ASSERT_OK(backup::write_backup(live_, chosen, kWorkspace));
+  {
+    auto db = db::Db::open(chosen.string(), db::kReadWrite);
+    ASSERT_TRUE(db && db->exec(kManyEvents));
+  }
+  testing::leave_hot_journal(chosen, "UPDATE events SET message=lower(message);");
+  auto named = path("thesis.txt");
+  write_text(named, "mine");
+  // The record SQLite appends to a journal of a transaction over several
+  // files: the lock page's number, the name, its length and byte sum, the
+  // journal's magic.
+  auto be32 = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  const std::string name = named.string();
+  std::uint32_t sum = 0;
+  for (unsigned char ch : name) sum += ch;
+  std::string record = be32(0x40000000 / 4096 + 1) + name + be32(std::uint32_t(name.size())) + be32(sum) +
+                       std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+  const auto journal = std::filesystem::path(chosen.string() + "-journal");
+  write_text(journal, read_file(journal) + record);
+  const std::string files = read_file(chosen) + read_file(journal);
+  const auto scratch_names = names_in(scratch());
+
+  auto valid = backup::validate_backup_file(chosen, kWorkspace, scratch());
+  EXPECT_EQ(valid ? "valid" : valid.error().text, backup::kIntegrityFailed);
+  EXPECT_EQ(read_file(named), "mine");
+  EXPECT_EQ(read_file(chosen) + read_file(journal), files);
+  EXPECT_EQ(names_in(scratch()), scratch_names);
+}
+
 // Through a FUSE mount, which answers as if every byte of a file were data,
 // a backup extended with holes is still refused before anything is copied:
 // nothing is written in the folder of the private copy.

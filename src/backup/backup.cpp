@@ -439,6 +439,18 @@ Status check_copy_fits(const std::filesystem::path& backup_file, const std::vect
   return {};
 }
 
+// True when the rollback journal `fd` of `size` bytes ends with the name of a
+// super-journal: SQLite deletes the file of that name, wherever it lies,
+// once it has played such a journal back. Read from the private copy, which
+// nobody else changes.
+Result<bool> names_super_journal(int fd, std::uint64_t size) {
+  static constexpr std::array<unsigned char, 8> kJournalMagic = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+  std::array<unsigned char, 8> tail{};
+  if (size < tail.size()) return false;
+  TRY(read_at(fd, size - tail.size(), std::span<char>(reinterpret_cast<char*>(tail.data()), tail.size())));
+  return tail == kJournalMagic;
+}
+
 // Copies the bytes of `backup_file` into the new private file `scratch`, and
 // those of each companion under the scratch file's name with its suffix, so
 // that SQLite plays the journal or WAL back on the private copy.
@@ -450,9 +462,11 @@ Status copy_with_companions(const std::filesystem::path& backup_file, const std:
   TRY(copy_file_bytes(from.get(), static_cast<std::uint64_t>(st.st_size), scratch.descriptor()));
   for (const Companion& c : companions) {
     std::filesystem::path name = companion(scratch.path(), c.suffix);
-    Descriptor to(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Descriptor to(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (to.get() < 0) return fail(os_error_text(errno));
     TRY(copy_file_bytes(c.fd.get(), c.size, to.get()));
+    if (std::string_view(c.suffix) == db::kJournalSuffix && TRY(names_super_journal(to.get(), c.size)))
+      return fail(kIntegrityFailed);
   }
   return {};
 }
