@@ -656,6 +656,31 @@ TEST_F(BackupTest, MarkerIsNeverWrittenUnderItsName) {
   EXPECT_TRUE(names_in(recovery).empty());
 }
 
+// Counts the writes to files in `folder` from its creation on.
+class WriteWatch {
+ public:
+  explicit WriteWatch(const std::filesystem::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_MODIFY), 0);
+  }
+  WriteWatch(const WriteWatch&) = delete;
+  WriteWatch& operator=(const WriteWatch&) = delete;
+  ~WriteWatch() { ::close(fd_); }
+
+  // The writes seen since the last call.
+  int writes() {
+    int count = 0;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
+      for (char* at = buffer; at < buffer + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+        ++count;
+    return count;
+  }
+
+ private:
+  int fd_;
+};
+
 // A backup is refused before anything is copied when its header promises
 // more pages than the file stores (a file extended with holes) or more than
 // the folder of the private copy has free: the copy never fills that disk.
@@ -682,6 +707,7 @@ TEST_F(BackupTest, BackupThatCannotFitIsRefusedBeforeCopying) {
   };
   const std::string full = "No space left on device (os error 28)";
   std::string live_bytes = read_file(live_file());
+  WriteWatch watch(path("scratch"));
   for (const Case& c : {Case{sparse, backup::kIntegrityFailed}, Case{large, full},
                         Case{sparse_wal, backup::kIntegrityFailed}, Case{large_journal, full}}) {
     SCOPED_TRACE(c.file.filename().string());
@@ -691,6 +717,7 @@ TEST_F(BackupTest, BackupThatCannotFitIsRefusedBeforeCopying) {
     EXPECT_EQ(restored ? "restored" : restored.error().text, c.expected);
     EXPECT_EQ(read_file(live_file()), live_bytes);
     EXPECT_TRUE(names_in(path("scratch")).empty());
+    EXPECT_EQ(watch.writes(), 0) << "copied before it was refused";
   }
 }
 
@@ -740,9 +767,7 @@ TEST_F(BackupTest, SparseBackupOnAFuseMountIsRefusedBeforeCopying) {
   auto file = path("mounted") / "sparse.crmbackup";
   auto scratch = path("scratch");
   std::filesystem::create_directories(scratch);
-  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, scratch.c_str(), IN_MODIFY), 0);
+  WriteWatch watch(scratch);
 
   std::string live_bytes = read_file(live_file());
   auto valid = backup::validate_backup_file(file, kWorkspace, scratch);
@@ -751,13 +776,7 @@ TEST_F(BackupTest, SparseBackupOnAFuseMountIsRefusedBeforeCopying) {
   EXPECT_EQ(restored ? "restored" : restored.error().text, backup::kIntegrityFailed);
   EXPECT_EQ(read_file(live_file()), live_bytes);
   EXPECT_TRUE(names_in(scratch).empty());
-  int writes = 0;
-  alignas(inotify_event) char buffer[64 * 1024];
-  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
-    for (char* at = buffer; at < buffer + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
-      ++writes;
-  ::close(watch);
-  EXPECT_EQ(writes, 0) << "the file was copied before it was refused";
+  EXPECT_EQ(watch.writes(), 0) << "the file was copied before it was refused";
 }
 
 // Files of the creating form that a killed instance left in the folder are
