@@ -1050,6 +1050,52 @@ TEST_F(BackupTest, KilledRestoreOverAFileLeavesTheOldFileOrTheRestoredOne) {
   }
 }
 
+// Another instance's restore may put a new workspace file in place while
+// this restore waits for the lock on the old one. The lock taken then is on a
+// file that no longer has the workspace's name: the restore answers
+// "database is locked" and keeps nothing, and the file in place stays.
+TEST_F(BackupTest, RestoreWaitingWhileAnotherPutsANewFileInPlaceReplacesNothing) {
+  auto good = path("good.crmbackup");
+  ASSERT_OK(backup::write_backup(live_, good, kWorkspace));
+  ASSERT_TRUE(live_.exec(kManyEvents));
+  live_.close();
+  const std::filesystem::path folder = live_file().parent_path();
+  const std::filesystem::path put_in_place = path("put-in-place");
+  std::filesystem::copy(folder, put_in_place);
+  {
+    auto other = db::Db::open((put_in_place / live_file().filename()).string(), db::kReadWrite);
+    ASSERT_TRUE(other && other->exec("DELETE FROM events;"));
+  }
+  // Compared as digests: a failure then prints two lines, not two files.
+  const std::string new_file = sha256_hex(read_file(put_in_place / live_file().filename()));
+  auto holder = db::Db::open(live_file().string(), db::kReadWrite);
+  ASSERT_TRUE(holder &&
+              holder->exec("BEGIN EXCLUSIVE; INSERT INTO events(entity,record,message) VALUES('lead',1,'x');"));
+  auto descriptors_of_live = [&] {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec))
+      if (std::filesystem::read_symlink(entry.path(), ec) == live_file()) ++count;
+    return count;
+  };
+  const int held = descriptors_of_live();
+
+  auto safety = path("safety.crmbackup");
+  auto restoring =
+      std::async(std::launch::async, [&] { return backup::restore_over_file(live_file(), good, kWorkspace, safety); });
+  // The restore has opened the old file and waits for its lock.
+  ASSERT_TRUE(testing::eventually([&] { return descriptors_of_live() > held; }));
+  std::filesystem::rename(folder, path("old-folder"));
+  std::filesystem::rename(put_in_place, folder);
+  ASSERT_TRUE(holder->exec("ROLLBACK"));
+  holder->close();
+
+  auto restored = restoring.get();
+  EXPECT_EQ(restored ? "restored" : restored.error().text, "database is locked");
+  EXPECT_EQ(sha256_hex(read_file(live_file())), new_file);
+  EXPECT_FALSE(std::filesystem::exists(safety));
+}
+
 // Where the disk cannot swap two names (bindfs, as many FUSE mounts), a
 // restore over a workspace file with a hot journal still restores: the
 // journal goes and one rename puts the restored file in place, leaving no
