@@ -305,7 +305,8 @@ TEST_F(BackupTest, LargeBackupIsRestoredWholeOrNotAtAll) {
 }
 
 // A backup left in WAL mode by another tool restores like any other, and the
-// workspace stays in rollback-journal mode.
+// workspace stays in rollback-journal mode. SQLite makes no WAL or index
+// beside the chosen file to read it.
 TEST_F(BackupTest, BackupInWalModeIsRestored) {
   auto file = path("wal.crmbackup");
   make_file(file, 4, kWorkspace, "PRAGMA journal_mode=WAL;");
@@ -317,8 +318,10 @@ TEST_F(BackupTest, BackupInWalModeIsRestored) {
     ASSERT_TRUE(db->exec(kSomeRecords));
     expected = snapshot(*db);
   }
+  const auto beside = names_in(file.parent_path());
   ASSERT_OK(backup::restore_backup(live_, file, kWorkspace, scratch()));
   EXPECT_EQ(snapshot(live_), expected);
+  EXPECT_EQ(names_in(file.parent_path()), beside);
   // The workspace keeps its rollback journal.
   EXPECT_EQ(*live_.query_text("PRAGMA journal_mode"), "delete");
   live_.close();

@@ -483,9 +483,12 @@ Result<db::Db> validated_private_copy(const std::filesystem::path& backup_file, 
   TRY(check_regular_file(backup_file));
   std::vector<Companion> companions = TRY(companions_of(backup_file));
   TRY(check_copy_fits(backup_file, companions, scratch.path().parent_path()));
-  if (!companions.empty()) TRY(copy_with_companions(backup_file, companions, scratch));
+  // SQLite reads a file in WAL mode only through a WAL and its index, which
+  // it would make beside the user's file: such a file is copied as bytes too.
+  bool as_bytes = !companions.empty() || db::in_wal_mode(backup_file);
+  if (as_bytes) TRY(copy_with_companions(backup_file, companions, scratch));
   db::Db copy = TRY(db::Db::open(sqlite_path(scratch.path()), db::kReadWrite));
-  if (companions.empty()) {
+  if (!as_bytes) {
     db::Db file = TRY(db::Db::open(sqlite_path(backup_file), db::kReadOnly));
     TRY(file.exec("BEGIN"));
     // A file of the user's, not a database in use: copied in one step.
