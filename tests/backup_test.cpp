@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <set>
@@ -22,6 +23,7 @@
 #include "db/sqlite.h"
 #include "db/workspace.h"
 #include "platform/crypto.h"
+#include "platform/files.h"
 #include "support.h"
 
 namespace velmar {
@@ -79,6 +81,48 @@ constexpr std::string_view kSomeRecords =
     "INSERT INTO contacts(company,name,email,phone,owner,notes,tags) VALUES(1,'Bo','','','Ann','n','');"
     "INSERT INTO leads(name,company_name,email,phone,source,status,owner,notes) "
     "VALUES('Lead','Acme','','','Web','New','Ann','');";
+
+// Whether some thread or process waits in /proc/locks for an flock on the
+// file or folder `path`: the kernel lists such a waiter with "->".
+bool someone_waits_to_lock(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+        line.find(inode) != std::string::npos)
+      return true;
+  return false;
+}
+
+// Waits, within a generous deadline, until `done` ends or waits for an flock
+// on `path`; true when it waits.
+bool waits_for_lock(const std::future<void>& done, const std::filesystem::path& path) {
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       std::chrono::steady_clock::now() < deadline;) {
+    if (someone_waits_to_lock(path)) return true;
+    if (done.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) return false;
+  }
+  return false;
+}
+
+// Holds an flock on `path` (a folder) while it lives, as another instance would.
+class HeldFlock {
+ public:
+  HeldFlock(const std::filesystem::path& path, int operation)
+      : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::flock(fd_, operation), 0);
+  }
+  ~HeldFlock() { release(); }
+  void release() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_;
+};
 
 class BackupTest : public ::testing::Test {
  protected:
@@ -810,10 +854,71 @@ TEST(BackupPartialFiles, CleanUpRemovesCreatingFilesNobodyHolds) {
   EXPECT_EQ(names_in(dir.path()), expected);
 }
 
+// A file of the creating form is unlocked for a moment between its exclusive
+// create and its own flock, and its creator holds the folder's shared flock
+// through that moment: the clean-up, running on its own thread while
+// commands are answered, or in another instance, waits for it and never
+// removes that file then; once the creator lets the folder go, an unlocked
+// file of that form is one a killed creator left, and goes.
+TEST(BackupPartialFiles, CleanUpWaitsForACreatorThatHasNotLockedItsFileYet) {
+  TempDir dir;
+  auto creating = dir.path() / (std::string(backup::kCreatingPrefix) + "0a4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp");
+  HeldFlock creator(dir.path(), LOCK_SH);
+  write_text(creating, "");
+  auto sweep = std::async(std::launch::async, [&] { backup::remove_partial_backups(dir.path()); });
+  EXPECT_TRUE(waits_for_lock(sweep, dir.path())) << "the clean-up did not wait for the creator";
+  EXPECT_TRUE(std::filesystem::exists(creating));
+  creator.release();
+  sweep.wait();
+  EXPECT_FALSE(std::filesystem::exists(creating));
+}
+
+// On a disk that cannot make a file without a name, create_locked makes its
+// creating file only under the folder's shared flock, so it waits while a
+// clean-up holds the folder; the file it makes is locked and whole, and a
+// disk without hard links reserves a name only after the caller was told.
+TEST_F(BackupTest, NamedFilesAreMadeOnlyWhileNoCleanUpRuns) {
+  auto fat = testing::FuseMount::fat(path("fat.img"), 16 << 20, path("fat"));
+  if (!fat.mounted()) GTEST_SKIP() << fat.skip_reason();
+  auto folder = path("fat");
+  auto file = folder / "made";
+  auto creating = folder / (std::string(backup::kCreatingPrefix) + "0a4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp");
+  HeldFlock sweep(folder, LOCK_EX);
+  std::optional<Result<Descriptor>> made;
+  auto create = std::async(std::launch::async, [&] { made.emplace(create_locked(file, "text", creating)); });
+  EXPECT_TRUE(waits_for_lock(create, folder)) << "the creator did not wait for the clean-up";
+  EXPECT_TRUE(names_in(folder).empty());
+  sweep.release();
+  create.wait();
+  ASSERT_TRUE(made && *made) << (made ? made->error().text : "not made");
+  EXPECT_EQ(read_file(file), "text");
+  int other = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "made unlocked";
+  ::close(other);
+
+  // The reservation of a name: after the caller's record, never when the
+  // record fails.
+  write_text(folder / "from", "whole");
+  auto refused = rename_without_replacing(folder / "from", folder / "to", [] { return Status(fail("no record")); });
+  EXPECT_EQ(refused ? "renamed" : refused.error().text, "no record");
+  EXPECT_EQ(names_in(folder), std::set<std::string>({"from", "made"}));
+  bool recorded = false;
+  ASSERT_OK(rename_without_replacing(folder / "from", folder / "to", [&] {
+    recorded = !std::filesystem::exists(folder / "to");
+    return Status{};
+  }));
+  EXPECT_TRUE(recorded);
+  EXPECT_EQ(read_file(folder / "to"), "whole");
+}
+
 // A marker may also name, in the partial file's folder, the file that the
 // partial file is created as and the backup's own name, which a disk without
 // the no-replace rename and hard links reserves with an empty file. After a
-// kill the clean-up removes those, but never a backup that got its name; a
+// kill the clean-up removes those, but never a backup that got its name, and
+// an empty file at the backup's name only where the marker records that the
+// copy reserved it: without that record (a kill before the reservation, or
+// the text of an older marker) the empty file is one the user made since. A
 // marker whose folder is absent (a stick not plugged in) stays for a later
 // start, and one whose names span two folders is not the program's.
 TEST(BackupPartialFiles, MarkersNameWhatACopyMadeBesideItsPartialFile) {
@@ -830,6 +935,12 @@ TEST(BackupPartialFiles, MarkersNameWhatACopyMadeBesideItsPartialFile) {
   auto names = [](const std::filesystem::path& a, const std::filesystem::path& b, const std::filesystem::path& c) {
     return a.string() + '\0' + b.string() + '\0' + c.string();
   };
+  struct stat chosen_st {};
+  ASSERT_EQ(::stat(chosen.c_str(), &chosen_st), 0);
+  const std::string device = '\0' + std::to_string(chosen_st.st_dev);
+  auto copy_of = [&](char id, const std::string& backup) {
+    return names(chosen / partial(id), chosen / creating(id), chosen / backup) + device;
+  };
 
   struct Case {
     std::string label;
@@ -842,10 +953,34 @@ TEST(BackupPartialFiles, MarkersNameWhatACopyMadeBesideItsPartialFile) {
   std::vector<Case> cases = {
       {"killed with the name reserved",
        '1',
-       names(chosen / partial('1'), chosen / creating('1'), chosen / "r.crmbackup"),
+       copy_of('1', "r.crmbackup") + '\0' + "reserved",
        {{chosen / partial('1'), "x"}, {chosen / creating('1'), "x"}, {chosen / "r.crmbackup", ""}},
        {},
        false},
+      {"killed before the reservation, an empty file made there since",
+       '8',
+       copy_of('8', "e.crmbackup"),
+       {{chosen / partial('8'), "x"}, {chosen / "e.crmbackup", ""}},
+       {chosen / "e.crmbackup"},
+       false},
+      {"an older marker, an empty file there",
+       '9',
+       names(chosen / partial('9'), chosen / creating('9'), chosen / "o.crmbackup"),
+       {{chosen / partial('9'), "x"}, {chosen / "o.crmbackup", ""}},
+       {chosen / "o.crmbackup"},
+       false},
+      {"the record cut short by a crash",
+       'a',
+       copy_of('a', "c.crmbackup") + '\0' + "res",
+       {{chosen / partial('a'), "x"}, {chosen / "c.crmbackup", ""}},
+       {chosen / "c.crmbackup"},
+       false},
+      {"a fifth field that is no record",
+       'b',
+       copy_of('b', "f.crmbackup") + '\0' + "reserved!",
+       {{chosen / partial('b'), "x"}, {chosen / "f.crmbackup", ""}},
+       {chosen / partial('b'), chosen / "f.crmbackup"},
+       true},
       {"killed once the backup had its name",
        '2',
        names(chosen / partial('2'), chosen / creating('2'), chosen / "whole.crmbackup"),
@@ -899,7 +1034,7 @@ TEST(BackupPartialFiles, MarkersNameWhatACopyMadeBesideItsPartialFile) {
   write_text(unplugged / partial('6'), "x");
   backup::remove_partial_backups(recovery);
   EXPECT_TRUE(names_in(unplugged).empty());
-  EXPECT_EQ(names_in(recovery), std::set<std::string>({marker('3'), marker('4'), marker('7')}));
+  EXPECT_EQ(names_in(recovery), std::set<std::string>({marker('3'), marker('4'), marker('7'), marker('b')}));
 }
 
 // A disk without files made without a name, without the no-replace rename
@@ -955,6 +1090,28 @@ TEST_F(BackupTest, BackupIsWrittenToADiskWithoutHardLinks) {
   EXPECT_EQ(refused.error().text, "File exists (os error 17)");
   EXPECT_EQ(read_file(taken), "precious");
   EXPECT_EQ(names_in(path("fat")), std::set<std::string>({"b.crmbackup", "taken.crmbackup"}));
+}
+
+// fusefat garbles a file of a few MiB on its own while the caches still hold
+// what was written: a backup there is validated from what the disk stored,
+// and answers an error rather than leave a malformed file under its name.
+TEST_F(BackupTest, BackupToADiskThatGarblesItIsNeverLeftMalformed) {
+  auto fat = testing::FuseMount::fat(path("fat.img"), 64 << 20, path("fat"));
+  if (!fat.mounted()) GTEST_SKIP() << fat.skip_reason();
+  ASSERT_TRUE(live_.exec(kManyEvents));
+  auto recovery = path("recovery");
+  std::filesystem::create_directories(recovery);
+  auto file = path("fat") / "big.crmbackup";
+  auto written = backup::write_backup(live_, file, kWorkspace, recovery);
+  if (written) {
+    auto stored = db::Db::open(file.string(), db::kReadWrite);
+    ASSERT_TRUE(stored) << stored.error().text;
+    auto valid = backup::validate_backup(*stored, kWorkspace);
+    EXPECT_TRUE(valid) << "answered ok, and the disk holds a file that fails: " << valid.error().text;
+  } else {
+    EXPECT_TRUE(names_in(path("fat")).empty()) << written.error().text;
+  }
+  EXPECT_TRUE(names_in(recovery).empty());
 }
 
 // A stick or share mounted under a folder that stays when it is away: a

@@ -4,7 +4,7 @@ checks after every kill what the next start must hold.
 
 Not run by ctest: a campaign of a few hundred kills takes minutes. Usage:
 
-    tests/kill_campaign.py build/crm-test-host [--rounds 300] [--seed 1]
+    tests/kill_campaign.py build/crm-test-host [--rounds 300] [--seed 1] [--fat]
 
 Each round starts the host on one data folder (the next start also clears what
 the last kill left), does one thing and kills the host at a random moment:
@@ -27,9 +27,16 @@ the last kill left), does one thing and kills the host at a random moment:
   bindfs, followed by a start while that mount does not answer (its daemon
   stopped) or is gone (unmounted): the host must still reach `listening` and
   answer, and the marker must stay until a start that can reach the folder
-  clears it. (Backups onto FAT through fusefat are left to the native tests:
-  fusefat garbles files beyond 2 MiB whoever writes them, and the campaign's
-  workspace is larger.)
+  clears it;
+- with --fat: a backup onto FAT mounted through fusefat, a disk that can make
+  a file neither without a name nor under a second name, so that kills land
+  while a creating file is unlocked and while the backup's name is reserved
+  by an empty file; after such a kill the user sometimes makes an empty file
+  under the backup's name, which must survive the next start (where the
+  copy's marker does not record that it was reserving that name). fusefat
+  garbles files beyond about 2 MiB whoever writes them, so with --fat the
+  workspace is kept to about 1 MB (a larger one is refused there, never kept
+  malformed, which the native tests check).
 
 After each kill it starts the host again and checks: the workspace's leads
 are exactly those that acknowledged work implies (or one of the two states an
@@ -238,7 +245,7 @@ DAMAGES = [
 
 
 class Campaign:
-    def __init__(self, binary, work, seed):
+    def __init__(self, binary, work, seed, fat):
         self.binary = binary
         self.work = work
         self.data = os.path.join(work, "data")
@@ -262,6 +269,21 @@ class Campaign:
             self.folders.append(self.stick.at)
         else:
             print("no FUSE mount could be made: the stopped and absent mount rounds are left out")
+        self.fat = None
+        if fat:
+            image = os.path.join(work, "fat.img")
+            with open(image, "wb") as f:
+                f.truncate(1 << 30)
+            made = subprocess.run(["/sbin/mkfs.vfat", "-F", "32", image], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL).returncode == 0
+            fat_mount = Mount(["fusefat", "-f", "-o", "rw+", image, os.path.join(work, "fat")],
+                              os.path.join(work, "fat"))
+            if not made or not os.access("/dev/fuse", os.W_OK) or not fat_mount.mount():
+                print("no FAT mount could be made (needs /dev/fuse, fusefat and mkfs.vfat)")
+                sys.exit(2)
+            self.fat = fat_mount
+            self.mounts.append(self.fat)
+            self.folders.append(self.fat.at)
         self.random = random.Random(seed)
         self.damaged_copies = set()  # sha256 of damaged workspace files a safety copy may hold
         self.damaged_wals = set()    # and of the WALs and journals beside them
@@ -270,6 +292,7 @@ class Campaign:
         self.users_files = {}      # path -> sha256 of files the program did not create
         self.counts = {}
         self.next_lead = 0
+        self.backup_rounds = 0     # names every round's backup, answered or not
         self.host = None
 
     def count(self, key):
@@ -305,9 +328,11 @@ class Campaign:
             self.fail("no sign-in")
         self.host.invoke("snapshot")
         db = sqlite3.connect(workspace_file(self.data))
-        # About 6 MB of change log, so that a paced copy takes many steps.
-        db.execute("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<24000) "
-                   "INSERT INTO events(entity,record,message) SELECT 'lead', x, hex(randomblob(110)) FROM n")
+        # About 6 MB of change log, so that a paced copy takes many steps;
+        # about 1 MB (still many steps) where backups go to fusefat.
+        rows = 4000 if self.fat else 24000
+        db.execute("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<?) "
+                   "INSERT INTO events(entity,record,message) SELECT 'lead', x, hex(randomblob(110)) FROM n", (rows,))
         db.commit()
         db.close()
         started = time.monotonic()
@@ -322,6 +347,10 @@ class Campaign:
         # usual end, so that some steps finish and most are cut.
         self.backup_seconds = time.monotonic() - started
         self.users_files[december] = sha(december)
+        if self.fat:
+            started = time.monotonic()
+            self.backup_to(os.path.join(self.fat.at, "first.crmbackup"))
+            self.fat_backup_seconds = time.monotonic() - started
         os.makedirs(self.recovery, exist_ok=True)
         for folder, name, text in [
                 (self.recovery, "partial-backup-0b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.crmbackup", "user"),
@@ -380,12 +409,13 @@ class Campaign:
         self.count("writes killed unanswered")
         return [self.leads, self.leads | {name}]
 
-    def round_backup(self, folder=None):
-        path = os.path.join(folder or self.chosen, "b-%d.crmbackup" % len(self.backups))
+    def round_backup(self, folder=None, seconds=None):
+        self.backup_rounds += 1
+        path = os.path.join(folder or self.chosen, "b-%d.crmbackup" % self.backup_rounds)
         self.host.post("/test/dialogs", {"answers": [path]})
         thread, result = self.in_background(lambda: self.host.invoke("backup_file", {"restore": False}))
         second = self.maybe_second("backup")
-        time.sleep(self.random.uniform(0, 2 * self.backup_seconds))
+        time.sleep(self.random.uniform(0, 2 * (seconds or self.backup_seconds)))
         self.kill()
         thread.join()
         self.end_second(second)
@@ -469,6 +499,40 @@ class Campaign:
             self.stick.resume()
         elif not self.stick.mount():
             self.fail("the stick could not be mounted again")
+        return allowed
+
+    # Whether a marker left in "recovery" records that its copy was about to
+    # reserve `path` (or had): an empty file there is then the copy's own.
+    def recorded_reservation(self, path):
+        for name in os.listdir(self.recovery):
+            if MARKER.match(name):
+                with open(os.path.join(self.recovery, name), "rb") as f:
+                    fields = f.read().split(b"\0")
+                if len(fields) == 5 and fields[2] == os.fsencode(path) and fields[4] == b"reserved":
+                    return True
+        return False
+
+    # A backup onto FAT killed mid-way. Where its name is free afterwards and
+    # the copy's marker does not record the reservation (a kill in between
+    # the two leaves the name to the copy), the user half the time saves an
+    # empty file under it before the next start: a file of the user's, which
+    # the clean-up must leave.
+    def round_fat(self):
+        allowed = self.round_backup(self.fat.at, self.fat_backup_seconds)
+        path = os.path.join(self.fat.at, "b-%d.crmbackup" % self.backup_rounds)
+        if os.path.exists(path):
+            pass
+        elif self.recorded_reservation(path):
+            self.count("kills between the marker's record and the reservation")
+        elif self.random.random() < 0.5:
+            open(path, "wb").close()
+            self.users_files[path] = sha(path)
+            self.count("empty files of the user's made under a killed backup's name")
+        if any(os.path.getsize(os.path.join(self.fat.at, n)) == 0 and os.path.join(self.fat.at, n) not in
+               self.users_files for n in os.listdir(self.fat.at) if n.endswith(".crmbackup")):
+            self.count("kills that left a reserved name on FAT")
+        if any(CREATING.match(n) for n in os.listdir(self.fat.at)):
+            self.count("kills that left a creating file on FAT")
         return allowed
 
     # Another program damages the workspace file while the host is stopped;
@@ -615,6 +679,8 @@ class Campaign:
                  ("damaged restore", self.round_damaged_restore)]
         if self.stick:
             kinds.append(("backup to a stick, then a start without it", self.round_stick))
+        if self.fat:
+            kinds += [("backup to FAT", self.round_fat)] * 3
         for _ in range(rounds):
             kind, body = self.random.choice(kinds)
             self.count(kind + " rounds")
@@ -632,10 +698,11 @@ def main():
     parser.add_argument("--rounds", type=int, default=300)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    parser.add_argument("--fat", action="store_true", help="also back up onto FAT through fusefat")
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="velmar-kill-campaign-")
     try:
-        campaign = Campaign(os.path.abspath(args.host), work, args.seed)
+        campaign = Campaign(os.path.abspath(args.host), work, args.seed, args.fat)
         try:
             campaign.run(args.rounds)
         finally:

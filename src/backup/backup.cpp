@@ -126,11 +126,19 @@ struct MarkedFiles {
   // device is not the disk the copy wrote to: a mount point whose disk is
   // away (a share or a stick mounted under a folder that stays).
   std::optional<std::uint64_t> device;
+  // The marker's record that the copy reserved the backup's name: only then
+  // is an empty file there the copy's own and not one the user made later.
+  bool reserved = false;
 };
 
-// A marker's text: the absolute paths of its files (the partial file alone,
-// or all three, then the folder's device in decimal where it is known),
-// separated by NUL bytes.
+// Appended to a marker's text, after the device, just before the copy
+// reserves the backup's name.
+constexpr std::string_view kReservedRecord = "reserved";
+
+// A marker's text as it is first written: the absolute paths of its files
+// (the partial file alone, or all three, then the folder's device in decimal
+// where it is known), separated by NUL bytes. The record of a reservation is
+// appended later (PartialMarker::record_reservation).
 std::string marker_text(const MarkedFiles& files) {
   std::string text = files.partial.native();
   for (const auto& more : {files.creating, files.destination})
@@ -148,14 +156,22 @@ std::optional<std::uint64_t> parse_device(std::string_view text) {
 
 // The files that a marker's text names: the partial file alone, or all
 // three, each an absolute path in one folder, the first two of their name
-// forms, and after the three the folder's device where the marker gives it;
-// none for any other text.
+// forms, and after the three the folder's device where the marker gives it,
+// then the record of a reservation where the copy made one (a record cut
+// short by a crash while it was appended counts as none); none for any other
+// text.
 std::optional<MarkedFiles> marked_files(std::string_view text) {
   std::vector<std::string_view> fields;
   for (std::size_t at = 0; at <= text.size();) {
     std::size_t end = std::min(text.find('\0', at), text.size());
     fields.push_back(text.substr(at, end - at));
     at = end + 1;
+  }
+  bool reserved = false;
+  if (fields.size() == 5) {
+    if (!kReservedRecord.starts_with(fields.back())) return std::nullopt;
+    reserved = fields.back() == kReservedRecord;
+    fields.pop_back();
   }
   std::optional<std::uint64_t> device;
   if (fields.size() == 4) {
@@ -175,7 +191,7 @@ std::optional<MarkedFiles> marked_files(std::string_view text) {
   if (!is_partial_name(paths[0].filename().native())) return std::nullopt;
   if (paths.size() == 1) return MarkedFiles{paths[0], std::nullopt, std::nullopt, std::nullopt};
   if (!is_creating_name(paths[1].filename().native())) return std::nullopt;
-  return MarkedFiles{paths[0], paths[1], paths[2], device};
+  return MarkedFiles{paths[0], paths[1], paths[2], device, reserved};
 }
 
 // A marker that names a partial file being written elsewhere, so that the
@@ -187,20 +203,35 @@ class PartialMarker {
  public:
   static Result<PartialMarker> create(const std::filesystem::path& folder, const MarkedFiles& files) {
     std::filesystem::path path = folder / fmt::format("{}{}", kPartialMarkerPrefix, uuid_v4());
-    PartialMarker marker(path, TRY(create_locked(path, marker_text(files), folder / new_creating_name())));
+    std::string text = marker_text(files);
+    PartialMarker marker(path, TRY(create_locked(path, text, folder / new_creating_name())), text.size());
     TRY(sync_folder(folder));
     return marker;
   }
-  PartialMarker(PartialMarker&& other) noexcept : path_(std::move(other.path_)), fd_(std::move(other.fd_)) {}
+  PartialMarker(PartialMarker&& other) noexcept
+      : path_(std::move(other.path_)), fd_(std::move(other.fd_)), size_(other.size_) {}
   PartialMarker& operator=(PartialMarker&&) = delete;
   ~PartialMarker() {
     if (fd_.get() >= 0) ::unlink(path_.c_str());  // before the lock goes with the descriptor
   }
 
+  // Appends the record that the backup's name is about to be reserved, on
+  // the locked descriptor, and syncs it: the reservation must never exist
+  // while the marker lacks it. For a marker that gives the folder's device.
+  Status record_reservation() {
+    std::string record = '\0' + std::string(kReservedRecord);
+    ssize_t n = ::pwrite(fd_.get(), record.data(), record.size(), static_cast<off_t>(size_));
+    if (n < 0) return fail(os_error_text(errno));
+    if (static_cast<std::size_t>(n) != record.size()) return fail(os_error_text(EIO));
+    return sync_file(fd_.get());
+  }
+
  private:
-  PartialMarker(std::filesystem::path path, Descriptor fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  PartialMarker(std::filesystem::path path, Descriptor fd, std::size_t size)
+      : path_(std::move(path)), fd_(std::move(fd)), size_(size) {}
   std::filesystem::path path_;
   Descriptor fd_;
+  std::size_t size_;
 };
 
 // A backup being written, under a partial name of its own. Its descriptor
@@ -232,9 +263,18 @@ class PartialFile {
 
   Status sync() { return sync_file(fd_); }
 
-  // Gives the file the name `destination` unless that name is taken.
-  Status rename_to(const std::filesystem::path& destination) {
-    TRY(rename_without_replacing(path_, destination));
+  // Drops the file's pages from the kernel's cache, so that the next read
+  // of them comes from what the disk stored. Written pages must be synced
+  // first.
+  Status drop_cached_pages() {
+    if (int rc = ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED); rc != 0) return fail(os_error_text(rc));
+    return {};
+  }
+
+  // Gives the file the name `destination` unless that name is taken;
+  // `before_reserving` as rename_without_replacing runs it.
+  Status rename_to(const std::filesystem::path& destination, const std::function<Status()>& before_reserving = {}) {
+    TRY(rename_without_replacing(path_, destination, before_reserving));
     named_ = true;
     return {};
   }
@@ -260,8 +300,8 @@ class PartialFile {
 };
 
 // Opens the folder `path` (a link is not followed) and takes its flock as
-// `how` asks: LOCK_EX waits for it, LOCK_EX | LOCK_NB fails at once while
-// another holds it.
+// `how` asks: LOCK_SH and LOCK_EX wait for it; with LOCK_NB it fails at
+// once while another holds a lock in its way.
 Result<Descriptor> lock_folder(const std::filesystem::path& path, int how) {
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return fail(os_error_text(errno));
@@ -283,7 +323,8 @@ bool still_named(const Descriptor& fd, const std::filesystem::path& path) {
 // destruction: before the swap the unused copy, after it the old workspace.
 // The folder under this name is locked throughout, so that the start-up
 // clean-up, which removes unlocked folders of this name form, leaves a
-// running restore alone.
+// running restore alone. The lock is shared: create_locked takes the
+// folder's shared lock too, while it makes a file in it under a name.
 class RestoreFolder {
  public:
   static Result<RestoreFolder> create(const std::filesystem::path& parent) {
@@ -292,7 +333,7 @@ class RestoreFolder {
     for (int attempt = 0; attempt < 3; ++attempt) {
       std::filesystem::path path = parent / new_restoring_name();
       if (::mkdir(path.c_str(), 0700) != 0) return fail(os_error_text(errno));
-      auto fd = lock_folder(path, LOCK_EX);
+      auto fd = lock_folder(path, LOCK_SH);
       if (fd && still_named(*fd, path)) return RestoreFolder(std::move(path), std::move(*fd));
     }
     return fail(os_error_text(EAGAIN));
@@ -313,7 +354,7 @@ class RestoreFolder {
   // that the folder under this name stays locked once swapped. False where
   // the file system cannot swap two names.
   Result<bool> exchange_with(const std::filesystem::path& other) {
-    Descriptor other_fd = TRY(lock_folder(other, LOCK_EX));
+    Descriptor other_fd = TRY(lock_folder(other, LOCK_SH));
     if (!TRY(exchange_names(path_, other))) return false;
     swapped_.emplace(std::move(other_fd));
     return true;
@@ -326,15 +367,45 @@ class RestoreFolder {
   std::optional<Descriptor> swapped_;
 };
 
-// The partial file exists already; opening it without the right to create
-// makes sure that SQLite writes into that file and no other. Validated as a
-// backup of `workspace_id` when one is given.
-Status copy_and_validate(db::Db& live, const std::filesystem::path& destination,
-                         std::optional<std::string_view> workspace_id, const std::function<void()>& between_steps) {
-  db::Db file = TRY(db::Db::open(sqlite_path(destination), db::kReadWrite));
-  TRY(db::copy_database(live, file, kPace, between_steps));
+// Reads the file `fd` from where it stands to its end in large sequential
+// reads, handing each piece to `each`.
+Status read_all(int fd, const std::function<Status(std::string_view)>& each) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) return {};
+    TRY(each(std::string_view(buffer.data(), static_cast<std::size_t>(n))));
+  }
+}
+
+// Copies the live database into the partial file and syncs it. The partial
+// file exists already; opening it without the right to create makes sure
+// that SQLite writes into that file and no other. Validated as a backup of
+// `workspace_id` when one is given, from what the disk stored: the writing
+// connection is closed and the kernel's cached pages dropped first, since a
+// disk may keep something else than it was given (fusefat garbles files of a
+// few MiB) while both caches still hold what was written.
+Status copy_and_validate(db::Db& live, PartialFile& partial, std::optional<std::string_view> workspace_id,
+                         const std::function<void()>& between_steps) {
+  {
+    db::Db file = TRY(db::Db::open(sqlite_path(partial.path()), db::kReadWrite));
+    TRY(db::copy_database(live, file, kPace, between_steps));
+  }
+  TRY(partial.sync());
   if (!workspace_id) return {};
-  return validate_backup(file, *workspace_id);
+  TRY(partial.drop_cached_pages());
+  // Both opened before anything is read: a FUSE mount drops a file's cached
+  // pages whenever it is opened.
+  Descriptor reader(::open(partial.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (reader.get() < 0) return fail(os_error_text(errno));
+  db::Db stored = TRY(db::Db::open(sqlite_path(partial.path()), db::kReadWrite));
+  // Read in large pieces, so that the validation, which reads page by page
+  // in b-tree order, finds the pages cached, fetched at the disk's
+  // sequential speed.
+  TRY(read_all(reader.get(), [](std::string_view) { return Status{}; }));
+  return validate_backup(stored, *workspace_id);
 }
 
 // Copies `size` bytes, read by `read` at each offset, to `to`.
@@ -571,8 +642,41 @@ void follow_partial_markers(const std::filesystem::path& folder) {
       continue;
     remove_marked_partial(files->partial);
     if (files->creating) remove_unless_locked(*files->creating);
-    if (files->destination) remove_reservation(*files->destination);
+    if (files->destination && files->reserved) remove_reservation(*files->destination);
     ::unlink(marker.c_str());
+  }
+}
+
+// Removes from `folder` the partial and creating files, with the partial
+// files' journals, that nobody holds: what killed copies left there.
+void remove_abandoned_files(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  std::vector<std::filesystem::path> journals;
+  // A file of the creating form is unlocked for a moment after it is made,
+  // and its creator holds the folder's shared lock through that moment.
+  auto folder_lock = FolderLock::take(folder, true);
+  if (!folder_lock) return;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    // Only names of the exact partial form, and their companions: a file the
+    // user saved here under a name that merely begins alike is left alone.
+    if (is_partial_name(name) || is_creating_name(name)) {
+      files.push_back(it->path());
+      continue;
+    }
+    bool is_companion = std::any_of(kCompanionSuffixes.begin(), kCompanionSuffixes.end(), [&](std::string_view suffix) {
+      return name.ends_with(suffix) && is_partial_name(std::string_view(name).substr(0, name.size() - suffix.size()));
+    });
+    if (is_companion) journals.push_back(it->path());
+  }
+  // Another instance writing one of these files holds its lock.
+  for (const auto& file : files) remove_unless_locked(file);
+  for (const auto& journal : journals) {
+    std::string owner = journal.string();
+    owner.resize(owner.rfind('-'));
+    struct stat st {};
+    if (::lstat(owner.c_str(), &st) != 0 && errno == ENOENT) ::unlink(journal.c_str());
   }
 }
 
@@ -611,9 +715,10 @@ Status write_copy(db::Db& live, const std::filesystem::path& destination, std::o
     }
   }
   PartialFile partial = TRY(PartialFile::create(partial_path, creating_path));
-  TRY(copy_and_validate(live, partial.path(), workspace_id, between_steps));
-  TRY(partial.sync());
-  TRY(partial.rename_to(destination));
+  TRY(copy_and_validate(live, partial, workspace_id, between_steps));
+  std::function<Status()> record_reservation;
+  if (marker) record_reservation = [&marker] { return marker->record_reservation(); };
+  TRY(partial.rename_to(destination, record_reservation));
   if (Status synced = sync_folder(folder); !synced) {
     ::unlink(destination.c_str());
     return synced;
@@ -729,31 +834,8 @@ Status write_file_copy(const std::filesystem::path& live_file, const std::filesy
 }
 
 void remove_partial_backups(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> files;
-  std::vector<std::filesystem::path> journals;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    // Only names of the exact partial form, and their companions: a file the
-    // user saved here under a name that merely begins alike is left alone.
-    if (is_partial_name(name) || is_creating_name(name)) {
-      files.push_back(it->path());
-      continue;
-    }
-    bool is_companion = std::any_of(kCompanionSuffixes.begin(), kCompanionSuffixes.end(), [&](std::string_view suffix) {
-      return name.ends_with(suffix) && is_partial_name(std::string_view(name).substr(0, name.size() - suffix.size()));
-    });
-    if (is_companion) journals.push_back(it->path());
-  }
-  // Another instance writing one of these files holds its lock.
-  for (const auto& file : files) remove_unless_locked(file);
-  for (const auto& journal : journals) {
-    std::string owner = journal.string();
-    owner.resize(owner.rfind('-'));
-    struct stat st {};
-    if (::lstat(owner.c_str(), &st) != 0 && errno == ENOENT) ::unlink(journal.c_str());
-  }
-  // Last: a marker's folder may not answer.
+  remove_abandoned_files(folder);
+  // Last, without the folder's lock: a marker's folder may not answer.
   follow_partial_markers(folder);
 }
 

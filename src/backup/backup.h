@@ -59,10 +59,12 @@ Status check_regular_file(const std::filesystem::path& path);
 // Copies the live database into a new file at `destination` and keeps it only
 // once it validates as a backup of `workspace_id`. A taken name (whatever it
 // names) fails at once with the file system's text and stays as it was. The
-// copy is written under a partial name in the same folder (0600), validated,
-// synced with its folder, then given its final name without ever replacing a
-// file (on a file system without the no-replace rename and hard links, by
-// reserving the name with an empty file and renaming over it); on any failure
+// copy is written under a partial name in the same folder (0600), synced,
+// validated from what the disk stored (read past SQLite's and the kernel's
+// caches, on a connection of its own), then given its final name without
+// ever replacing a file (on a file system without the no-replace rename and
+// hard links, by reserving the name with an empty file, recorded in the
+// marker just before, and renaming over it), and its folder synced; on any failure
 // the partial file is removed before the error is returned, and a file beside
 // the destination (its "-journal" name included) is never touched. When
 // `marker_folder` is given, a marker there names the partial file, the file
@@ -126,18 +128,22 @@ void remove_restore_leftovers(const std::filesystem::path& workspaces);
 // Removes what killed copies left: the partial and creating files in
 // `folder` itself (with the partial files' journals), then what the markers
 // in `folder` name, wherever it is; never a file that another running
-// instance is still writing, never a file that is not of the partial or
-// creating name form, but for the empty file that reserves a marker's
-// backup name. A marker is a file named kPartialMarkerPrefix and a version-4
-// UUID whose text is the absolute path of a partial file, or that path, the
-// path of a creating file and the backup's path, all in one folder, and
-// optionally the folder's device number in decimal, separated by NUL bytes;
-// every other file is left alone. A marker whose folder is absent or cannot
-// be read stays for a later call, and so does one whose folder lies on
-// another device than the marker gives while its partial file is not there
-// (a mount point whose disk is away); one whose folder does not answer holds
-// the call until it does, so that a caller that must not wait runs it on a
-// thread of its own. Other failures are ignored: a
+// instance or thread is still writing or creating (the files of `folder` go
+// under its exclusive flock, which create_locked's shared one keeps off while
+// a new file is unlocked; a folder that cannot be locked keeps them), never a
+// file that is not of the partial or creating name form, but for the empty
+// file that reserves a marker's backup name where the marker records that
+// its copy made that reservation. A marker is a file named
+// kPartialMarkerPrefix and a version-4 UUID whose text is the absolute path
+// of a partial file, or that path, the path of a creating file and the
+// backup's path, all in one folder, and optionally the folder's device number
+// in decimal and then the record "reserved", separated by NUL bytes; every
+// other file is left alone. A marker whose folder is absent or cannot be read
+// stays for a later call, and so does one whose folder lies on another device
+// than the marker gives while its partial file is not there (a mount point
+// whose disk is away); one whose folder does not answer holds the call until
+// it does (never while it holds the lock of `folder`), so that a caller that
+// must not wait runs it on a thread of its own. Other failures are ignored: a
 // partial file never carries a backup's name.
 void remove_partial_backups(const std::filesystem::path& folder);
 

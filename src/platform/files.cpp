@@ -72,7 +72,8 @@ Status sync_folder(const std::filesystem::path& folder) {
   return {};
 }
 
-Status rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+Status rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                                const std::function<Status()>& before_reserving) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(os_error_text(errno));
   if (::link(from.c_str(), to.c_str()) == 0) {
@@ -80,6 +81,7 @@ Status rename_without_replacing(const std::filesystem::path& from, const std::fi
     return {};
   }
   if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return fail(os_error_text(errno));
+  if (before_reserving) TRY(before_reserving());
   Descriptor reserved(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (reserved.get() < 0) return fail(os_error_text(errno));
   if (::rename(from.c_str(), to.c_str()) != 0) {
@@ -90,6 +92,14 @@ Status rename_without_replacing(const std::filesystem::path& from, const std::fi
   return {};
 }
 
+Result<FolderLock> FolderLock::take(const std::filesystem::path& folder, bool exclusive) {
+  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(os_error_text(errno));
+  while (::flock(fd.get(), exclusive ? LOCK_EX : LOCK_SH) != 0)
+    if (errno != EINTR) return fail(os_error_text(errno));
+  return FolderLock(std::move(fd));
+}
+
 Result<bool> exchange_names(const std::filesystem::path& a, const std::filesystem::path& b) {
   if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
   if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) return false;
@@ -98,12 +108,33 @@ Result<bool> exchange_names(const std::filesystem::path& a, const std::filesyste
 
 namespace {
 
-// Locks the new file, writes `content` and syncs it when there is any.
-Status lock_and_fill(int fd, std::string_view content) {
-  ::flock(fd, LOCK_EX | LOCK_NB);  // a new file: nobody else can hold it
+// Takes the flock of a new file. Nobody else can hold it yet, so a failure
+// is the file system's: such a file must not be left unlocked.
+Status lock_new(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+// Writes `content` to the new file and syncs it when there is any.
+Status fill(int fd, std::string_view content) {
   if (content.empty()) return {};
   TRY(write_all(fd, content));
   return sync_file(fd);
+}
+
+// Creates `creating` exclusively and locks it, all under the shared lock of
+// its folder, so that no clean-up finds it unlocked. Where the folder cannot
+// be locked, no clean-up can lock it to remove anything either.
+Result<Descriptor> create_named_and_lock(const std::filesystem::path& creating) {
+  std::filesystem::path folder = creating.parent_path();
+  auto folder_lock = FolderLock::take(folder.empty() ? "." : folder, false);
+  Descriptor fd(::open(creating.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return fail(os_error_text(errno));
+  if (Status locked = lock_new(fd.get()); !locked) {
+    ::unlink(creating.c_str());
+    return std::unexpected(locked.error());
+  }
+  return fd;
 }
 
 }  // namespace
@@ -114,16 +145,16 @@ Result<Descriptor> create_locked(const std::filesystem::path& path, std::string_
   if (folder.empty()) folder = ".";
   Descriptor unnamed(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (unnamed.get() >= 0) {
-    TRY(lock_and_fill(unnamed.get(), content));
+    TRY(lock_new(unnamed.get()));
+    TRY(fill(unnamed.get(), content));
     std::string self = fmt::format("/proc/self/fd/{}", unnamed.get());
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return unnamed;
     if (errno != ENOENT) return fail(os_error_text(errno));  // no /proc: named below
   } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     return fail(os_error_text(errno));
   }
-  Descriptor named(::open(creating.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (named.get() < 0) return fail(os_error_text(errno));
-  Status placed = lock_and_fill(named.get(), content);
+  Descriptor named = TRY(create_named_and_lock(creating));
+  Status placed = fill(named.get(), content);
   if (placed) placed = rename_without_replacing(creating, path);
   if (!placed) {
     ::unlink(creating.c_str());

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -61,8 +62,12 @@ Status sync_folder(const std::filesystem::path& folder);
 // FUSE mounts) gets `to` reserved by creating it exclusively, which every
 // file system can do, and `from` renamed over that reservation: a taken name
 // still fails and no file is ever replaced, but a kill between the two leaves
-// an empty file at `to`.
-Status rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// an empty file at `to`. `before_reserving`, when given, runs just before
+// that reservation is made (and only then), so that a caller can record that
+// the empty file at `to` is its own; its failure fails the call with nothing
+// reserved.
+Status rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                                const std::function<Status()>& before_reserving = {});
 
 // Swaps the names `a` and `b`, which must both exist, in one step of the
 // file system: a kill leaves both names as they were or both swapped, never
@@ -78,10 +83,29 @@ Result<bool> exchange_names(const std::filesystem::path& a, const std::filesyste
 // and linked into place. Where the file system cannot make a file without a
 // name (or /proc is missing), it is made as `creating` and renamed into place
 // with rename_without_replacing; on failure `creating` is removed again, but
-// a kill in between leaves it. A taken name fails. Returns the locked
-// descriptor.
+// a kill in between leaves it. `creating` is unlocked for a moment after its
+// exclusive create, so that moment is spent under a shared flock on the
+// folder: a clean-up that removes unlocked files of the creating form holds
+// the folder's exclusive flock (FolderLock) while it does. A file that cannot
+// be locked fails with the file system's text. A taken name fails. Returns
+// the locked descriptor.
 Result<Descriptor> create_locked(const std::filesystem::path& path, std::string_view content,
                                  const std::filesystem::path& creating);
+
+// An flock on a folder, held while it lives: exclusive for whoever removes
+// unlocked files of a form that create_locked makes under a name, shared for
+// create_locked itself while such a file is unlocked. Threads and processes
+// alike wait for each other.
+class FolderLock {
+ public:
+  // Waits for the lock; fails with the file system's text where the folder
+  // cannot be opened or locked.
+  static Result<FolderLock> take(const std::filesystem::path& folder, bool exclusive);
+
+ private:
+  explicit FolderLock(Descriptor fd) : fd_(std::move(fd)) {}
+  Descriptor fd_;
+};
 
 // Bytes of the open file `fd` (`st` its status) that are stored, holes left
 // out; the whole size where the file system cannot tell. A FUSE mount answers
