@@ -453,7 +453,7 @@ struct Companion {
 };
 
 // The non-empty regular files at the journal's and the WAL's names beside
-// `file`, open for reading. Anything else at those names is left to SQLite.
+// `file`, open for reading. Anything else at those names is not copied.
 Result<std::vector<Companion>> companions_of(const std::filesystem::path& file) {
   std::vector<Companion> found;
   for (const char* suffix : {db::kJournalSuffix, db::kWalSuffix}) {
