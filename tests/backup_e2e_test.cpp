@@ -23,6 +23,7 @@
 namespace velmar {
 namespace {
 
+using testing::eventually;
 using testing::HostProcess;
 using testing::TempDir;
 
@@ -42,17 +43,6 @@ void write_ignoring_checks(const std::filesystem::path& file, const std::string&
   ASSERT_TRUE(db) << db.error().text;
   auto done = db->exec("PRAGMA ignore_check_constraints=ON;" + sql);
   ASSERT_TRUE(done) << done.error().text;
-}
-
-// Whether `holds` comes true within a generous deadline, asked again and
-// again.
-bool eventually(const std::function<bool()>& holds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!holds()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 // JSON text of arrays nested `depth` levels.

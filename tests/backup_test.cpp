@@ -349,7 +349,8 @@ TEST_F(BackupTest, LargeBackupIsRestoredWholeOrNotAtAll) {
 }
 
 // A backup left in WAL mode by another tool restores like any other, and the
-// workspace stays in rollback-journal mode.
+// workspace stays in rollback-journal mode. SQLite makes no WAL or index
+// beside the chosen file to read it.
 TEST_F(BackupTest, BackupInWalModeIsRestored) {
   auto file = path("wal.crmbackup");
   make_file(file, 4, kWorkspace, "PRAGMA journal_mode=WAL;");
@@ -361,8 +362,10 @@ TEST_F(BackupTest, BackupInWalModeIsRestored) {
     ASSERT_TRUE(db->exec(kSomeRecords));
     expected = snapshot(*db);
   }
+  const auto beside = names_in(file.parent_path());
   ASSERT_OK(backup::restore_backup(live_, file, kWorkspace, scratch()));
   EXPECT_EQ(snapshot(live_), expected);
+  EXPECT_EQ(names_in(file.parent_path()), beside);
   // The workspace keeps its rollback journal.
   EXPECT_EQ(*live_.query_text("PRAGMA journal_mode"), "delete");
   live_.close();
@@ -700,6 +703,31 @@ TEST_F(BackupTest, MarkerIsNeverWrittenUnderItsName) {
   EXPECT_TRUE(names_in(recovery).empty());
 }
 
+// Counts the writes to files in `folder` from its creation on.
+class WriteWatch {
+ public:
+  explicit WriteWatch(const std::filesystem::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_MODIFY), 0);
+  }
+  WriteWatch(const WriteWatch&) = delete;
+  WriteWatch& operator=(const WriteWatch&) = delete;
+  ~WriteWatch() { ::close(fd_); }
+
+  // The writes seen since the last call.
+  int writes() {
+    int count = 0;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
+      for (char* at = buffer; at < buffer + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+        ++count;
+    return count;
+  }
+
+ private:
+  int fd_;
+};
+
 // A backup is refused before anything is copied when its header promises
 // more pages than the file stores (a file extended with holes) or more than
 // the folder of the private copy has free: the copy never fills that disk.
@@ -726,6 +754,7 @@ TEST_F(BackupTest, BackupThatCannotFitIsRefusedBeforeCopying) {
   };
   const std::string full = "No space left on device (os error 28)";
   std::string live_bytes = read_file(live_file());
+  WriteWatch watch(path("scratch"));
   for (const Case& c : {Case{sparse, backup::kIntegrityFailed}, Case{large, full},
                         Case{sparse_wal, backup::kIntegrityFailed}, Case{large_journal, full}}) {
     SCOPED_TRACE(c.file.filename().string());
@@ -735,7 +764,43 @@ TEST_F(BackupTest, BackupThatCannotFitIsRefusedBeforeCopying) {
     EXPECT_EQ(restored ? "restored" : restored.error().text, c.expected);
     EXPECT_EQ(read_file(live_file()), live_bytes);
     EXPECT_TRUE(names_in(path("scratch")).empty());
+    EXPECT_EQ(watch.writes(), 0) << "copied before it was refused";
   }
+}
+
+// A journal beside a chosen backup may end with the name of a super-journal,
+// which SQLite deletes wherever it lies once it has played the journal back.
+// Such a backup is refused, and the file it names, like the backup and its
+// journal, stays as it was.
+TEST_F(BackupTest, BackupWhoseJournalNamesAnotherFileIsRefused) {
+  auto chosen = path("chosen.crmbackup");
+  ASSERT_OK(backup::write_backup(live_, chosen, kWorkspace));
+  {
+    auto db = db::Db::open(chosen.string(), db::kReadWrite);
+    ASSERT_TRUE(db && db->exec(kManyEvents));
+  }
+  testing::leave_hot_journal(chosen, "UPDATE events SET message=lower(message);");
+  auto named = path("thesis.txt");
+  write_text(named, "mine");
+  // The record SQLite appends to a journal of a transaction over several
+  // files: the lock page's number, the name, its length and byte sum, the
+  // journal's magic.
+  auto be32 = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  const std::string name = named.string();
+  std::uint32_t sum = 0;
+  for (unsigned char ch : name) sum += ch;
+  std::string record = be32(0x40000000 / 4096 + 1) + name + be32(std::uint32_t(name.size())) + be32(sum) +
+                       std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+  const auto journal = std::filesystem::path(chosen.string() + "-journal");
+  write_text(journal, read_file(journal) + record);
+  const std::string files = read_file(chosen) + read_file(journal);
+  const auto scratch_names = names_in(scratch());
+
+  auto valid = backup::validate_backup_file(chosen, kWorkspace, scratch());
+  EXPECT_EQ(valid ? "valid" : valid.error().text, backup::kIntegrityFailed);
+  EXPECT_EQ(read_file(named), "mine");
+  EXPECT_EQ(read_file(chosen) + read_file(journal), files);
+  EXPECT_EQ(names_in(scratch()), scratch_names);
 }
 
 // Through a FUSE mount, which answers as if every byte of a file were data,
@@ -749,9 +814,7 @@ TEST_F(BackupTest, SparseBackupOnAFuseMountIsRefusedBeforeCopying) {
   auto file = path("mounted") / "sparse.crmbackup";
   auto scratch = path("scratch");
   std::filesystem::create_directories(scratch);
-  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, scratch.c_str(), IN_MODIFY), 0);
+  WriteWatch watch(scratch);
 
   std::string live_bytes = read_file(live_file());
   auto valid = backup::validate_backup_file(file, kWorkspace, scratch);
@@ -760,13 +823,7 @@ TEST_F(BackupTest, SparseBackupOnAFuseMountIsRefusedBeforeCopying) {
   EXPECT_EQ(restored ? "restored" : restored.error().text, backup::kIntegrityFailed);
   EXPECT_EQ(read_file(live_file()), live_bytes);
   EXPECT_TRUE(names_in(scratch).empty());
-  int writes = 0;
-  alignas(inotify_event) char buffer[64 * 1024];
-  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
-    for (char* at = buffer; at < buffer + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
-      ++writes;
-  ::close(watch);
-  EXPECT_EQ(writes, 0) << "the file was copied before it was refused";
+  EXPECT_EQ(watch.writes(), 0) << "the file was copied before it was refused";
 }
 
 // Files of the creating form that a killed instance left in the folder are
@@ -1151,6 +1208,52 @@ TEST_F(BackupTest, KilledRestoreOverAFileLeavesTheOldFileOrTheRestoredOne) {
     backup::remove_restore_leftovers(workspaces);
     EXPECT_EQ(names_in(workspaces), own);
   }
+}
+
+// Another instance's restore may put a new workspace file in place while
+// this restore waits for the lock on the old one. The lock taken then is on a
+// file that no longer has the workspace's name: the restore answers
+// "database is locked" and keeps nothing, and the file in place stays.
+TEST_F(BackupTest, RestoreWaitingWhileAnotherPutsANewFileInPlaceReplacesNothing) {
+  auto good = path("good.crmbackup");
+  ASSERT_OK(backup::write_backup(live_, good, kWorkspace));
+  ASSERT_TRUE(live_.exec(kManyEvents));
+  live_.close();
+  const std::filesystem::path folder = live_file().parent_path();
+  const std::filesystem::path put_in_place = path("put-in-place");
+  std::filesystem::copy(folder, put_in_place);
+  {
+    auto other = db::Db::open((put_in_place / live_file().filename()).string(), db::kReadWrite);
+    ASSERT_TRUE(other && other->exec("DELETE FROM events;"));
+  }
+  // Compared as digests: a failure then prints two lines, not two files.
+  const std::string new_file = sha256_hex(read_file(put_in_place / live_file().filename()));
+  auto holder = db::Db::open(live_file().string(), db::kReadWrite);
+  ASSERT_TRUE(holder &&
+              holder->exec("BEGIN EXCLUSIVE; INSERT INTO events(entity,record,message) VALUES('lead',1,'x');"));
+  auto descriptors_of_live = [&] {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec))
+      if (std::filesystem::read_symlink(entry.path(), ec) == live_file()) ++count;
+    return count;
+  };
+  const int held = descriptors_of_live();
+
+  auto safety = path("safety.crmbackup");
+  auto restoring =
+      std::async(std::launch::async, [&] { return backup::restore_over_file(live_file(), good, kWorkspace, safety); });
+  // The restore has opened the old file and waits for its lock.
+  ASSERT_TRUE(testing::eventually([&] { return descriptors_of_live() > held; }));
+  std::filesystem::rename(folder, path("old-folder"));
+  std::filesystem::rename(put_in_place, folder);
+  ASSERT_TRUE(holder->exec("ROLLBACK"));
+  holder->close();
+
+  auto restored = restoring.get();
+  EXPECT_EQ(restored ? "restored" : restored.error().text, "database is locked");
+  EXPECT_EQ(sha256_hex(read_file(live_file())), new_file);
+  EXPECT_FALSE(std::filesystem::exists(safety));
 }
 
 // Where the disk cannot swap two names (bindfs, as many FUSE mounts), a

@@ -101,6 +101,10 @@ class ShortBusyTimeout {
 // Fails the test unless the file's bytes did change.
 void leave_hot_journal(const std::filesystem::path& file, std::string_view interrupted);
 
+// Whether `holds` comes true within a generous deadline, asked again and
+// again.
+bool eventually(const std::function<bool()>& holds);
+
 // Permission bits of a file or folder (e.g. 0700).
 unsigned file_mode(const std::filesystem::path& path);
 

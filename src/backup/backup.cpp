@@ -453,7 +453,7 @@ struct Companion {
 };
 
 // The non-empty regular files at the journal's and the WAL's names beside
-// `file`, open for reading. Anything else at those names is left to SQLite.
+// `file`, open for reading. Anything else at those names is not copied.
 Result<std::vector<Companion>> companions_of(const std::filesystem::path& file) {
   std::vector<Companion> found;
   for (const char* suffix : {db::kJournalSuffix, db::kWalSuffix}) {
@@ -510,6 +510,18 @@ Status check_copy_fits(const std::filesystem::path& backup_file, const std::vect
   return {};
 }
 
+// True when the rollback journal `fd` of `size` bytes ends with the name of a
+// super-journal: SQLite deletes the file of that name, wherever it lies,
+// once it has played such a journal back. Read from the private copy, which
+// nobody else changes.
+Result<bool> names_super_journal(int fd, std::uint64_t size) {
+  static constexpr std::array<unsigned char, 8> kJournalMagic = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+  std::array<unsigned char, 8> tail{};
+  if (size < tail.size()) return false;
+  TRY(read_at(fd, size - tail.size(), std::span<char>(reinterpret_cast<char*>(tail.data()), tail.size())));
+  return tail == kJournalMagic;
+}
+
 // Copies the bytes of `backup_file` into the new private file `scratch`, and
 // those of each companion under the scratch file's name with its suffix, so
 // that SQLite plays the journal or WAL back on the private copy.
@@ -521,9 +533,11 @@ Status copy_with_companions(const std::filesystem::path& backup_file, const std:
   TRY(copy_file_bytes(from.get(), static_cast<std::uint64_t>(st.st_size), scratch.descriptor()));
   for (const Companion& c : companions) {
     std::filesystem::path name = companion(scratch.path(), c.suffix);
-    Descriptor to(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Descriptor to(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (to.get() < 0) return fail(os_error_text(errno));
     TRY(copy_file_bytes(c.fd.get(), c.size, to.get()));
+    if (std::string_view(c.suffix) == db::kJournalSuffix && TRY(names_super_journal(to.get(), c.size)))
+      return fail(kIntegrityFailed);
   }
   return {};
 }
@@ -540,9 +554,12 @@ Result<db::Db> validated_private_copy(const std::filesystem::path& backup_file, 
   TRY(check_regular_file(backup_file));
   std::vector<Companion> companions = TRY(companions_of(backup_file));
   TRY(check_copy_fits(backup_file, companions, scratch.path().parent_path()));
-  if (!companions.empty()) TRY(copy_with_companions(backup_file, companions, scratch));
+  // SQLite reads a file in WAL mode only through a WAL and its index, which
+  // it would make beside the user's file: such a file is copied as bytes too.
+  bool as_bytes = !companions.empty() || db::in_wal_mode(backup_file);
+  if (as_bytes) TRY(copy_with_companions(backup_file, companions, scratch));
   db::Db copy = TRY(db::Db::open(sqlite_path(scratch.path()), db::kReadWrite));
-  if (companions.empty()) {
+  if (!as_bytes) {
     db::Db file = TRY(db::Db::open(sqlite_path(backup_file), db::kReadOnly));
     TRY(file.exec("BEGIN"));
     // A file of the user's, not a database in use: copied in one step.

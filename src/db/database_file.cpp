@@ -65,6 +65,13 @@ Result<FileLock> FileLock::take(const std::filesystem::path& path) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+  // Another program may have put a new file under `path` while this waited:
+  // the lock is then on a file that no longer has that name, and holds
+  // nothing at `path`. It fails as any lock that others keep.
+  int moved = 0;
+  rc = held->file()->pMethods->xFileControl(held->file(), SQLITE_FCNTL_HAS_MOVED, &moved);
+  if (rc != SQLITE_OK) return fail(sqlite3_errstr(rc));
+  if (moved) return fail(sqlite3_errstr(SQLITE_BUSY), ErrorKind::busy);
   return FileLock(std::move(held));
 }
 

@@ -22,7 +22,8 @@ class FileLock {
  public:
   // Takes the lock on the existing file `path`, trying again for the busy
   // time-out (busy_timeout_ms) while others hold theirs, then failing with
-  // "database is locked" (kind busy). Other failures carry SQLite's text.
+  // "database is locked" (kind busy), as it does when the file lost the name
+  // `path` to another while this waited. Other failures carry SQLite's text.
   static Result<FileLock> take(const std::filesystem::path& path);
 
   FileLock(FileLock&&) noexcept;
