@@ -606,8 +606,8 @@ void remove_reservation(const std::filesystem::path& destination) {
 }
 
 // The longest text of a marker: three paths, a device number of up to 20
-// digits and their separators.
-constexpr std::size_t kMaxMarkerText = 3 * PATH_MAX + 20 + 3;
+// digits, the reservation's record and their separators.
+constexpr std::size_t kMaxMarkerText = 3 * PATH_MAX + 20 + kReservedRecord.size() + 4;
 
 // Follows the markers in `folder`: each names a partial file that a copy was
 // writing when the program was killed, and what else it made beside it. Only

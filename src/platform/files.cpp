@@ -82,8 +82,11 @@ Status rename_without_replacing(const std::filesystem::path& from, const std::fi
   }
   if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return fail(os_error_text(errno));
   if (before_reserving) TRY(before_reserving());
-  Descriptor reserved(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (reserved.get() < 0) return fail(os_error_text(errno));
+  // Closed before the rename: a FUSE mount keeps a replaced file that is
+  // still open under a hidden name of its own until it is closed.
+  if (Descriptor reserved(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      reserved.get() < 0)
+    return fail(os_error_text(errno));
   if (::rename(from.c_str(), to.c_str()) != 0) {
     int saved = errno;
     ::unlink(to.c_str());
