@@ -299,16 +299,6 @@ class PartialFile {
   bool named_ = false;
 };
 
-// Opens the folder `path` (a link is not followed) and takes its flock as
-// `how` asks: LOCK_SH and LOCK_EX wait for it; with LOCK_NB it fails at
-// once while another holds a lock in its way.
-Result<Descriptor> lock_folder(const std::filesystem::path& path, int how) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return fail(os_error_text(errno));
-  if (::flock(fd.get(), how) != 0) return fail(os_error_text(errno));
-  return fd;
-}
-
 // True while `path` still names the folder open at `fd`.
 bool still_named(const Descriptor& fd, const std::filesystem::path& path) {
   struct stat held {};
@@ -333,7 +323,7 @@ class RestoreFolder {
     for (int attempt = 0; attempt < 3; ++attempt) {
       std::filesystem::path path = parent / new_restoring_name();
       if (::mkdir(path.c_str(), 0700) != 0) return fail(os_error_text(errno));
-      auto fd = lock_folder(path, LOCK_SH);
+      auto fd = lock_folder(path, LOCK_SH, false);
       if (fd && still_named(*fd, path)) return RestoreFolder(std::move(path), std::move(*fd));
     }
     return fail(os_error_text(EAGAIN));
@@ -354,7 +344,7 @@ class RestoreFolder {
   // that the folder under this name stays locked once swapped. False where
   // the file system cannot swap two names.
   Result<bool> exchange_with(const std::filesystem::path& other) {
-    Descriptor other_fd = TRY(lock_folder(other, LOCK_SH));
+    Descriptor other_fd = TRY(lock_folder(other, LOCK_SH, false));
     if (!TRY(exchange_names(path_, other))) return false;
     swapped_.emplace(std::move(other_fd));
     return true;
@@ -654,7 +644,7 @@ void remove_abandoned_files(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> journals;
   // A file of the creating form is unlocked for a moment after it is made,
   // and its creator holds the folder's shared lock through that moment.
-  auto folder_lock = FolderLock::take(folder, true);
+  auto folder_lock = lock_folder(folder, LOCK_EX);
   if (!folder_lock) return;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -906,7 +896,7 @@ void remove_restore_leftovers(const std::filesystem::path& workspaces) {
     if (is_restoring_name(it->path().filename().native())) leftovers.push_back(it->path());
   for (const auto& leftover : leftovers) {
     // Not a folder, or held by a running restore: left alone.
-    auto fd = lock_folder(leftover, LOCK_EX | LOCK_NB);
+    auto fd = lock_folder(leftover, LOCK_EX | LOCK_NB, false);
     if (!fd || !still_named(*fd, leftover)) continue;
     std::filesystem::remove_all(leftover, ec);
   }

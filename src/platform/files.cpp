@@ -95,12 +95,13 @@ Status rename_without_replacing(const std::filesystem::path& from, const std::fi
   return {};
 }
 
-Result<FolderLock> FolderLock::take(const std::filesystem::path& folder, bool exclusive) {
-  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+Result<Descriptor> lock_folder(const std::filesystem::path& path, int how, bool follow_link) {
+  int flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+  Descriptor fd(::open(path.c_str(), flags));
   if (fd.get() < 0) return fail(os_error_text(errno));
-  while (::flock(fd.get(), exclusive ? LOCK_EX : LOCK_SH) != 0)
+  while (::flock(fd.get(), how) != 0)
     if (errno != EINTR) return fail(os_error_text(errno));
-  return FolderLock(std::move(fd));
+  return fd;
 }
 
 Result<bool> exchange_names(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -130,7 +131,7 @@ Status fill(int fd, std::string_view content) {
 // be locked, no clean-up can lock it to remove anything either.
 Result<Descriptor> create_named_and_lock(const std::filesystem::path& creating) {
   std::filesystem::path folder = creating.parent_path();
-  auto folder_lock = FolderLock::take(folder.empty() ? "." : folder, false);
+  auto folder_lock = lock_folder(folder.empty() ? "." : folder, LOCK_SH);
   Descriptor fd(::open(creating.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return fail(os_error_text(errno));
   if (Status locked = lock_new(fd.get()); !locked) {

@@ -86,26 +86,21 @@ Result<bool> exchange_names(const std::filesystem::path& a, const std::filesyste
 // a kill in between leaves it. `creating` is unlocked for a moment after its
 // exclusive create, so that moment is spent under a shared flock on the
 // folder: a clean-up that removes unlocked files of the creating form holds
-// the folder's exclusive flock (FolderLock) while it does. A file that cannot
+// the folder's exclusive flock (lock_folder) while it does. A file that cannot
 // be locked fails with the file system's text. A taken name fails. Returns
 // the locked descriptor.
 Result<Descriptor> create_locked(const std::filesystem::path& path, std::string_view content,
                                  const std::filesystem::path& creating);
 
-// An flock on a folder, held while it lives: exclusive for whoever removes
-// unlocked files of a form that create_locked makes under a name, shared for
-// create_locked itself while such a file is unlocked. Threads and processes
-// alike wait for each other.
-class FolderLock {
- public:
-  // Waits for the lock; fails with the file system's text where the folder
-  // cannot be opened or locked.
-  static Result<FolderLock> take(const std::filesystem::path& folder, bool exclusive);
-
- private:
-  explicit FolderLock(Descriptor fd) : fd_(std::move(fd)) {}
-  Descriptor fd_;
-};
+// Opens the folder `path` and takes its flock as `how` asks, held while the
+// descriptor lives: LOCK_SH or LOCK_EX wait for it (threads and processes
+// alike), with LOCK_NB it fails at once while another holds a lock in its
+// way. Exclusive for whoever removes unlocked files of a form that
+// create_locked makes under a name, shared for create_locked itself while
+// such a file is unlocked. With `follow_link` false, a link at `path` fails.
+// Fails with the file system's text where the folder cannot be opened or
+// locked.
+Result<Descriptor> lock_folder(const std::filesystem::path& path, int how, bool follow_link = true);
 
 // Bytes of the open file `fd` (`st` its status) that are stored, holes left
 // out; the whole size where the file system cannot tell. A FUSE mount answers
