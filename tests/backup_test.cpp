@@ -3,15 +3,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstddef>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -76,6 +82,12 @@ constexpr std::string_view kManyEvents =
     "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<20000) "
     "INSERT INTO events(entity,record,message) SELECT 'lead', x, hex(randomblob(90)) FROM n;";
 
+// About 1 MB of change log: several copy steps, and below the 2 MiB beyond
+// which fusefat garbles files on its own.
+constexpr std::string_view kAboutOneMegabyte =
+    "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<5000) "
+    "INSERT INTO events(entity,record,message) SELECT 'lead', x, hex(randomblob(90)) FROM n;";
+
 constexpr std::string_view kSomeRecords =
     "INSERT INTO companies(name,email,phone,owner,notes,tags) VALUES('Acme','a@acme.test','1','Ann','','');"
     "INSERT INTO contacts(company,name,email,phone,owner,notes,tags) VALUES(1,'Bo','','','Ann','n','');"
@@ -123,6 +135,63 @@ class HeldFlock {
  private:
   int fd_;
 };
+
+// Makes the system calls `calls` of this process, from now on, do what
+// `action` says instead of running: SECCOMP_RET_ERRNO | e fails them with e,
+// as a file system that lacks them answers; SECCOMP_RET_TRAP ends a child of
+// in_child just before the call, as a kill at that moment would. False when
+// the kernel refuses the filter.
+bool filter_calls(std::initializer_list<long> calls, std::uint32_t action) {
+  std::vector<sock_filter> program = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+  for (long call : calls) {
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 1));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, action));
+  }
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// The renames of this process, whichever call the C library makes for them
+// (renameat2, which takes flags, is not among them).
+const std::initializer_list<long> kRenames = {
+#ifdef SYS_rename
+    SYS_rename,
+#endif
+    SYS_renameat};
+
+constexpr std::string_view kEndedAtTrappedCall = "ended at the trapped call";
+
+// Runs `body` in a forked child and answers the text it returned, or
+// kEndedAtTrappedCall where the child ended at a call that filter_calls
+// traps, before that call ran.
+std::string in_child(const std::function<std::string()>& body) {
+  constexpr int kTrapped = 77;
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "no pipe";
+  pid_t pid = ::fork();
+  if (pid < 0) return "no fork";
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    std::signal(SIGSYS, [](int) { ::_exit(kTrapped); });
+    std::string answer = body();
+    ssize_t written = ::write(pipe_fds[1], answer.data(), answer.size());
+    ::_exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string answer;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kTrapped) return std::string(kEndedAtTrappedCall);
+  return answer;
+}
 
 class BackupTest : public ::testing::Test {
  protected:
@@ -386,6 +455,24 @@ TEST_F(BackupTest, ExistingDestinationIsRefusedAndKept) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().text, "File exists (os error 17)");
   EXPECT_EQ(read_file(file), "precious");
+
+  // A file the user saves under the name while the copy runs stays too, and
+  // the copy goes: on a local disk and on one that reserves the name (FAT).
+  auto fat = testing::FuseMount::fat(path("fat.img"), 16 << 20, path("fat"));
+  if (!fat.mounted()) GTEST_SKIP() << fat.skip_reason();
+  ASSERT_TRUE(live_.exec(kAboutOneMegabyte));
+  for (const auto& folder : {path("local"), path("fat")}) {
+    SCOPED_TRACE(folder);
+    std::filesystem::create_directories(folder);
+    auto late = folder / "late.crmbackup";
+    auto raced = backup::write_backup(live_, late, kWorkspace, {}, [&] {
+      if (!std::filesystem::exists(late)) write_text(late, "precious");
+    });
+    ASSERT_FALSE(raced);
+    EXPECT_EQ(raced.error().text, "File exists (os error 17)");
+    EXPECT_EQ(names_in(folder), std::set<std::string>({"late.crmbackup"}));
+    EXPECT_EQ(read_file(late), "precious");
+  }
 }
 
 TEST_F(BackupTest, BackupThatFailsValidationIsRemoved) {
@@ -558,19 +645,21 @@ TEST(BackupPartialFiles, CleanUpSparesFilesInUseAndEverythingElse) {
   const std::string c = prefix + "0c4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp";
   const std::string saved = prefix + "mine.crmbackup";
   const std::string stray = prefix + "gone.crmbackup-journal";
+  const std::string other_end = prefix + "0d4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.bak";
   for (const std::string& name : std::vector<std::string>{a, a + "-journal", b + "-journal", c, c + "-journal", saved,
-                                                          stray, "before-restore-x.crmbackup", "notes.txt"})
+                                                          stray, other_end, "before-restore-x.crmbackup", "notes.txt"})
     write_text(dir.path() / name, "x");
   int in_use = ::open((dir.path() / c).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(in_use, 0);
   ASSERT_EQ(::flock(in_use, LOCK_EX), 0);
 
   backup::remove_partial_backups(dir.path());
-  EXPECT_EQ(names_in(dir.path()),
-            std::set<std::string>({c, c + "-journal", saved, stray, "before-restore-x.crmbackup", "notes.txt"}));
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>({c, c + "-journal", saved, stray, other_end,
+                                                         "before-restore-x.crmbackup", "notes.txt"}));
   ::close(in_use);
   backup::remove_partial_backups(dir.path());
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>({saved, stray, "before-restore-x.crmbackup", "notes.txt"}));
+  EXPECT_EQ(names_in(dir.path()),
+            std::set<std::string>({saved, stray, other_end, "before-restore-x.crmbackup", "notes.txt"}));
   backup::remove_partial_backups(dir.path() / "missing");  // no folder: nothing to do
 }
 
@@ -635,6 +724,27 @@ TEST(BackupPartialFiles, MarkersNameTheOnlyFilesRemovedElsewhere) {
 }
 
 // A backup that fails leaves neither its partial file nor its marker.
+// Another instance that starts while a copy runs clears what killed copies
+// left, never the running copy's marker and partial file, which are locked
+// from before they have their names: in "recovery" itself and in a folder of
+// the user's.
+TEST_F(BackupTest, CleanUpWhileACopyRunsLeavesItAlone) {
+  ASSERT_TRUE(live_.exec(kAboutOneMegabyte));
+  auto recovery = path("recovery");
+  std::filesystem::create_directories(recovery);
+  for (const auto& file : {path("b.crmbackup"), recovery / "kept.crmbackup"}) {
+    SCOPED_TRACE(file);
+    int cleanups = 0;
+    ASSERT_OK(backup::write_backup(live_, file, kWorkspace, recovery, [&] {
+      ++cleanups;
+      backup::remove_partial_backups(recovery);
+    }));
+    EXPECT_GT(cleanups, 0);
+  }
+  EXPECT_EQ(names_in(recovery), std::set<std::string>({"kept.crmbackup"}));
+  EXPECT_EQ(names_in(dir_.path()), std::set<std::string>({"b.crmbackup", "data", "recovery"}));
+}
+
 TEST_F(BackupTest, MarkerLivesOnlyAsLongAsTheCopy) {
   auto recovery = path("recovery");
   std::filesystem::create_directories(recovery);
@@ -910,6 +1020,36 @@ TEST_F(BackupTest, NamedFilesAreMadeOnlyWhileNoCleanUpRuns) {
   }));
   EXPECT_TRUE(recorded);
   EXPECT_EQ(read_file(folder / "to"), "whole");
+
+  // A taken name is never replaced, and a rename that fails once the name
+  // is reserved leaves no reservation.
+  write_text(folder / "taken", "precious");
+  EXPECT_FALSE(rename_without_replacing(folder / "to", folder / "taken"));
+  EXPECT_EQ(read_file(folder / "taken"), "precious");
+  std::filesystem::create_directory(folder / "folder");
+  EXPECT_FALSE(rename_without_replacing(folder / "folder", folder / "reserved"));
+  EXPECT_EQ(names_in(folder), std::set<std::string>({"folder", "made", "taken", "to"}));
+}
+
+// A file system that refuses flock (as network shares mounted without locks
+// do): create_locked fails with its text and leaves no file, neither under
+// the name nor as a creating file, whether the file is made without a name or
+// under one (FAT).
+TEST_F(BackupTest, FilesThatCannotBeLockedAreNotMade) {
+  auto fat = testing::FuseMount::fat(path("fat.img"), 16 << 20, path("fat"));
+  if (!fat.mounted()) GTEST_SKIP() << fat.skip_reason();
+  std::filesystem::create_directories(path("local"));
+  for (const auto& folder : {path("local"), path("fat")}) {
+    SCOPED_TRACE(folder);
+    std::string answer = in_child([&] {
+      if (!filter_calls({SYS_flock}, SECCOMP_RET_ERRNO | ENOLCK)) return std::string("no filter");
+      auto made =
+          create_locked(folder / "made", "text", folder / (std::string(backup::kCreatingPrefix) + uuid_v4() + ".tmp"));
+      return made ? std::string("made") : made.error().text;
+    });
+    EXPECT_EQ(answer, "No locks available (os error 37)");
+    EXPECT_TRUE(names_in(folder).empty());
+  }
 }
 
 // A marker may also name, in the partial file's folder, the file that the
@@ -1037,6 +1177,55 @@ TEST(BackupPartialFiles, MarkersNameWhatACopyMadeBesideItsPartialFile) {
   EXPECT_EQ(names_in(recovery), std::set<std::string>({marker('3'), marker('4'), marker('7'), marker('b')}));
 }
 
+// A disk without the no-replace rename but with hard links (bindfs, as FUSE
+// shares often are): the backup takes its name through a link, and the
+// partial file's name goes, so that the folder holds the backup alone.
+TEST_F(BackupTest, BackupIsWrittenToADiskWithoutTheNoReplaceRename) {
+  auto source = path("share-source");
+  std::filesystem::create_directories(source);
+  auto share = testing::FuseMount::bindfs(source, path("share"));
+  if (!share.mounted()) GTEST_SKIP() << share.skip_reason();
+  ASSERT_TRUE(live_.exec(kAboutOneMegabyte));
+  auto recovery = path("recovery");
+  std::filesystem::create_directories(recovery);
+  auto file = path("share") / "b.crmbackup";
+  ASSERT_OK(backup::write_backup(live_, file, kWorkspace, recovery));
+  EXPECT_EQ(names_in(path("share")), std::set<std::string>({"b.crmbackup"}));
+  EXPECT_TRUE(names_in(recovery).empty());
+  auto written = db::Db::open(file.string(), db::kReadOnly);
+  ASSERT_TRUE(written) << written.error().text;
+  EXPECT_EQ(snapshot(*written), snapshot(live_));
+}
+
+// A copy killed on a FAT disk just after it reserved the backup's name, at
+// the rename over that empty file: its marker records the reservation, so
+// the next start removes it with the partial file and the marker, and the
+// user's own empty backup file beside it stays.
+TEST_F(BackupTest, CopyKilledWhileItsNameIsReservedLeavesNothingAfterTheNextStart) {
+  auto fat = testing::FuseMount::fat(path("fat.img"), 64 << 20, path("fat"));
+  if (!fat.mounted()) GTEST_SKIP() << fat.skip_reason();
+  ASSERT_TRUE(live_.exec(kAboutOneMegabyte));
+  auto recovery = path("recovery");
+  std::filesystem::create_directories(recovery);
+  auto folder = path("fat");
+  write_text(folder / "mine.crmbackup", "");
+  std::string answer = in_child([&] {
+    bool armed = false;
+    auto written = backup::write_backup(live_, folder / "b.crmbackup", kWorkspace, recovery, [&] {
+      // Once copying, the only renames left are those that name the backup.
+      if (!armed) armed = filter_calls(kRenames, SECCOMP_RET_TRAP);
+    });
+    return std::string(armed ? "armed" : "no filter") + (written ? ", written" : ", " + written.error().text);
+  });
+  ASSERT_EQ(answer, kEndedAtTrappedCall);
+  ASSERT_TRUE(std::filesystem::exists(folder / "b.crmbackup"));
+  EXPECT_EQ(std::filesystem::file_size(folder / "b.crmbackup"), 0u);
+  EXPECT_EQ(names_in(recovery).size(), 1u);
+  backup::remove_partial_backups(recovery);
+  EXPECT_EQ(names_in(folder), std::set<std::string>({"mine.crmbackup"}));
+  EXPECT_TRUE(names_in(recovery).empty());
+}
+
 // A disk without files made without a name, without the no-replace rename
 // and without hard links (FAT through FUSE, as sticks are often reached):
 // the backup is written there whole, the marker names every file the copy
@@ -1045,11 +1234,7 @@ TEST(BackupPartialFiles, MarkersNameWhatACopyMadeBesideItsPartialFile) {
 TEST_F(BackupTest, BackupIsWrittenToADiskWithoutHardLinks) {
   auto fat = testing::FuseMount::fat(path("fat.img"), 64 << 20, path("fat"));
   if (!fat.mounted()) GTEST_SKIP() << fat.skip_reason();
-  // About 1 MB, several copy steps: fusefat itself garbles files beyond
-  // 2 MiB, whoever writes them.
-  ASSERT_TRUE(
-      live_.exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<5000) "
-                 "INSERT INTO events(entity,record,message) SELECT 'lead', x, hex(randomblob(90)) FROM n;"));
+  ASSERT_TRUE(live_.exec(kAboutOneMegabyte));
   auto recovery = path("recovery");
   std::filesystem::create_directories(recovery);
   auto file = path("fat") / "b.crmbackup";
