@@ -138,9 +138,9 @@ class HeldFlock {
 
 // Makes the system calls `calls` of this process, from now on, do what
 // `action` says instead of running: SECCOMP_RET_ERRNO | e fails them with e,
-// as a file system that lacks them answers; SECCOMP_RET_TRAP ends a child of
-// in_child just before the call, as a kill at that moment would. False when
-// the kernel refuses the filter.
+// as a file system that lacks them answers; SECCOMP_RET_TRAP raises SIGSYS
+// just before the call, which ends a child of in_child as a kill at that
+// moment would. False when the kernel refuses the filter.
 bool filter_calls(std::initializer_list<long> calls, std::uint32_t action) {
   std::vector<sock_filter> program = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
   for (long call : calls) {
@@ -160,12 +160,15 @@ const std::initializer_list<long> kRenames = {
 #endif
     SYS_renameat};
 
-constexpr std::string_view kEndedAtTrappedCall = "ended at the trapped call";
+constexpr std::string_view kEndedAtTrap = "ended at a trap";
+constexpr std::string_view kStuck = "stuck";
 
-// Runs `body` in a forked child and answers the text it returned, or
-// kEndedAtTrappedCall where the child ended at a call that filter_calls
-// traps, before that call ran.
-std::string in_child(const std::function<std::string()>& body) {
+// Runs `body` in a forked child and answers the text it returned;
+// kEndedAtTrap where the child ended at SIGSYS (a call that filter_calls
+// traps, before that call ran, or a step of `body` that raises it), nothing
+// of it running after; kStuck where `stuck` came true first, which kills
+// the child, so that a wait that would never end fails the test instead.
+std::string in_child(const std::function<std::string()>& body, const std::function<bool()>& stuck = {}) {
   constexpr int kTrapped = 77;
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return "no pipe";
@@ -179,6 +182,20 @@ std::string in_child(const std::function<std::string()>& body) {
     ::_exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
   }
   ::close(pipe_fds[1]);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (stuck && stuck()) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ::close(pipe_fds[0]);
+      return std::string(kStuck);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kTrapped) {
+    ::close(pipe_fds[0]);
+    return std::string(kEndedAtTrap);
+  }
   std::string answer;
   char buffer[512];
   for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
@@ -187,10 +204,17 @@ std::string in_child(const std::function<std::string()>& body) {
     answer.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kTrapped) return std::string(kEndedAtTrappedCall);
   return answer;
+}
+
+// Whether some thread or process waits for the flock of a restore folder in
+// `workspaces`; only a restore takes those, so such a wait never ends.
+bool waits_for_a_restore_folder(const std::filesystem::path& workspaces) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(workspaces, ec))
+    if (entry.path().filename().string().starts_with(backup::kRestoringPrefix) && someone_waits_to_lock(entry.path()))
+      return true;
+  return false;
 }
 
 class BackupTest : public ::testing::Test {
@@ -1217,7 +1241,7 @@ TEST_F(BackupTest, CopyKilledWhileItsNameIsReservedLeavesNothingAfterTheNextStar
     });
     return std::string(armed ? "armed" : "no filter") + (written ? ", written" : ", " + written.error().text);
   });
-  ASSERT_EQ(answer, kEndedAtTrappedCall);
+  ASSERT_EQ(answer, kEndedAtTrap);
   ASSERT_TRUE(std::filesystem::exists(folder / "b.crmbackup"));
   EXPECT_EQ(std::filesystem::file_size(folder / "b.crmbackup"), 0u);
   EXPECT_EQ(names_in(recovery).size(), 1u);
@@ -1352,17 +1376,18 @@ TEST_F(BackupTest, KilledCopyOnAMountThatIsAwayIsClearedWhenItIsBack) {
 // ended before that step.
 bool restore_killed_at(const std::filesystem::path& live, const std::filesystem::path& backup,
                        const std::filesystem::path& safety, int kill_at) {
-  pid_t child = ::fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    int step = 0;
-    (void)backup::restore_over_file(live, backup, kWorkspace, safety, [&] {
-      if (++step == kill_at) ::_exit(0);
-    });
-    ::_exit(1);
-  }
-  int status = 0;
-  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const std::filesystem::path workspaces = live.parent_path().parent_path();
+  std::string answer = in_child(
+      [&] {
+        int step = 0;
+        auto restored = backup::restore_over_file(live, backup, kWorkspace, safety, [&] {
+          if (++step == kill_at) std::raise(SIGSYS);
+        });
+        return restored ? std::string("restored") : restored.error().text;
+      },
+      [&] { return waits_for_a_restore_folder(workspaces); });
+  EXPECT_EQ(answer, kEndedAtTrap);
+  return answer == kEndedAtTrap;
 }
 
 TEST_F(BackupTest, KilledRestoreOverAFileLeavesTheOldFileOrTheRestoredOne) {
@@ -1470,7 +1495,15 @@ TEST_F(BackupTest, RestoreOverAFileOnADiskThatCannotSwapNames) {
   auto live = db::workspace_file(data, kWorkspace);
   testing::leave_hot_journal(live, "UPDATE events SET message=lower(message);");
 
-  ASSERT_OK(backup::restore_over_file(live, good, kWorkspace, path("safety.crmbackup")));
+  // In a child, so that a restore that waits for a lock of its own never
+  // ends the suite's time instead of failing.
+  std::string answer = in_child(
+      [&] {
+        auto restored = backup::restore_over_file(live, good, kWorkspace, path("safety.crmbackup"));
+        return restored ? std::string("restored") : restored.error().text;
+      },
+      [&] { return waits_for_a_restore_folder(live.parent_path().parent_path()); });
+  ASSERT_EQ(answer, "restored");
   for (const char* suffix : {"-journal", "-wal", "-shm"})
     EXPECT_FALSE(std::filesystem::exists(live.string() + suffix)) << suffix;
   auto now = db::Db::open(live.string(), db::kReadOnly);
