@@ -707,17 +707,19 @@ TEST(BackupPartialFiles, MarkersNameTheOnlyFilesRemovedElsewhere) {
   const std::string running = prefix + "1b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp";
   const std::string unmarked = prefix + "2b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp";
   const std::string named_by_users_files = prefix + "4b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp";
-  for (const std::string& name : {killed, killed + "-journal", running, unmarked, named_by_users_files,
-                                  std::string("notes.txt"), prefix + "odd.tmp", std::string("VelmarCRM-1.crmbackup")})
+  const std::string gone = prefix + "3b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp";
+  for (const std::string& name :
+       {killed, killed + "-journal", gone + "-journal", running, unmarked, named_by_users_files,
+        std::string("notes.txt"), prefix + "odd.tmp", std::string("VelmarCRM-1.crmbackup")})
     write_text(chosen / name, "x");
   write_text(recovery / marker("00000001"), (chosen / killed).string());
   write_text(recovery / marker("00000002"), (chosen / "notes.txt").string());  // not a partial name
   write_text(recovery / marker("00000003"), (chosen / "VelmarCRM-1.crmbackup").string());
   write_text(recovery / marker("00000004"), (chosen / (prefix + "odd.tmp")).string());  // no UUID
-  write_text(recovery / marker("00000005"), "chosen/" + unmarked);                      // relative
+  // relative, to the folder the program runs in
+  write_text(recovery / marker("00000005"), std::filesystem::relative(chosen / unmarked).string());
   write_text(recovery / marker("00000006"), (chosen / running).string());
-  write_text(recovery / marker("00000007"),
-             (chosen / (prefix + "3b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp")).string());  // gone already
+  write_text(recovery / marker("00000007"), (chosen / gone).string());  // gone already, its journal left
   write_text(recovery / marker("00000008"), "");
   // The user's files, whose names begin like a marker's.
   const std::string target = (chosen / named_by_users_files).string();
@@ -1150,6 +1152,12 @@ TEST(BackupPartialFiles, MarkersNameWhatACopyMadeBesideItsPartialFile) {
        names(chosen / partial('2'), chosen / creating('2'), chosen / "whole.crmbackup"),
        {{chosen / "whole.crmbackup", "SQLite format 3"}},
        {chosen / "whole.crmbackup"},
+       false},
+      {"killed once the backup had its name, the reservation recorded",
+       'c',
+       copy_of('c', "kept.crmbackup") + '\0' + "reserved",
+       {{chosen / "kept.crmbackup", "SQLite format 3"}},
+       {chosen / "kept.crmbackup"},
        false},
       {"names in two folders",
        '3',
