@@ -1631,6 +1631,53 @@ TEST_F(BackupTest, DecidedRestoreIsFinishedOnlyOverTheFileItWasDecidedOver) {
 
 // The clean-up may run while a restore is under way: it never takes the
 // folder that restore builds or empties, and every restore completes.
+// A start that finds a decided restore while another program keeps the
+// workspace file waits for it; when that program saves meanwhile, the file
+// it leaves is no longer the one the restore was decided over, and stays.
+TEST_F(BackupTest, DecidedRestoreLeavesAFileSavedWhileItWaited) {
+  auto good = path("good.crmbackup");
+  ASSERT_OK(backup::write_backup(live_, good, kWorkspace));
+  std::filesystem::create_directories(path("disk"));
+  auto mount = testing::FuseMount::bindfs(path("disk"), path("mounted"));
+  if (!mount.mounted()) GTEST_SKIP() << mount.skip_reason();
+  testing::ShortBusyTimeout long_wait(60'000);
+  auto live = damaged_workspace_on(path("mounted") / "data");
+  const std::filesystem::path workspaces = live.parent_path().parent_path();
+  ASSERT_TRUE(restore_killed_at(live, good, path("safety.crmbackup"), 3));
+  ASSERT_EQ(names_in(workspaces).size(), 2u);
+
+  // The other program: a save held open until `go`.
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    auto db = db::Db::open(live.string(), db::kReadWrite);
+    bool held = db && db->exec("BEGIN EXCLUSIVE; INSERT INTO events(entity,record,message) VALUES('lead',1,'saved');");
+    char byte = held ? 'y' : 'n';
+    (void)!::write(ready[1], &byte, 1);
+    (void)!::read(go[0], &byte, 1);
+    ::_exit(held && db->exec("COMMIT;") ? 0 : 1);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  auto cleaning = std::async(std::launch::async, [&] { backup::remove_restore_leftovers(workspaces); });
+  // Waiting for the file's lock: it holds a descriptor of the file.
+  bool waits = testing::eventually([&] { return testing::open_descriptors(live) > 0; });
+  ASSERT_EQ(::write(go[1], &byte, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other program's save failed";
+  const std::string saved = sha256_hex(read_file(live));
+  cleaning.wait();
+  EXPECT_TRUE(waits) << "the clean-up did not wait for the file";
+  EXPECT_EQ(sha256_hex(read_file(live)), saved);
+  EXPECT_EQ(names_in(workspaces), std::set<std::string>({live.parent_path().filename()}));
+}
+
 TEST_F(BackupTest, CleanUpBesideRunningRestoresLeavesThemAlone) {
   auto good = path("good.crmbackup");
   ASSERT_OK(backup::write_backup(live_, good, kWorkspace));
