@@ -1159,6 +1159,13 @@ TEST(BackupPartialFiles, MarkersNameWhatACopyMadeBesideItsPartialFile) {
        {{chosen / "kept.crmbackup", "SQLite format 3"}},
        {chosen / "kept.crmbackup"},
        false},
+      {"a disk mounted anew under another device number, its partial file there",
+       'd',
+       names(chosen / partial('d'), chosen / creating('d'), chosen / "m.crmbackup") + '\0' +
+           std::to_string(chosen_st.st_dev + 1),
+       {{chosen / partial('d'), "x"}},
+       {},
+       false},
       {"names in two folders",
        '3',
        names(chosen / partial('3'), other / creating('3'), chosen / "two.crmbackup"),
