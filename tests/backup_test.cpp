@@ -1236,11 +1236,13 @@ TEST_F(BackupTest, BackupIsWrittenToADiskWithoutTheNoReplaceRename) {
   EXPECT_EQ(snapshot(*written), snapshot(live_));
 }
 
-// A copy killed on a FAT disk just after it reserved the backup's name, at
-// the rename over that empty file: its marker records the reservation, so
-// the next start removes it with the partial file and the marker, and the
-// user's own empty backup file beside it stays.
-TEST_F(BackupTest, CopyKilledWhileItsNameIsReservedLeavesNothingAfterTheNextStart) {
+// A copy killed on a FAT disk at a rename, the kill landing where it leaves
+// the most: as its partial file takes its name (over the empty file that
+// reserves it), and once copied, as the backup takes its name over such a
+// reservation. The marker names all of it from before it exists, and records
+// the backup name's reservation, so the next start removes what the copy
+// made and the marker, and the user's own empty backup file beside it stays.
+TEST_F(BackupTest, CopyKilledAtARenameOnADiskWithoutHardLinksLeavesNothingAfterTheNextStart) {
   auto fat = testing::FuseMount::fat(path("fat.img"), 64 << 20, path("fat"));
   if (!fat.mounted()) GTEST_SKIP() << fat.skip_reason();
   ASSERT_TRUE(live_.exec(kAboutOneMegabyte));
@@ -1248,21 +1250,26 @@ TEST_F(BackupTest, CopyKilledWhileItsNameIsReservedLeavesNothingAfterTheNextStar
   std::filesystem::create_directories(recovery);
   auto folder = path("fat");
   write_text(folder / "mine.crmbackup", "");
-  std::string answer = in_child([&] {
-    bool armed = false;
-    auto written = backup::write_backup(live_, folder / "b.crmbackup", kWorkspace, recovery, [&] {
-      // Once copying, the only renames left are those that name the backup.
-      if (!armed) armed = filter_calls(kRenames, SECCOMP_RET_TRAP);
+  for (bool once_copied : {false, true}) {
+    SCOPED_TRACE(once_copied ? "once copied" : "as the partial file is made");
+    std::string answer = in_child([&] {
+      bool armed = !once_copied && filter_calls(kRenames, SECCOMP_RET_TRAP);
+      auto written = backup::write_backup(live_, folder / "b.crmbackup", kWorkspace, recovery, [&] {
+        // Once copying, the only renames left are those that name the backup.
+        if (!armed) armed = filter_calls(kRenames, SECCOMP_RET_TRAP);
+      });
+      return std::string(armed ? "armed" : "no filter") + (written ? ", written" : ", " + written.error().text);
     });
-    return std::string(armed ? "armed" : "no filter") + (written ? ", written" : ", " + written.error().text);
-  });
-  ASSERT_EQ(answer, kEndedAtTrap);
-  ASSERT_TRUE(std::filesystem::exists(folder / "b.crmbackup"));
-  EXPECT_EQ(std::filesystem::file_size(folder / "b.crmbackup"), 0u);
-  EXPECT_EQ(names_in(recovery).size(), 1u);
-  backup::remove_partial_backups(recovery);
-  EXPECT_EQ(names_in(folder), std::set<std::string>({"mine.crmbackup"}));
-  EXPECT_TRUE(names_in(recovery).empty());
+    ASSERT_EQ(answer, kEndedAtTrap);
+    if (once_copied) {
+      ASSERT_TRUE(std::filesystem::exists(folder / "b.crmbackup"));
+      EXPECT_EQ(std::filesystem::file_size(folder / "b.crmbackup"), 0u);
+    }
+    EXPECT_EQ(names_in(recovery).size(), 1u);
+    backup::remove_partial_backups(recovery);
+    EXPECT_EQ(names_in(folder), std::set<std::string>({"mine.crmbackup"}));
+    EXPECT_TRUE(names_in(recovery).empty());
+  }
 }
 
 // A disk without files made without a name, without the no-replace rename
