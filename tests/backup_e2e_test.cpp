@@ -280,10 +280,16 @@ TEST(TestHostBackup, BackupToAnotherDiskNeedsNothingOfTheDataFolder) {
     ASSERT_TRUE(read_only.mounted());
     EXPECT_EQ(back_up(out / "read-only.crmbackup"), json({{"ok", (out / "read-only.crmbackup").string()}}));
   }
+  // No folder can be made there: a file of the user's has its name.
+  std::filesystem::remove(data / "recovery");
+  std::ofstream(data / "recovery") << "mine";
+  EXPECT_EQ(back_up(out / "no-folder.crmbackup"), json({{"ok", (out / "no-folder.crmbackup").string()}}));
+  EXPECT_EQ(testing::read_file(data / "recovery"), "mine");
+  std::filesystem::remove(data / "recovery");
   disk.fill();
   EXPECT_EQ(back_up(out / "full.crmbackup"), json({{"err", "database or disk is full"}}));
   EXPECT_EQ(host.invoke("backup_status")["ok"].is_number_integer(), true);  // the first backup's time
-  EXPECT_EQ(names_in(out), std::set<std::string>({"read-only.crmbackup", "full.crmbackup"}));
+  EXPECT_EQ(names_in(out), std::set<std::string>({"read-only.crmbackup", "no-folder.crmbackup", "full.crmbackup"}));
   expect_only_finished_backups(out);
 }
 
