@@ -1741,7 +1741,15 @@ TEST(BackupRestoreFolders, CleanUpRemovesOnlyLeftoverRestoreFolders) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
-  backup::remove_restore_leftovers(workspaces);
+  // In a child, so that a clean-up that waits for the running restore fails
+  // instead of hanging the suite.
+  std::string answer = in_child(
+      [&] {
+        backup::remove_restore_leftovers(workspaces);
+        return std::string("done");
+      },
+      [&] { return someone_waits_to_lock(workspaces / in_use); });
+  EXPECT_EQ(answer, "done");
   const std::set<std::string> others = {own, a_file, a_link, capitals, longer, not_v4};
   std::set<std::string> expected = others;
   expected.insert(in_use);
