@@ -1166,6 +1166,12 @@ TEST(BackupPartialFiles, MarkersNameWhatACopyMadeBesideItsPartialFile) {
        {{chosen / partial('d'), "x"}},
        {},
        false},
+      {"a second name not of the creating form",
+       'e',
+       names(chosen / partial('e'), chosen / "notes.txt", chosen / "n.crmbackup") + device,
+       {{chosen / partial('e'), "x"}, {chosen / "notes.txt", "x"}},
+       {chosen / partial('e'), chosen / "notes.txt"},
+       true},
       {"names in two folders",
        '3',
        names(chosen / partial('3'), other / creating('3'), chosen / "two.crmbackup"),
@@ -1213,7 +1219,8 @@ TEST(BackupPartialFiles, MarkersNameWhatACopyMadeBesideItsPartialFile) {
   write_text(unplugged / partial('6'), "x");
   backup::remove_partial_backups(recovery);
   EXPECT_TRUE(names_in(unplugged).empty());
-  EXPECT_EQ(names_in(recovery), std::set<std::string>({marker('3'), marker('4'), marker('7'), marker('b')}));
+  EXPECT_EQ(names_in(recovery),
+            std::set<std::string>({marker('3'), marker('4'), marker('7'), marker('b'), marker('e')}));
 }
 
 // A disk without the no-replace rename but with hard links (bindfs, as FUSE
