@@ -661,9 +661,6 @@ class Campaign:
                     self.fail("an empty file under a backup's name after a start: %s" % path)
                 if PARTIAL.match(name) or MARKER.match(name) or CREATING.match(name) or name.endswith("-journal"):
                     self.fail("left after a start: %s" % path)
-        for name in os.listdir(self.workspaces):
-            if RESTORING.match(name):
-                self.fail("a restore's folder left after a start: %s" % name)
                 if name.endswith(".crmbackup") and path not in self.users_files:
                     if name.startswith("before-restore-") and sha(path) in self.damaged_copies:
                         continue
@@ -673,6 +670,9 @@ class Campaign:
                         self.fail("%s is not a whole backup: %s" % (path, e))
                     if path in self.backups and held != self.backups[path]:
                         self.fail("%s holds other leads than when it was written" % path)
+        for name in os.listdir(self.workspaces):
+            if RESTORING.match(name):
+                self.fail("a restore's folder left after a start: %s" % name)
         for path, digest in self.users_files.items():
             if not os.path.exists(path) or sha(path) != digest:
                 self.fail("a file of the user's changed or went: %s" % path)
