@@ -5,7 +5,7 @@ checks after every kill what the next start must hold.
 Not run by ctest: a campaign of a few hundred kills takes minutes. Usage:
 
     tests/kill_campaign.py build/crm-test-host [--rounds 300] [--seed 1] [--fat]
-        [--data-fuse] [--no-second]
+        [--data-fuse] [--chosen-calls] [--no-second]
 
 Each round starts the host on one data folder (the next start also clears what
 the last kill left), does one thing and kills the host at a random moment:
@@ -25,6 +25,14 @@ the last kill left), does one thing and kills the host at a random moment:
   or WAL beside it, every safety copy that is not a backup holds the damaged
   bytes exactly, and the folder the restore built the file in is gone (a
   user's folder named alike stays);
+- with --chosen-calls (needs strace): such a restore over a file with a WAL
+  or hot journal, its host run under strace, which kills it with SIGKILL as
+  it enters its first unlink of the live file's -journal, -wal or -shm (one
+  drawn at random), with the same checks. Where the data folder cannot swap
+  two names, the restore removes these in that order and then renames the
+  restored file over the live one, so these kills land before, inside and at
+  the end of that window; where it can swap names they are never reached,
+  and the restore runs to its end;
 - where a FUSE mount can be made: a backup onto a folder mounted through
   bindfs, followed by a start while that mount does not answer (its daemon
   stopped) or is gone (unmounted): the host must still reach `listening` and
@@ -147,10 +155,20 @@ def can_swap_names(folder):
         os.rmdir(b)
 
 
+def killed_entering_removal(path):
+    """The strace command line that runs a program and kills it with SIGKILL
+    as it enters its first unlink of `path`, before the file goes. (With
+    --seccomp-bpf, strace 6.1 lets the call through.)"""
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=unlink,unlinkat",
+            "-e", "inject=unlink,unlinkat:signal=KILL:when=1"]
+
+
 class Host:
-    def __init__(self, binary, data):
-        self.proc = subprocess.Popen([binary, "--data-dir", data, "--token", TOKEN, "--machine-id", "campaign"],
+    # `prefix`: a command line that runs the host, as strace does.
+    def __init__(self, binary, data, prefix=()):
+        self.proc = subprocess.Popen([*prefix, binary, "--data-dir", data, "--token", TOKEN, "--machine-id", "campaign"],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.traced = bool(prefix)
         self.port = None
 
     def wait_listening(self):
@@ -173,7 +191,17 @@ class Host:
 
     def kill(self):
         if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGKILL)
+            victims = [self.proc.pid]
+            if self.traced:
+                # The host is strace's child; a killed strace would let it run
+                # on. Its end ends strace.
+                with open("/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)) as f:
+                    victims = [int(pid) for pid in f.read().split()] or victims
+            for pid in victims:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
         self.proc.wait()
         self.proc.stdout.close()
 
@@ -274,10 +302,12 @@ DAMAGES = [
     ("WAL left by a killed program", wal_left_behind),
     ("hot journal left by a killed program", hot_journal),
 ]
+# The damages that leave a WAL or journal beside the file.
+COMPANION_DAMAGES = [d for d in DAMAGES if d[1] in (wal_left_behind, hot_journal)]
 
 
 class Campaign:
-    def __init__(self, binary, work, seed, fat, data_fuse=False, seconds=True):
+    def __init__(self, binary, work, seed, fat, data_fuse=False, chosen_calls=False, seconds=True):
         self.binary = binary
         self.work = work
         self.data = os.path.join(work, "data")
@@ -294,6 +324,10 @@ class Campaign:
                 data_mount.unmount()
                 print("the data folder's FUSE mount swaps names: restores would not take the path this mode tries")
                 sys.exit(2)
+        if chosen_calls and not shutil.which("strace"):
+            print("--chosen-calls needs strace")
+            sys.exit(2)
+        self.chosen_calls = chosen_calls
         self.seconds = seconds
         self.chosen = os.path.join(work, "chosen")
         self.recovery = os.path.join(self.data, "recovery")
@@ -578,13 +612,14 @@ class Campaign:
 
     # Another program damages the workspace file while the host is stopped;
     # the user restores a good backup and the host is killed at a random
-    # moment. After the next start the file is the damaged one, byte for byte
-    # with its journal or WAL, or the restored one with no journal or WAL
-    # beside it.
-    def round_damaged_restore(self):
+    # moment, or with `removal` as it enters its first unlink of the live
+    # file's companion of that suffix. After the next start the file is the
+    # damaged one, byte for byte with its journal or WAL, or the restored one
+    # with no journal or WAL beside it.
+    def round_damaged_restore(self, damages=DAMAGES, removal=None):
         self.kill()
         live = workspace_file(self.data)
-        label, damage = self.random.choice(DAMAGES)
+        label, damage = self.random.choice(damages)
         self.count("damaged restore rounds: " + label)
         damage(live)
         damaged = sha(live)
@@ -595,10 +630,18 @@ class Campaign:
         self.damaged_copies.add(damaged)
         self.damaged_wals.update(companions.values())
         source = self.random.choice(sorted(self.backups))
-        self.start()
+        if removal:
+            self.host = Host(self.binary, self.data, killed_entering_removal(live + removal)).wait_listening()
+        else:
+            self.start()
         self.host.post("/test/dialogs", {"answers": [source]})
         thread, result = self.in_background(lambda: self.host.invoke("backup_file", {"restore": True}))
-        time.sleep(self.random.uniform(0, 3 * self.backup_seconds))
+        if removal:
+            # Unanswered: killed at the call.
+            thread.join()
+            self.count("chosen calls " + ("never reached" if "answer" in result else "reached, the host killed there"))
+        else:
+            time.sleep(self.random.uniform(0, 3 * self.backup_seconds))
         self.kill()
         thread.join()
         restored = self.backups[source]
@@ -639,6 +682,16 @@ class Campaign:
         self.kill()
         self.leads = restored
         return [restored]
+
+    # A restore over a file with a WAL or journal beside it, killed as it
+    # enters the removal of one of the live file's companions. Where the data
+    # folder cannot swap names, the restore removes them in this order before
+    # it renames the restored file into place, so the later two land between
+    # the journal's removal and that rename.
+    def round_chosen_call(self):
+        removal = self.random.choice(["-journal", "-wal", "-shm"])
+        self.count("kills entering the removal of " + removal)
+        return self.round_damaged_restore(COMPANION_DAMAGES, removal)
 
     def round_start(self):
         self.kill()
@@ -733,6 +786,8 @@ class Campaign:
                  ("damaged restore", self.round_damaged_restore)]
         if self.stick:
             kinds.append(("backup to a stick, then a start without it", self.round_stick))
+        if self.chosen_calls:
+            kinds.append(("damaged restore killed at a chosen call", self.round_chosen_call))
         if self.fat:
             kinds += [("backup to FAT", self.round_fat)] * 3
         for _ in range(rounds):
@@ -757,10 +812,13 @@ def main():
                         help="keep the whole data folder on a bindfs mount, a disk that cannot swap two names")
     parser.add_argument("--no-second", action="store_true",
                         help="start no second instance beside a backup or restore")
+    parser.add_argument("--chosen-calls", action="store_true",
+                        help="also kill restores over damaged files, through strace, as they remove a companion")
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="velmar-kill-campaign-")
     try:
-        campaign = Campaign(os.path.abspath(args.host), work, args.seed, args.fat, args.data_fuse, not args.no_second)
+        campaign = Campaign(os.path.abspath(args.host), work, args.seed, args.fat, args.data_fuse, args.chosen_calls,
+                            not args.no_second)
         try:
             campaign.run(args.rounds)
         finally:
