@@ -1162,6 +1162,24 @@ TEST_F(BackupTest, KilledCopyOnAMountThatIsAwayIsClearedWhenItIsBack) {
 // before and just after its folder takes the workspace folder's place,
 // leaves the old file with its journal or the restored file alone; the
 // start-up clean-up then leaves nothing of it behind.
+// Runs restore_over_file in a child that ends at its `kill_at`th step, as a
+// kill would: nothing of the restore runs after it. False when the restore
+// ended before that step.
+bool restore_killed_at(const std::filesystem::path& live, const std::filesystem::path& backup,
+                       const std::filesystem::path& safety, int kill_at) {
+  pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    int step = 0;
+    (void)backup::restore_over_file(live, backup, kWorkspace, safety, [&] {
+      if (++step == kill_at) ::_exit(0);
+    });
+    ::_exit(1);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST_F(BackupTest, KilledRestoreOverAFileLeavesTheOldFileOrTheRestoredOne) {
   auto good = path("good.crmbackup");
   ASSERT_OK(backup::write_backup(live_, good, kWorkspace));
@@ -1178,19 +1196,8 @@ TEST_F(BackupTest, KilledRestoreOverAFileLeavesTheOldFileOrTheRestoredOne) {
 
   for (int kill_at : {1, 2}) {
     SCOPED_TRACE(kill_at);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      int step = 0;
-      auto safety = path("safety-" + std::to_string(kill_at) + ".crmbackup");
-      (void)backup::restore_over_file(live_file(), good, kWorkspace, safety, [&] {
-        if (++step == kill_at) ::_exit(0);  // as a kill: nothing runs after it
-      });
-      ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the restore ended before the step";
+    ASSERT_TRUE(restore_killed_at(live_file(), good, path("safety-" + std::to_string(kill_at) + ".crmbackup"), kill_at))
+        << "the restore ended before the step";
     if (kill_at == 1) {
       EXPECT_EQ(sha256_hex(read_file(live_file())), old_file);
       ASSERT_TRUE(std::filesystem::exists(journal));
@@ -1286,6 +1293,114 @@ TEST_F(BackupTest, RestoreOverAFileOnADiskThatCannotSwapNames) {
   EXPECT_EQ(snapshot(*now), restored);
   EXPECT_EQ(testing::file_mode(live), 0600u);
   EXPECT_EQ(names_in(live.parent_path().parent_path()), std::set<std::string>({live.parent_path().filename()}));
+}
+
+// A workspace on a disk that cannot swap names, with many events and a hot
+// journal beside its file, whose backup before the events is `good`.
+// Returns the workspace file.
+std::filesystem::path damaged_workspace_on(const std::filesystem::path& data) {
+  {
+    auto other = db::open_workspace(data, kWorkspace);
+    EXPECT_TRUE(other) << other.error().text;
+    if (other) {
+      EXPECT_TRUE(other->exec(kManyEvents));
+    }
+  }
+  auto live = db::workspace_file(data, kWorkspace);
+  testing::leave_hot_journal(live, "UPDATE events SET message=lower(message);");
+  return live;
+}
+
+// Without the swap, a restore killed once it was decided (its record written,
+// the old journal gone, the restored file in place) is finished by the next
+// start's clean-up: the restored file alone. Killed before, the old file
+// keeps its journal. Never is the old file left without it.
+TEST_F(BackupTest, KilledRestoreOnADiskThatCannotSwapNamesIsFinishedAtTheNextStart) {
+  auto good = path("good.crmbackup");
+  ASSERT_OK(backup::write_backup(live_, good, kWorkspace));
+  json restored = snapshot(live_);
+  std::filesystem::create_directories(path("disk"));
+  auto mount = testing::FuseMount::bindfs(path("disk"), path("mounted"));
+  if (!mount.mounted()) GTEST_SKIP() << mount.skip_reason();
+
+  for (int kill_at : {1, 2, 3, 4}) {
+    SCOPED_TRACE(kill_at);
+    auto live = damaged_workspace_on(path("mounted") / ("data-" + std::to_string(kill_at)));
+    const std::filesystem::path journal = live.string() + "-journal";
+    const std::string old_file = sha256_hex(read_file(live));
+    const std::string old_journal = sha256_hex(read_file(journal));
+    const std::filesystem::path workspaces = live.parent_path().parent_path();
+    ASSERT_TRUE(restore_killed_at(live, good, path("safety-" + std::to_string(kill_at) + ".crmbackup"), kill_at))
+        << "the restore ended before the step";
+    backup::remove_restore_leftovers(workspaces);
+    if (kill_at == 1) {
+      EXPECT_EQ(sha256_hex(read_file(live)), old_file);
+      ASSERT_TRUE(std::filesystem::exists(journal));
+      EXPECT_EQ(sha256_hex(read_file(journal)), old_journal);
+    } else {
+      for (const char* suffix : {"-journal", "-wal", "-shm"})
+        EXPECT_FALSE(std::filesystem::exists(live.string() + suffix)) << suffix;
+      auto now = db::Db::open(live.string(), db::kReadOnly);
+      ASSERT_TRUE(now);
+      EXPECT_EQ(snapshot(*now), restored);
+      EXPECT_EQ(testing::file_mode(live), 0600u);
+    }
+    EXPECT_EQ(names_in(workspaces), std::set<std::string>({live.parent_path().filename()}));
+  }
+}
+
+// A decided restore is finished only over the very file it was decided over:
+// a file written to since stays as it is, one that another connection keeps
+// waits for a later start, and a record that leads out of the workspaces
+// folder moves nothing. The restore is killed once the old journal is gone.
+TEST_F(BackupTest, DecidedRestoreIsFinishedOnlyOverTheFileItWasDecidedOver) {
+  auto good = path("good.crmbackup");
+  ASSERT_OK(backup::write_backup(live_, good, kWorkspace));
+  json restored = snapshot(live_);
+  std::filesystem::create_directories(path("disk"));
+  auto mount = testing::FuseMount::bindfs(path("disk"), path("mounted"));
+  if (!mount.mounted()) GTEST_SKIP() << mount.skip_reason();
+  testing::ShortBusyTimeout short_wait(50);
+
+  for (std::string_view row : {"written to since", "in use", "leading out"}) {
+    SCOPED_TRACE(row);
+    auto data = path("mounted") / row;
+    auto live = damaged_workspace_on(data);
+    const std::filesystem::path workspaces = live.parent_path().parent_path();
+    ASSERT_TRUE(restore_killed_at(live, good, path(std::string(row) + ".crmbackup"), 3));
+    std::filesystem::path leftover;
+    for (const std::string& name : names_in(workspaces))
+      if (name.starts_with(backup::kRestoringPrefix)) leftover = workspaces / name;
+    ASSERT_FALSE(leftover.empty());
+
+    if (row == "written to since") {
+      auto other = db::Db::open(live.string(), db::kReadWrite);
+      ASSERT_TRUE(other && other->exec("DELETE FROM events;"));
+    } else if (row == "in use") {
+      const std::string before = sha256_hex(read_file(live));
+      auto holder = db::Db::open(live.string(), db::kReadWrite);
+      ASSERT_TRUE(holder && holder->exec("BEGIN EXCLUSIVE;"));
+      backup::remove_restore_leftovers(workspaces);
+      EXPECT_TRUE(std::filesystem::exists(leftover)) << "went while the file was in use";
+      EXPECT_EQ(sha256_hex(read_file(live)), before);
+      ASSERT_TRUE(holder->exec("ROLLBACK;"));
+    } else {
+      std::filesystem::rename(live.parent_path(), data / "elsewhere");
+      live = data / "elsewhere" / live.filename();
+      std::string record = read_file(leftover / "restore-decided");
+      write_text(leftover / "restore-decided", "../elsewhere" + record.substr(record.find('\n')));
+    }
+    const std::string before = sha256_hex(read_file(live));
+    backup::remove_restore_leftovers(workspaces);
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    if (row == "in use") {
+      auto now = db::Db::open(live.string(), db::kReadOnly);
+      ASSERT_TRUE(now);
+      EXPECT_EQ(snapshot(*now), restored);
+    } else {
+      EXPECT_EQ(sha256_hex(read_file(live)), before);
+    }
+  }
 }
 
 // The clean-up may run while a restore is under way: it never takes the

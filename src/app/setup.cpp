@@ -16,6 +16,10 @@ Result<std::unique_ptr<WorkspaceLock>> app_setup(const AppConfig& /*config*/,
   // 1. Application data directory (always absolute: SQLite reads a relative
   //    "file:" name as a URI).
   std::filesystem::path dir = data_dir ? std::filesystem::absolute(*data_dir) : TRY(default_data_dir());
+  // What killed restores left is cleared, and a restore that was decided is
+  // finished, before any command opens a workspace: the folder is the
+  // program's own.
+  backup::remove_restore_leftovers(dir / "workspaces");
   // 2. Account store and installation id.
   AppState state = TRY(open_account_store(dir, machine_id));
   // 3. The workspace lock around the state.
@@ -24,12 +28,7 @@ Result<std::unique_ptr<WorkspaceLock>> app_setup(const AppConfig& /*config*/,
 
 void start_partial_backup_cleanup(const std::filesystem::path& data_dir) {
   try {
-    std::thread([data_dir] {
-      // The workspaces folder first: it is the program's own, while a
-      // marker may lead to a folder that does not answer.
-      backup::remove_restore_leftovers(data_dir / "workspaces");
-      backup::remove_partial_backups(data_dir / "recovery");
-    }).detach();
+    std::thread([data_dir] { backup::remove_partial_backups(data_dir / "recovery"); }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: what is left waits for a later start.
   }

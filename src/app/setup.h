@@ -15,9 +15,10 @@ namespace velmar {
 
 inline constexpr int kStartFailureExit = 101;
 
-// Resolves the data directory (when `data_dir` is none), opens the account
-// store with the machine identity, and puts the AppState behind a new
-// workspace lock. The first failing step ends it.
+// Resolves the data directory (when `data_dir` is none), clears what killed
+// restores left beside its workspaces (finishing a restore that was decided),
+// opens the account store with the machine identity, and puts the AppState
+// behind a new workspace lock. The first failing step ends it.
 Result<std::unique_ptr<WorkspaceLock>> app_setup(const AppConfig& config, std::optional<std::filesystem::path> data_dir,
                                                  const std::optional<std::string>& machine_id);
 

@@ -279,13 +279,6 @@ class PartialFile {
     return {};
   }
 
-  // Puts the file in the place of the file `destination`, in one rename.
-  Status replace(const std::filesystem::path& destination) {
-    if (::rename(path_.c_str(), destination.c_str()) != 0) return fail(os_error_text(errno));
-    named_ = true;
-    return {};
-  }
-
   // The file took its place by other means (its folder took the place of
   // another): nothing is removed on destruction.
   void placed() { named_ = true; }
@@ -305,6 +298,93 @@ bool still_named(const Descriptor& fd, const std::filesystem::path& path) {
   struct stat named {};
   return ::fstat(fd.get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
          held.st_ino == named.st_ino;
+}
+
+// The record in a restore folder that the restore is decided (see
+// RestoreFolder::record_decision): three lines, the workspace's folder name,
+// the workspace file's name and decided_over of that file.
+constexpr std::string_view kDecidedName = "restore-decided";
+
+// What a workspace file is, as far as a restore decided over it must know:
+// its inode, size and times, which any write of SQLite's changes. The device
+// is left out: a disk mounted anew may number itself anew.
+std::string decided_over(const struct stat& st) {
+  return fmt::format("{} {} {}.{:09} {}.{:09}", st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                     st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+}
+
+// A name of one component that stays within its folder.
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+struct Decision {
+  std::string folder;
+  std::string file;
+  std::string over;  // decided_over of the workspace file
+};
+
+// The decision recorded in the restore folder `folder`, if there is one that
+// reads as one.
+std::optional<Decision> read_decision(const std::filesystem::path& folder) {
+  Descriptor fd(::open((folder / kDecidedName).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 4096) return std::nullopt;
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  if (::read(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return std::nullopt;
+  std::array<std::string, 3> lines;
+  std::string_view rest = text;
+  for (std::string& line : lines) {
+    std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+  }
+  if (!rest.empty() || !is_plain_name(lines[0]) || !is_plain_name(lines[1])) return std::nullopt;
+  return Decision{lines[0], lines[1], lines[2]};
+}
+
+// True while `path` is a regular file that is what `over` recorded.
+bool still_decided_over(const std::filesystem::path& path, std::string_view over) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && decided_over(st) == over;
+}
+
+// Puts the file `restored` in the place of the workspace file `live_file`,
+// whose journal and WAL go first (a safety copy holds them) so that the
+// restored file never meets them. `at_step` runs once they are gone.
+Status put_in_place(const std::filesystem::path& restored, const std::filesystem::path& live_file,
+                    const std::function<void()>& at_step) {
+  std::filesystem::path folder = live_file.parent_path();
+  for (std::string_view suffix : kCompanionSuffixes) {
+    std::filesystem::path extra = companion(live_file, suffix);
+    if (::unlink(extra.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+  }
+  TRY(sync_folder(folder));
+  if (at_step) at_step();
+  if (::rename(restored.c_str(), live_file.c_str()) != 0) return fail(os_error_text(errno));
+  return sync_folder(folder);
+}
+
+// Finishes the restore decided in the leftover restore folder `leftover`
+// (locked by the caller), when its workspace file is still the very file it
+// was decided over. False where that file is in use, so that the folder
+// waits for a later start; true when the folder may go: the restore is
+// finished, was never decided, or its workspace file is another by now
+// (the restore was finished, or the file was written to since).
+bool finish_decided_restore(const std::filesystem::path& workspaces, const std::filesystem::path& leftover) {
+  std::optional<Decision> decision = read_decision(leftover);
+  if (!decision) return true;
+  std::filesystem::path live_file = workspaces / decision->folder / decision->file;
+  std::filesystem::path restored = leftover / decision->file;
+  struct stat st {};
+  if (::lstat(restored.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  if (!still_decided_over(live_file, decision->over)) return true;
+  auto lock = db::FileLock::take(live_file);
+  if (!lock) return false;
+  if (!still_decided_over(live_file, decision->over)) return true;
+  return static_cast<bool>(put_in_place(restored, live_file, {}));
 }
 
 // A folder in which a restored workspace file is built, beside the
@@ -339,6 +419,20 @@ class RestoreFolder {
   }
 
   const std::filesystem::path& path() const { return path_; }
+
+  // Records, synced, that the restore of `live_file` is decided: the file
+  // built in this folder under its name is synced, and the bytes of
+  // `live_file`, which the caller holds SQLite's lock on, are kept. The
+  // record gives what `live_file` is now (decided_over), so that the next
+  // start finishes the restore only over that very file.
+  Status record_decision(const std::filesystem::path& live_file) {
+    struct stat st {};
+    if (::stat(live_file.c_str(), &st) != 0) return fail(os_error_text(errno));
+    std::string text = fmt::format("{}\n{}\n{}\n", live_file.parent_path().filename().native(),
+                                   live_file.filename().native(), decided_over(st));
+    TRY(create_locked(path_ / kDecidedName, text, path_ / new_creating_name()));
+    return sync_folder(path_);
+  }
 
   // Swaps the names of this folder and `other`, which is locked first so
   // that the folder under this name stays locked once swapped. False where
@@ -877,16 +971,16 @@ Status restore_over_file(const std::filesystem::path& live_file, const std::file
     if (at_step) at_step();
     return sync_folder(workspaces);
   }
-  // Without the swap, the journal and WAL go first (the safety copy holds
-  // them), so that a kill leaves the old file without them or the restored
-  // one alone, never the two mixed.
-  for (std::string_view suffix : kCompanionSuffixes) {
-    std::filesystem::path extra = companion(live_file, suffix);
-    if (::unlink(extra.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
-  }
-  TRY(sync_folder(folder));
-  TRY(replacement.replace(live_file));
-  return sync_folder(folder);
+  // Without the swap, the journal and WAL must go before the rename. The
+  // decision is recorded first, so that a kill between the two leaves work
+  // that the next start finishes (remove_restore_leftovers), never the old
+  // file without its journal.
+  TRY(restoring.record_decision(live_file));
+  if (at_step) at_step();
+  TRY(put_in_place(replacement.path(), live_file, at_step));
+  replacement.placed();
+  if (at_step) at_step();
+  return {};
 }
 
 void remove_restore_leftovers(const std::filesystem::path& workspaces) {
@@ -898,8 +992,10 @@ void remove_restore_leftovers(const std::filesystem::path& workspaces) {
     // Not a folder, or held by a running restore: left alone.
     auto fd = lock_folder(leftover, LOCK_EX | LOCK_NB, false);
     if (!fd || !still_named(*fd, leftover)) continue;
+    if (!finish_decided_restore(workspaces, leftover)) continue;
     std::filesystem::remove_all(leftover, ec);
   }
+  if (!leftovers.empty()) (void)sync_folder(workspaces);
 }
 
 }  // namespace velmar::backup

@@ -110,10 +110,13 @@ Status write_file_copy(const std::filesystem::path& live_file, const std::filesy
 // kill leaves the old file with its journal or WAL, or the restored one
 // alone, and the new folder under its own name either way, for
 // remove_restore_leftovers. Where the file system cannot swap two names, the
-// journal and WAL beside `live_file` are removed and the copy takes its name
-// in one rename: a kill there may leave the old file without its journal or
-// WAL (the safety copy holds them). A failure before the safety copy changes
-// nothing. `at_step` is called just before the swap and just after it.
+// restore is recorded as decided in the new folder (synced), the journal and
+// WAL beside `live_file` are removed and the copy takes its name in one
+// rename; a kill after the record leaves a restore that
+// remove_restore_leftovers finishes. A failure before the safety copy changes
+// nothing. `at_step` is called just before the swap and just after it; where
+// there is no swap, just before the record, after it, once the journal and
+// WAL are gone, and once the copy has the name.
 Status restore_over_file(const std::filesystem::path& live_file, const std::filesystem::path& backup_file,
                          std::string_view workspace_id, const std::filesystem::path& safety_copy,
                          const std::function<void()>& at_step = {});
@@ -121,8 +124,13 @@ Status restore_over_file(const std::filesystem::path& live_file, const std::file
 // Removes the folders that killed restores left in `workspaces`, the folder
 // that holds each workspace's own folder: every folder named
 // kRestoringPrefix and a version-4 UUID, with all it holds, unless a running
-// restore holds its lock. A file, link or folder of any other name is left
-// alone. Never waits on a running restore.
+// restore holds its lock. A restore recorded there as decided is first
+// finished, when the workspace file is still the very file it was decided
+// over; while another connection keeps that file (waited for as SQLite's
+// busy time-out) the folder stays for a later start, and once the file is
+// another (written to since) it goes. A file, link or folder of any other
+// name is left alone. Never waits on a running restore. Run before anything
+// opens a workspace.
 void remove_restore_leftovers(const std::filesystem::path& workspaces);
 
 // Removes what killed copies left: the partial and creating files in
