@@ -656,7 +656,7 @@ class Campaign:
         if sha(live) == damaged:
             if "answer" in result:
                 self.fail("a restore over a damaged file answered, and the damaged file stayed")
-            self.count("damaged restores killed before the file was replaced")
+            self.count("damaged restores killed, the damaged file kept after the next start")
             for path, digest in companions.items():
                 if not os.path.exists(path) or sha(path) != digest:
                     self.fail("the damaged file lost or changed %s (%s) after the next start" %
@@ -678,7 +678,7 @@ class Campaign:
             if held != restored:
                 self.fail("the restored file holds other leads than its backup")
             if "answer" not in result:
-                self.count("damaged restores killed after the file was replaced")
+                self.count("damaged restores killed, the restored file in place after the next start")
         self.kill()
         self.leads = restored
         return [restored]
