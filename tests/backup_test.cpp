@@ -1047,14 +1047,19 @@ TEST_F(BackupTest, NamedFilesAreMadeOnlyWhileNoCleanUpRuns) {
   EXPECT_TRUE(recorded);
   EXPECT_EQ(read_file(folder / "to"), "whole");
 
-  // A taken name is never replaced, and a rename that fails once the name
-  // is reserved leaves no reservation.
-  write_text(folder / "taken", "precious");
-  EXPECT_FALSE(rename_without_replacing(folder / "to", folder / "taken"));
-  EXPECT_EQ(read_file(folder / "taken"), "precious");
+  // A name the user takes at the last moment, just before the reservation,
+  // is never replaced, and a rename that fails once the name is reserved
+  // leaves no reservation.
+  write_text(folder / "from", "whole");
+  auto late = rename_without_replacing(folder / "from", folder / "late", [&] {
+    write_text(folder / "late", "precious");
+    return Status{};
+  });
+  EXPECT_FALSE(late);
+  EXPECT_EQ(read_file(folder / "late"), "precious");
   std::filesystem::create_directory(folder / "folder");
   EXPECT_FALSE(rename_without_replacing(folder / "folder", folder / "reserved"));
-  EXPECT_EQ(names_in(folder), std::set<std::string>({"folder", "made", "taken", "to"}));
+  EXPECT_EQ(names_in(folder), std::set<std::string>({"folder", "from", "late", "made", "to"}));
 }
 
 // A file system that refuses flock (as network shares mounted without locks
