@@ -196,15 +196,7 @@ std::string in_child(const std::function<std::string()>& body, const std::functi
     ::close(pipe_fds[0]);
     return std::string(kEndedAtTrap);
   }
-  std::string answer;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    answer.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  return answer;
+  return testing::read_to_end(pipe_fds[0]);
 }
 
 // Whether some thread or process waits for the flock of a restore folder in

@@ -110,6 +110,18 @@ unsigned file_mode(const std::filesystem::path& path) {
   return st.st_mode & 07777;
 }
 
+std::string read_to_end(int fd) {
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 std::string run_unprivileged(const std::function<std::string()>& body,
                              const std::vector<std::filesystem::path>& owned) {
   if (::geteuid() != 0) return body();
@@ -133,14 +145,7 @@ std::string run_unprivileged(const std::function<std::string()>& body,
     ::_exit(0);
   }
   ::close(pipe_fds[1]);
-  std::string answer;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    answer.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(pipe_fds[0]);
+  std::string answer = read_to_end(pipe_fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
   // Back to root's, so that the folder is removed as usual.

@@ -112,6 +112,10 @@ unsigned file_mode(const std::filesystem::path& path);
 // was not closed keeps one.
 int open_descriptors(const std::filesystem::path& file);
 
+// What is left to read from the descriptor `fd` (a pipe's end, read until
+// the writer closes it), which it then closes.
+std::string read_to_end(int fd);
+
 // Runs `body` as a user whom file permissions bind, and returns what it
 // returned. As root (CI runs as root) it runs in a forked child that first
 // hands `owned` (files and folders) to the unprivileged user `nobody` and then
