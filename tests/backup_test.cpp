@@ -70,6 +70,16 @@ std::set<std::string> names_in(const std::filesystem::path& dir) {
   return names;
 }
 
+// Whether `dir` comes to hold exactly `names`. A FUSE mount keeps a file
+// removed while it is open under a hidden name until the mount has been told
+// it is closed, which it is told after the close returns.
+::testing::AssertionResult leaves_only(const std::filesystem::path& dir, const std::set<std::string>& names) {
+  if (testing::eventually([&] { return names_in(dir) == names; })) return ::testing::AssertionSuccess();
+  std::string held;
+  for (const auto& name : names_in(dir)) held += " " + name;
+  return ::testing::AssertionFailure() << dir << " holds" << held;
+}
+
 void write_text(const std::filesystem::path& file, std::string_view text) {
   std::FILE* f = std::fopen(file.c_str(), "wb");
   ASSERT_TRUE(f);
@@ -486,7 +496,7 @@ TEST_F(BackupTest, ExistingDestinationIsRefusedAndKept) {
     });
     ASSERT_FALSE(raced);
     EXPECT_EQ(raced.error().text, "File exists (os error 17)");
-    EXPECT_EQ(names_in(folder), std::set<std::string>({"late.crmbackup"}));
+    EXPECT_TRUE(leaves_only(folder, {"late.crmbackup"}));
     EXPECT_EQ(read_file(late), "precious");
   }
 }
@@ -1071,7 +1081,7 @@ TEST_F(BackupTest, FilesThatCannotBeLockedAreNotMade) {
       return made ? std::string("made") : made.error().text;
     });
     EXPECT_EQ(answer, "No locks available (os error 37)");
-    EXPECT_TRUE(names_in(folder).empty());
+    EXPECT_TRUE(leaves_only(folder, {}));
   }
 }
 
@@ -1271,7 +1281,7 @@ TEST_F(BackupTest, CopyKilledAtARenameOnADiskWithoutHardLinksLeavesNothingAfterT
     }
     EXPECT_EQ(names_in(recovery).size(), 1u);
     backup::remove_partial_backups(recovery);
-    EXPECT_EQ(names_in(folder), std::set<std::string>({"mine.crmbackup"}));
+    EXPECT_TRUE(leaves_only(folder, {"mine.crmbackup"}));
     EXPECT_TRUE(names_in(recovery).empty());
   }
 }
