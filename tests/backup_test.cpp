@@ -1354,7 +1354,7 @@ TEST_F(BackupTest, BackupToADiskThatGarblesItIsNeverLeftMalformed) {
     auto valid = backup::validate_backup(*stored, kWorkspace);
     EXPECT_TRUE(valid) << "answered ok, and the disk holds a file that fails: " << valid.error().text;
   } else {
-    EXPECT_TRUE(names_in(path("fat")).empty()) << written.error().text;
+    EXPECT_TRUE(leaves_only(path("fat"), {})) << written.error().text;
   }
   EXPECT_TRUE(names_in(recovery).empty());
 }
