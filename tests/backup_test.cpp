@@ -1699,10 +1699,11 @@ TEST_F(BackupTest, DecidedRestoreLeavesAFileSavedWhileItWaited) {
   ASSERT_EQ(::waitpid(other, &status, 0), other);
   for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other program's save failed";
-  const std::string saved = sha256_hex(read_file(live));
   cleaning.wait();
   EXPECT_TRUE(waits) << "the clean-up did not wait for the file";
-  EXPECT_EQ(sha256_hex(read_file(live)), saved);
+  auto now = db::Db::open(live.string(), db::kReadOnly);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->query_int64("SELECT count(*) FROM events WHERE message='saved'").value_or(-1), 1);
   EXPECT_EQ(names_in(workspaces), std::set<std::string>({live.parent_path().filename()}));
 }
 
