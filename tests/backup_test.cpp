@@ -1352,7 +1352,9 @@ TEST_F(BackupTest, KilledRestoreOnADiskThatCannotSwapNamesIsFinishedAtTheNextSta
 // A decided restore is finished only over the very file it was decided over:
 // a file written to since stays as it is, one that another connection keeps
 // waits for a later start, and a record that leads out of the workspaces
-// folder moves nothing. The restore is killed once the old journal is gone.
+// folder, by its name or through a link under the workspace folder's name,
+// moves and removes nothing. The restore is killed once the old journal is
+// gone.
 TEST_F(BackupTest, DecidedRestoreIsFinishedOnlyOverTheFileItWasDecidedOver) {
   auto good = path("good.crmbackup");
   ASSERT_OK(backup::write_backup(live_, good, kWorkspace));
@@ -1362,7 +1364,7 @@ TEST_F(BackupTest, DecidedRestoreIsFinishedOnlyOverTheFileItWasDecidedOver) {
   if (!mount.mounted()) GTEST_SKIP() << mount.skip_reason();
   testing::ShortBusyTimeout short_wait(50);
 
-  for (std::string_view row : {"written to since", "in use", "leading out"}) {
+  for (std::string_view row : {"written to since", "in use", "leading out", "through a link"}) {
     SCOPED_TRACE(row);
     auto data = path("mounted") / row;
     auto live = damaged_workspace_on(data);
@@ -1384,11 +1386,18 @@ TEST_F(BackupTest, DecidedRestoreIsFinishedOnlyOverTheFileItWasDecidedOver) {
       EXPECT_TRUE(std::filesystem::exists(leftover)) << "went while the file was in use";
       EXPECT_EQ(sha256_hex(read_file(live)), before);
       ASSERT_TRUE(holder->exec("ROLLBACK;"));
-    } else {
+    } else if (row == "leading out") {
       std::filesystem::rename(live.parent_path(), data / "elsewhere");
       live = data / "elsewhere" / live.filename();
       std::string record = read_file(leftover / "restore-decided");
       write_text(leftover / "restore-decided", "../elsewhere" + record.substr(record.find('\n')));
+    } else if (row == "through a link") {
+      // The user's folder outside, holding a file the record matches and a
+      // file of the user's named as its journal.
+      std::filesystem::rename(live.parent_path(), data / "elsewhere");
+      std::filesystem::create_directory_symlink(data / "elsewhere", live.parent_path());
+      live = data / "elsewhere" / live.filename();
+      write_text(live.string() + "-journal", "the user's notes");
     }
     const std::string before = sha256_hex(read_file(live));
     backup::remove_restore_leftovers(workspaces);
@@ -1399,6 +1408,9 @@ TEST_F(BackupTest, DecidedRestoreIsFinishedOnlyOverTheFileItWasDecidedOver) {
       EXPECT_EQ(snapshot(*now), restored);
     } else {
       EXPECT_EQ(sha256_hex(read_file(live)), before);
+    }
+    if (row == "through a link") {
+      EXPECT_EQ(read_file(live.string() + "-journal"), "the user's notes");
     }
   }
 }

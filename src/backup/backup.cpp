@@ -376,6 +376,10 @@ Status put_in_place(const std::filesystem::path& restored, const std::filesystem
 bool finish_decided_restore(const std::filesystem::path& workspaces, const std::filesystem::path& leftover) {
   std::optional<Decision> decision = read_decision(leftover);
   if (!decision) return true;
+  // The workspace's folder must be a folder of its own, never a link, which
+  // would lead the removals and the rename out of the workspaces folder.
+  struct stat own {};
+  if (::lstat((workspaces / decision->folder).c_str(), &own) != 0 || !S_ISDIR(own.st_mode)) return true;
   std::filesystem::path live_file = workspaces / decision->folder / decision->file;
   std::filesystem::path restored = leftover / decision->file;
   struct stat st {};
