@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <sodium.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -531,9 +532,19 @@ Result<int> DevService::bind(int port) {
   s.server.Get(kPackagePath, [&s](const auto& req, auto& res) { s.package(req, res); });
   s.server.Get(kConsentPath, [&s](const auto& req, auto& res) { s.consent_page(req, res); });
   s.server.Post(kConsentDecisionPath, [&s](const auto& req, auto& res) { s.consent_decision(req, res); });
+  // The library listens with room for five connections not yet accepted. A
+  // burst of clients on a busy machine overflows that, and a dropped one
+  // waits in vain for its answer, so the bound socket listens again with the
+  // system's own bound.
+  int listening = -1;
+  s.server.set_socket_options([&listening](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listening = sock;
+  });
   int bound =
       port == 0 ? s.server.bind_to_any_port("127.0.0.1") : (s.server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) return fail(fmt::format("Cannot listen on 127.0.0.1:{}", port));
+  if (::listen(listening, SOMAXCONN) != 0) return fail(os_error_text(errno));
   s.origin = fmt::format("https://127.0.0.1:{}", bound);
   return bound;
 }
