@@ -458,18 +458,7 @@ TEST(TestHostBackup, WorkAfterAKilledDecidedRestoreGoesIntoTheRestoredFile) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the restore ended before the step";
   ASSERT_FALSE(std::filesystem::exists(live.string() + "-journal"));
 
-  json lead = {{"name", "Lead 7"},
-               {"owner", "Ann"},
-               {"status", "New"},
-               {"company_name", "Company 7"},
-               {"email", "l@x.com"},
-               {"phone", "555"},
-               {"source", "Web"},
-               {"notes", ""},
-               {"company", nullptr},
-               {"contact", nullptr},
-               {"link_existing_contact", false},
-               {"follow_up", ""}};
+  json lead = testing::new_lead_input("Lead 7");
   ASSERT_TRUE(host.invoke("change", {{"action", "lead"}, {"input", lead}}).contains("ok"));
   auto now = db::Db::open(live.string(), db::kReadOnly);
   ASSERT_TRUE(now) << now.error().text;
