@@ -875,30 +875,39 @@ TEST(BackupPartialFiles, CleanUpWaitsForACreatorThatHasNotLockedItsFileYet) {
 
 // On a disk that cannot make a file without a name, create_locked makes its
 // creating file only under the folder's shared flock, so it waits while a
-// clean-up holds the folder; the file it makes is locked and whole, and a
-// disk without hard links reserves a name only after the caller was told.
+// clean-up holds the folder; the file it makes is locked and whole under its
+// name, also where that name is a second one with a node of its own (bindfs,
+// which links the creating file into place), and a disk without hard links
+// reserves a name only after the caller was told.
 TEST_F(BackupTest, NamedFilesAreMadeOnlyWhileNoCleanUpRuns) {
   auto fat = testing::FuseMount::fat(path("fat.img"), 16 << 20, path("fat"));
   if (!fat.mounted()) GTEST_SKIP() << fat.skip_reason();
-  auto folder = path("fat");
-  auto file = folder / "made";
-  auto creating = folder / (std::string(backup::kCreatingPrefix) + "0a4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp");
-  HeldFlock sweep(folder, LOCK_EX);
-  std::optional<Result<Descriptor>> made;
-  auto create = std::async(std::launch::async, [&] { made.emplace(create_locked(file, "text", creating)); });
-  EXPECT_TRUE(waits_for_lock(create, folder)) << "the creator did not wait for the clean-up";
-  EXPECT_TRUE(names_in(folder).empty());
-  sweep.release();
-  create.wait();
-  ASSERT_TRUE(made && *made) << (made ? made->error().text : "not made");
-  EXPECT_EQ(read_file(file), "text");
-  int other = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(other, 0);
-  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "made unlocked";
-  ::close(other);
+  std::filesystem::create_directories(path("disk"));
+  auto linking = testing::FuseMount::bindfs(path("disk"), path("linking"));
+  if (!linking.mounted()) GTEST_SKIP() << linking.skip_reason();
+  for (std::string_view disk : {"fat", "linking"}) {
+    SCOPED_TRACE(disk);
+    auto folder = path(disk);
+    auto file = folder / "made";
+    auto creating = folder / (std::string(backup::kCreatingPrefix) + "0a4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp");
+    HeldFlock sweep(folder, LOCK_EX);
+    std::optional<Result<Descriptor>> made;
+    auto create = std::async(std::launch::async, [&] { made.emplace(create_locked(file, "text", creating)); });
+    EXPECT_TRUE(waits_for_lock(create, folder)) << "the creator did not wait for the clean-up";
+    EXPECT_TRUE(names_in(folder).empty());
+    sweep.release();
+    create.wait();
+    ASSERT_TRUE(made && *made) << (made ? made->error().text : "not made");
+    EXPECT_EQ(read_file(file), "text");
+    int other = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "made unlocked";
+    ::close(other);
+  }
 
   // The reservation of a name: after the caller's record, never when the
   // record fails.
+  auto folder = path("fat");
   write_text(folder / "from", "whole");
   auto refused = rename_without_replacing(folder / "from", folder / "to", [] { return Status(fail("no record")); });
   EXPECT_EQ(refused ? "renamed" : refused.error().text, "no record");

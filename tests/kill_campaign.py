@@ -5,6 +5,7 @@ checks after every kill what the next start must hold.
 Not run by ctest: a campaign of a few hundred kills takes minutes. Usage:
 
     tests/kill_campaign.py build/crm-test-host [--rounds 300] [--seed 1] [--fat]
+        [--data-fuse] [--chosen-calls] [--no-second]
 
 Each round starts the host on one data folder (the next start also clears what
 the last kill left), does one thing and kills the host at a random moment:
@@ -12,17 +13,26 @@ the last kill left), does one thing and kills the host at a random moment:
 - save a lead (an acknowledged write must survive every later kill);
 - a backup into a folder of the user's choice, sometimes with a second
   instance starting on the same data folder while it runs (its start-up
-  clean-up must not touch the running copy's marker or partial file);
+  clean-up must not touch the running copy's marker or partial file; with
+  --no-second no second instance starts, here nor beside restores);
 - a restore of an earlier backup (the workspace is afterwards either as it was
   or as the backup holds it), also sometimes beside a second instance's start;
 - a bare start-up, killed while it clears the folders;
 - a restore over a workspace file that another program damaged (one that no
   longer opens, one in WAL mode, one with a WAL or a hot journal a killed
-  program left): the file is afterwards either the damaged one with its WAL
-  or journal, byte for byte, or the restored one with no journal or WAL
-  beside it, every safety copy that is not a backup holds the damaged bytes
-  exactly, and the folder the restore built the file in is gone after the
-  next start (a user's folder named alike stays);
+  program left): after the next start the file is either the damaged one
+  with its WAL or journal, byte for byte, or the restored one with no journal
+  or WAL beside it, every safety copy that is not a backup holds the damaged
+  bytes exactly, and the folder the restore built the file in is gone (a
+  user's folder named alike stays);
+- with --chosen-calls (needs strace): such a restore over a file with a WAL
+  or hot journal, its host run under strace, which kills it with SIGKILL as
+  it enters its first unlink of the live file's -journal, -wal or -shm (one
+  drawn at random), with the same checks. Where the data folder cannot swap
+  two names, the restore removes these in that order and then renames the
+  restored file over the live one, so these kills land before, inside and at
+  the end of that window; where it can swap names they are never reached,
+  and the restore runs to its end;
 - where a FUSE mount can be made: a backup onto a folder mounted through
   bindfs, followed by a start while that mount does not answer (its daemon
   stopped) or is gone (unmounted): the host must still reach `listening` and
@@ -38,6 +48,12 @@ the last kill left), does one thing and kills the host at a random moment:
   workspace is kept to about 1 MB (a larger one is refused there, never kept
   malformed, which the native tests check).
 
+With --data-fuse the whole data folder (the host's --data-dir) lies on a
+bindfs mount, a file system that cannot swap two names, so restores over
+damaged workspace files take the path without the swap; everything else
+runs as without it. That mount is never stopped: the data folder is the
+program's own, and a start on a data disk that does not answer may wait.
+
 After each kill it starts the host again and checks: the workspace's leads
 are exactly those that acknowledged work implies (or one of the two states an
 unacknowledged step allows); no partial file, journal or marker is left in the
@@ -48,6 +64,7 @@ the first broken rule and prints the figures at the end.
 """
 
 import argparse
+import ctypes
 import hashlib
 import json
 import os
@@ -115,10 +132,43 @@ class Mount:
         self.proc = None
 
 
+def bindfs(source, at):
+    """A bindfs mount of `source` at `at`, or None where none can be made."""
+    if not (os.access("/dev/fuse", os.W_OK) and shutil.which("bindfs")):
+        return None
+    os.makedirs(source, exist_ok=True)
+    mount = Mount(["bindfs", "-f", source, at], at)
+    return mount if mount.mount() else None
+
+
+def can_swap_names(folder):
+    """Whether the file system of `folder` swaps two names in one call."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    a, b = os.path.join(folder, "swap-probe-a"), os.path.join(folder, "swap-probe-b")
+    os.mkdir(a)
+    os.mkdir(b)
+    try:
+        at_cwd, rename_exchange = -100, 2
+        return libc.renameat2(at_cwd, os.fsencode(a), at_cwd, os.fsencode(b), rename_exchange) == 0
+    finally:
+        os.rmdir(a)
+        os.rmdir(b)
+
+
+def killed_entering_removal(path):
+    """The strace command line that runs a program and kills it with SIGKILL
+    as it enters its first unlink of `path`, before the file goes. (With
+    --seccomp-bpf, strace 6.1 lets the call through.)"""
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=unlink,unlinkat",
+            "-e", "inject=unlink,unlinkat:signal=KILL:when=1"]
+
+
 class Host:
-    def __init__(self, binary, data):
-        self.proc = subprocess.Popen([binary, "--data-dir", data, "--token", TOKEN, "--machine-id", "campaign"],
+    # `prefix`: a command line that runs the host, as strace does.
+    def __init__(self, binary, data, prefix=()):
+        self.proc = subprocess.Popen([*prefix, binary, "--data-dir", data, "--token", TOKEN, "--machine-id", "campaign"],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.traced = bool(prefix)
         self.port = None
 
     def wait_listening(self):
@@ -141,7 +191,17 @@ class Host:
 
     def kill(self):
         if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGKILL)
+            victims = [self.proc.pid]
+            if self.traced:
+                # The host is strace's child; a killed strace would let it run
+                # on. Its end ends strace.
+                with open("/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)) as f:
+                    victims = [int(pid) for pid in f.read().split()] or victims
+            for pid in victims:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
         self.proc.wait()
         self.proc.stdout.close()
 
@@ -242,13 +302,33 @@ DAMAGES = [
     ("WAL left by a killed program", wal_left_behind),
     ("hot journal left by a killed program", hot_journal),
 ]
+# The damages that leave a WAL or journal beside the file.
+COMPANION_DAMAGES = [d for d in DAMAGES if d[1] in (wal_left_behind, hot_journal)]
 
 
 class Campaign:
-    def __init__(self, binary, work, seed, fat):
+    def __init__(self, binary, work, seed, fat, data_fuse=False, chosen_calls=False, seconds=True):
         self.binary = binary
         self.work = work
         self.data = os.path.join(work, "data")
+        self.mounts = []
+        if data_fuse:
+            # Never stopped nor unmounted while a host may run: the data
+            # folder is the program's own, and a start may wait on it.
+            data_mount = bindfs(os.path.join(work, "data-disk"), self.data)
+            if not data_mount:
+                print("no FUSE mount could be made for the data folder (needs /dev/fuse and bindfs)")
+                sys.exit(2)
+            self.mounts.append(data_mount)
+            if can_swap_names(self.data):
+                data_mount.unmount()
+                print("the data folder's FUSE mount swaps names: restores would not take the path this mode tries")
+                sys.exit(2)
+        if chosen_calls and not shutil.which("strace"):
+            print("--chosen-calls needs strace")
+            sys.exit(2)
+        self.chosen_calls = chosen_calls
+        self.seconds = seconds
         self.chosen = os.path.join(work, "chosen")
         self.recovery = os.path.join(self.data, "recovery")
         self.workspaces = os.path.join(self.data, "workspaces")
@@ -256,14 +336,7 @@ class Campaign:
         self.user_restoring = os.path.join(self.workspaces, "crmrestore-0b4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c-mine")
         os.makedirs(self.chosen)
         self.folders = [self.chosen, self.recovery]
-        self.mounts = []
-        self.stick = None
-        stick_source = os.path.join(work, "stick-source")
-        os.makedirs(stick_source)
-        if os.access("/dev/fuse", os.W_OK) and shutil.which("bindfs"):
-            stick = Mount(["bindfs", "-f", stick_source, os.path.join(work, "stick")], os.path.join(work, "stick"))
-            if stick.mount():
-                self.stick = stick
+        self.stick = bindfs(os.path.join(work, "stick-source"), os.path.join(work, "stick"))
         if self.stick:
             self.mounts.append(self.stick)
             self.folders.append(self.stick.at)
@@ -435,7 +508,7 @@ class Campaign:
     # Half the time, a second instance starts on the same data folder while
     # the first one copies: its start-up clean-up runs beside the copy.
     def maybe_second(self, during):
-        if self.random.random() >= 0.5:
+        if self.random.random() >= 0.5 or not self.seconds:
             return None
         time.sleep(self.random.uniform(0, 0.5 * self.backup_seconds))
         self.count("second instances started during a " + during)
@@ -539,12 +612,14 @@ class Campaign:
 
     # Another program damages the workspace file while the host is stopped;
     # the user restores a good backup and the host is killed at a random
-    # moment. Before any start the file is the damaged one, byte for byte, or
-    # the restored one with no journal or WAL beside it.
-    def round_damaged_restore(self):
+    # moment, or with `removal` as it enters its first unlink of the live
+    # file's companion of that suffix. After the next start the file is the
+    # damaged one, byte for byte with its journal or WAL, or the restored one
+    # with no journal or WAL beside it.
+    def round_damaged_restore(self, damages=DAMAGES, removal=None):
         self.kill()
         live = workspace_file(self.data)
-        label, damage = self.random.choice(DAMAGES)
+        label, damage = self.random.choice(damages)
         self.count("damaged restore rounds: " + label)
         damage(live)
         damaged = sha(live)
@@ -555,43 +630,68 @@ class Campaign:
         self.damaged_copies.add(damaged)
         self.damaged_wals.update(companions.values())
         source = self.random.choice(sorted(self.backups))
-        self.start()
+        if removal:
+            self.host = Host(self.binary, self.data, killed_entering_removal(live + removal)).wait_listening()
+        else:
+            self.start()
         self.host.post("/test/dialogs", {"answers": [source]})
         thread, result = self.in_background(lambda: self.host.invoke("backup_file", {"restore": True}))
-        time.sleep(self.random.uniform(0, 3 * self.backup_seconds))
+        if removal:
+            # Unanswered: killed at the call.
+            thread.join()
+            self.count("chosen calls " + ("never reached" if "answer" in result else "reached, the host killed there"))
+        else:
+            time.sleep(self.random.uniform(0, 3 * self.backup_seconds))
         self.kill()
         thread.join()
         restored = self.backups[source]
         if "answer" in result and result["answer"] != {"ok": source}:
             self.fail("a restore over a damaged file (%s) failed: %s" % (label, result["answer"]))
+        if sha(live) == damaged and any(not os.path.exists(path) or sha(path) != digest
+                                        for path, digest in companions.items()):
+            # What a start must finish or undo before the workspace opens.
+            self.count("kills that left the damaged file without its WAL or journal until the next start")
+        self.start()
+        self.wait_for_cleanup()
         if sha(live) == damaged:
             if "answer" in result:
                 self.fail("a restore over a damaged file answered, and the damaged file stayed")
-            self.count("damaged restores killed before the file was replaced")
+            self.count("damaged restores killed, the damaged file kept after the next start")
             for path, digest in companions.items():
                 if not os.path.exists(path) or sha(path) != digest:
-                    self.fail("the damaged file lost or changed %s (%s)" % (os.path.basename(path), label))
+                    self.fail("the damaged file lost or changed %s (%s) after the next start" %
+                              (os.path.basename(path), label))
             # The user restores again, to the end.
-            self.start()
             self.host.post("/test/dialogs", {"answers": [source]})
             answer = self.host.invoke("backup_file", {"restore": True})
             if answer != {"ok": source}:
                 self.fail("a restore over a damaged file (%s) failed: %s" % (label, answer))
-            self.kill()
         else:
             for suffix in ("-journal", "-wal"):
                 if os.path.exists(live + suffix):
-                    self.fail("%s lies beside the restored file (%s)" % (suffix, label))
+                    self.fail("%s lies beside the restored file after the next start (%s)" % (suffix, label))
             try:
                 held = whole_backup_leads(live)
             except Exception as e:
-                self.fail("the workspace file is neither the damaged one nor the restored one (%s): %s" % (label, e))
+                self.fail("after the next start the workspace file is neither the damaged one nor the restored one "
+                          "(%s): %s" % (label, e))
             if held != restored:
                 self.fail("the restored file holds other leads than its backup")
             if "answer" not in result:
-                self.count("damaged restores killed after the file was replaced")
+                self.count("damaged restores killed, the restored file in place after the next start")
+        self.kill()
         self.leads = restored
         return [restored]
+
+    # A restore over a file with a WAL or journal beside it, killed as it
+    # enters the removal of one of the live file's companions. Where the data
+    # folder cannot swap names, the restore removes them in this order before
+    # it renames the restored file into place, so the later two land between
+    # the journal's removal and that rename.
+    def round_chosen_call(self):
+        removal = self.random.choice(["-journal", "-wal", "-shm"])
+        self.count("kills entering the removal of " + removal)
+        return self.round_damaged_restore(COMPANION_DAMAGES, removal)
 
     def round_start(self):
         self.kill()
@@ -661,9 +761,6 @@ class Campaign:
                     self.fail("an empty file under a backup's name after a start: %s" % path)
                 if PARTIAL.match(name) or MARKER.match(name) or CREATING.match(name) or name.endswith("-journal"):
                     self.fail("left after a start: %s" % path)
-        for name in os.listdir(self.workspaces):
-            if RESTORING.match(name):
-                self.fail("a restore's folder left after a start: %s" % name)
                 if name.endswith(".crmbackup") and path not in self.users_files:
                     if name.startswith("before-restore-") and sha(path) in self.damaged_copies:
                         continue
@@ -673,6 +770,9 @@ class Campaign:
                         self.fail("%s is not a whole backup: %s" % (path, e))
                     if path in self.backups and held != self.backups[path]:
                         self.fail("%s holds other leads than when it was written" % path)
+        for name in os.listdir(self.workspaces):
+            if RESTORING.match(name):
+                self.fail("a restore's folder left after a start: %s" % name)
         for path, digest in self.users_files.items():
             if not os.path.exists(path) or sha(path) != digest:
                 self.fail("a file of the user's changed or went: %s" % path)
@@ -686,6 +786,8 @@ class Campaign:
                  ("damaged restore", self.round_damaged_restore)]
         if self.stick:
             kinds.append(("backup to a stick, then a start without it", self.round_stick))
+        if self.chosen_calls:
+            kinds.append(("damaged restore killed at a chosen call", self.round_chosen_call))
         if self.fat:
             kinds += [("backup to FAT", self.round_fat)] * 3
         for _ in range(rounds):
@@ -706,10 +808,17 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     parser.add_argument("--fat", action="store_true", help="also back up onto FAT through fusefat")
+    parser.add_argument("--data-fuse", action="store_true",
+                        help="keep the whole data folder on a bindfs mount, a disk that cannot swap two names")
+    parser.add_argument("--no-second", action="store_true",
+                        help="start no second instance beside a backup or restore")
+    parser.add_argument("--chosen-calls", action="store_true",
+                        help="also kill restores over damaged files, through strace, as they remove a companion")
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="velmar-kill-campaign-")
     try:
-        campaign = Campaign(os.path.abspath(args.host), work, args.seed, args.fat)
+        campaign = Campaign(os.path.abspath(args.host), work, args.seed, args.fat, args.data_fuse, args.chosen_calls,
+                            not args.no_second)
         try:
             campaign.run(args.rounds)
         finally:
