@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -425,6 +426,55 @@ TEST(TestHostBackup, StartDoesNotWaitOnAMountThatDoesNotAnswer) {
   EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(recovery / marker); }));
   EXPECT_FALSE(std::filesystem::exists(stick / partial));
   EXPECT_TRUE(std::filesystem::exists(workspaces / mine / "velmarcrm.db"));
+}
+
+// A program already running that works on its workspace after another's
+// restore was killed once decided, on a disk that cannot swap names (the old
+// file's journal gone, the restored file not yet in its place), finishes that
+// restore first: its write goes into the restored file, never into the old
+// file without its journal.
+TEST(TestHostBackup, WorkAfterAKilledDecidedRestoreGoesIntoTheRestoredFile) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "disk");
+  auto mount = testing::FuseMount::bindfs(dir.path() / "disk", dir.path() / "mounted");
+  if (!mount.mounted()) GTEST_SKIP() << mount.skip_reason();
+  auto data = dir.path() / "mounted" / "data";
+  HostProcess host(data);
+  ASSERT_EQ(host.post("/test/account", kAdmin), json({{"ok", nullptr}}));
+  change_workspace(data,
+                   "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<300) "
+                   "INSERT INTO events(entity,record,message) SELECT 'lead', x, hex(randomblob(110)) FROM n;");
+  auto good = dir.path() / "good.crmbackup";
+  ASSERT_EQ(host.post("/test/dialogs", {{"answers", {good.string()}}}), json({{"ok", nullptr}}));
+  ASSERT_EQ(host.invoke("backup_file", {{"restore", false}}), json({{"ok", good.string()}}));
+  auto live = db::workspace_file(data, "ws-1");
+  testing::leave_hot_journal(live, "UPDATE events SET message=lower(message);");
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int step = 0;
+    (void)backup::restore_over_file(live, good, "ws-1", dir.path() / "safety.crmbackup", [&] {
+      if (++step == 3) ::_exit(0);  // as a kill, once the old journal is gone
+    });
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the restore ended before the step";
+  ASSERT_FALSE(std::filesystem::exists(live.string() + "-journal"));
+
+  json lead = testing::new_lead_input("Lead 7");
+  ASSERT_TRUE(host.invoke("change", {{"action", "lead"}, {"input", lead}}).contains("ok"));
+  auto now = db::Db::open(live.string(), db::kReadOnly);
+  ASSERT_TRUE(now) << now.error().text;
+  ASSERT_TRUE(now->exec("ATTACH '" + good.string() + "' AS good;"));
+  EXPECT_EQ(*now->query_int64("SELECT count(*) FROM good.events b LEFT JOIN main.events e USING(id) "
+                              "WHERE e.message IS NOT b.message"),
+            0);
+  EXPECT_EQ(*now->query_int64("SELECT count(*) FROM leads WHERE name='Lead 7'"), 1);
+  for (const auto& entry : std::filesystem::directory_iterator(live.parent_path().parent_path()))
+    EXPECT_FALSE(entry.path().filename().native().starts_with(backup::kRestoringPrefix)) << entry.path();
 }
 
 }  // namespace

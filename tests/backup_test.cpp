@@ -1013,30 +1013,39 @@ TEST(BackupPartialFiles, CleanUpWaitsForACreatorThatHasNotLockedItsFileYet) {
 
 // On a disk that cannot make a file without a name, create_locked makes its
 // creating file only under the folder's shared flock, so it waits while a
-// clean-up holds the folder; the file it makes is locked and whole, and a
-// disk without hard links reserves a name only after the caller was told.
+// clean-up holds the folder; the file it makes is locked and whole under its
+// name, also where that name is a second one with a node of its own (bindfs,
+// which links the creating file into place), and a disk without hard links
+// reserves a name only after the caller was told.
 TEST_F(BackupTest, NamedFilesAreMadeOnlyWhileNoCleanUpRuns) {
   auto fat = testing::FuseMount::fat(path("fat.img"), 16 << 20, path("fat"));
   if (!fat.mounted()) GTEST_SKIP() << fat.skip_reason();
-  auto folder = path("fat");
-  auto file = folder / "made";
-  auto creating = folder / (std::string(backup::kCreatingPrefix) + "0a4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp");
-  HeldFlock sweep(folder, LOCK_EX);
-  std::optional<Result<Descriptor>> made;
-  auto create = std::async(std::launch::async, [&] { made.emplace(create_locked(file, "text", creating)); });
-  EXPECT_TRUE(waits_for_lock(create, folder)) << "the creator did not wait for the clean-up";
-  EXPECT_TRUE(names_in(folder).empty());
-  sweep.release();
-  create.wait();
-  ASSERT_TRUE(made && *made) << (made ? made->error().text : "not made");
-  EXPECT_EQ(read_file(file), "text");
-  int other = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(other, 0);
-  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "made unlocked";
-  ::close(other);
+  std::filesystem::create_directories(path("disk"));
+  auto linking = testing::FuseMount::bindfs(path("disk"), path("linking"));
+  if (!linking.mounted()) GTEST_SKIP() << linking.skip_reason();
+  for (std::string_view disk : {"fat", "linking"}) {
+    SCOPED_TRACE(disk);
+    auto folder = path(disk);
+    auto file = folder / "made";
+    auto creating = folder / (std::string(backup::kCreatingPrefix) + "0a4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c.tmp");
+    HeldFlock sweep(folder, LOCK_EX);
+    std::optional<Result<Descriptor>> made;
+    auto create = std::async(std::launch::async, [&] { made.emplace(create_locked(file, "text", creating)); });
+    EXPECT_TRUE(waits_for_lock(create, folder)) << "the creator did not wait for the clean-up";
+    EXPECT_TRUE(names_in(folder).empty());
+    sweep.release();
+    create.wait();
+    ASSERT_TRUE(made && *made) << (made ? made->error().text : "not made");
+    EXPECT_EQ(read_file(file), "text");
+    int other = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "made unlocked";
+    ::close(other);
+  }
 
   // The reservation of a name: after the caller's record, never when the
   // record fails.
+  auto folder = path("fat");
   write_text(folder / "from", "whole");
   auto refused = rename_without_replacing(folder / "from", folder / "to", [] { return Status(fail("no record")); });
   EXPECT_EQ(refused ? "renamed" : refused.error().text, "no record");
@@ -1606,7 +1615,9 @@ TEST_F(BackupTest, KilledRestoreOnADiskThatCannotSwapNamesIsFinishedAtTheNextSta
 // A decided restore is finished only over the very file it was decided over:
 // a file written to since stays as it is, one that another connection keeps
 // waits for a later start, and a record that leads out of the workspaces
-// folder moves nothing. The restore is killed once the old journal is gone.
+// folder, by its name or through a link under the workspace folder's name,
+// moves and removes nothing. The restore is killed once the old journal is
+// gone.
 TEST_F(BackupTest, DecidedRestoreIsFinishedOnlyOverTheFileItWasDecidedOver) {
   auto good = path("good.crmbackup");
   ASSERT_OK(backup::write_backup(live_, good, kWorkspace));
@@ -1616,7 +1627,7 @@ TEST_F(BackupTest, DecidedRestoreIsFinishedOnlyOverTheFileItWasDecidedOver) {
   if (!mount.mounted()) GTEST_SKIP() << mount.skip_reason();
   testing::ShortBusyTimeout short_wait(50);
 
-  for (std::string_view row : {"written to since", "in use", "leading out"}) {
+  for (std::string_view row : {"written to since", "in use", "leading out", "through a link"}) {
     SCOPED_TRACE(row);
     auto data = path("mounted") / row;
     auto live = damaged_workspace_on(data);
@@ -1638,11 +1649,18 @@ TEST_F(BackupTest, DecidedRestoreIsFinishedOnlyOverTheFileItWasDecidedOver) {
       EXPECT_TRUE(std::filesystem::exists(leftover)) << "went while the file was in use";
       EXPECT_EQ(sha256_hex(read_file(live)), before);
       ASSERT_TRUE(holder->exec("ROLLBACK;"));
-    } else {
+    } else if (row == "leading out") {
       std::filesystem::rename(live.parent_path(), data / "elsewhere");
       live = data / "elsewhere" / live.filename();
       std::string record = read_file(leftover / "restore-decided");
       write_text(leftover / "restore-decided", "../elsewhere" + record.substr(record.find('\n')));
+    } else if (row == "through a link") {
+      // The user's folder outside, holding a file the record matches and a
+      // file of the user's named as its journal.
+      std::filesystem::rename(live.parent_path(), data / "elsewhere");
+      std::filesystem::create_directory_symlink(data / "elsewhere", live.parent_path());
+      live = data / "elsewhere" / live.filename();
+      write_text(live.string() + "-journal", "the user's notes");
     }
     const std::string before = sha256_hex(read_file(live));
     backup::remove_restore_leftovers(workspaces);
@@ -1653,6 +1671,9 @@ TEST_F(BackupTest, DecidedRestoreIsFinishedOnlyOverTheFileItWasDecidedOver) {
       EXPECT_EQ(snapshot(*now), restored);
     } else {
       EXPECT_EQ(sha256_hex(read_file(live)), before);
+    }
+    if (row == "through a link") {
+      EXPECT_EQ(read_file(live.string() + "-journal"), "the user's notes");
     }
   }
 }

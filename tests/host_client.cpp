@@ -42,4 +42,19 @@ json HostProcess::invoke(const std::string& name, const json& args) {
   return post("/invoke", json{{"cmd", name}, {"args", args}});
 }
 
+json new_lead_input(const std::string& name) {
+  return {{"name", name},
+          {"owner", "Sam"},
+          {"status", "New"},
+          {"company_name", "Acme"},
+          {"email", "ann@acme.io"},
+          {"phone", "555 0100"},
+          {"source", "Web"},
+          {"notes", ""},
+          {"company", nullptr},
+          {"contact", nullptr},
+          {"link_existing_contact", false},
+          {"follow_up", ""}};
+}
+
 }  // namespace velmar::testing

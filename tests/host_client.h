@@ -38,4 +38,8 @@ class HostProcess {
   std::string token_ = "test-token";
 };
 
+// The input of the "change" command's "lead" action for a new lead of that
+// name, with a new company and contact.
+json new_lead_input(const std::string& name);
+
 }  // namespace velmar::testing

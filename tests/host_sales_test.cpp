@@ -26,18 +26,7 @@ TEST(HostSales, LeadWithNewCustomersThenConversion) {
             json({{"err", "invalid args `input` for command `change`: command change missing required key input"}}));
   EXPECT_EQ(host.invoke("change", {{"action", "quote "}, {"input", nullptr}}), json({{"err", "Unknown sales action"}}));
 
-  json lead = {{"name", "Ann Lee"},
-               {"owner", "Sam"},
-               {"status", "New"},
-               {"company_name", "Acme"},
-               {"email", "ann@acme.io"},
-               {"phone", "555 0100"},
-               {"source", "Web"},
-               {"notes", ""},
-               {"company", nullptr},
-               {"contact", nullptr},
-               {"link_existing_contact", false},
-               {"follow_up", ""}};
+  json lead = testing::new_lead_input("Ann Lee");
   json saved = host.invoke("change", {{"action", "lead"}, {"input", lead}});
   ASSERT_EQ(saved, json({{"ok", 1}}));
 

@@ -1,5 +1,6 @@
 #include "app/current_workspace.h"
 
+#include "backup/backup.h"
 #include "db/database_file.h"
 
 namespace velmar {
@@ -9,6 +10,9 @@ Result<CurrentWorkspaceFile> lock_current_workspace_file(AppContext& app,
   auto state = TRY(lock_workspace(app.lock));
   Account account = TRY(current_account(*state));
   if (check) TRY(check(account));
+  // Another instance's restore, killed once decided, may have left the old
+  // file without its journal: it is finished before this file is opened.
+  backup::remove_restore_leftovers(state->data_dir / "workspaces");
   std::filesystem::path file = db::workspace_file(state->data_dir, account.workspace);
   return CurrentWorkspaceFile{std::move(state), std::move(account), std::move(file)};
 }

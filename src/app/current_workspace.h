@@ -25,7 +25,9 @@ struct CurrentWorkspace {
 
 // Takes the lock, reads the saved account ("Sign in to your CRM workspace."
 // without one), runs `check` on it when given (an administrator, the same
-// account as before) and opens its workspace.
+// account as before), clears what killed restores left beside the workspaces
+// (finishing one that was decided, see backup::remove_restore_leftovers) and
+// opens its workspace.
 Result<CurrentWorkspace> open_current_workspace(AppContext& app,
                                                 const std::function<Status(const Account&)>& check = {});
 

@@ -376,6 +376,10 @@ Status put_in_place(const std::filesystem::path& restored, const std::filesystem
 bool finish_decided_restore(const std::filesystem::path& workspaces, const std::filesystem::path& leftover) {
   std::optional<Decision> decision = read_decision(leftover);
   if (!decision) return true;
+  // The workspace's folder must be a folder of its own, never a link, which
+  // would lead the removals and the rename out of the workspaces folder.
+  struct stat own {};
+  if (::lstat((workspaces / decision->folder).c_str(), &own) != 0 || !S_ISDIR(own.st_mode)) return true;
   std::filesystem::path live_file = workspaces / decision->folder / decision->file;
   std::filesystem::path restored = leftover / decision->file;
   struct stat st {};
@@ -709,8 +713,14 @@ void follow_partial_markers(const std::filesystem::path& folder) {
     Descriptor fd(::open(marker.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) continue;
     struct stat st {};
-    // A marker whose copy is still running is locked by its instance.
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    {
+      // A marker whose copy is still running is locked by its instance; one
+      // just made may be locked again under its name while its creator holds
+      // the folder's shared lock.
+      auto folder_lock = lock_folder(folder, LOCK_EX);
+      if (!folder_lock || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    }
     std::string text(kMaxMarkerText + 1, '\0');
     ssize_t n = ::read(fd.get(), text.data(), text.size());
     if (n <= 0 || static_cast<std::size_t>(n) > kMaxMarkerText) continue;

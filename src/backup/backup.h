@@ -129,8 +129,10 @@ Status restore_over_file(const std::filesystem::path& live_file, const std::file
 // over; while another connection keeps that file (waited for as SQLite's
 // busy time-out) the folder stays for a later start, and once the file is
 // another (written to since) it goes. A file, link or folder of any other
-// name is left alone. Never waits on a running restore. Run before anything
-// opens a workspace.
+// name is left alone. Never waits on a running restore. Run at the start
+// before anything opens a workspace, and again before each command opens
+// one: a restore killed once decided may have left the old file without its
+// journal, and another instance may be running.
 void remove_restore_leftovers(const std::filesystem::path& workspaces);
 
 // Removes what killed copies left: the partial and creating files in

@@ -126,12 +126,8 @@ Status fill(int fd, std::string_view content) {
   return sync_file(fd);
 }
 
-// Creates `creating` exclusively and locks it, all under the shared lock of
-// its folder, so that no clean-up finds it unlocked. Where the folder cannot
-// be locked, no clean-up can lock it to remove anything either.
+// Creates `creating` exclusively and locks it.
 Result<Descriptor> create_named_and_lock(const std::filesystem::path& creating) {
-  std::filesystem::path folder = creating.parent_path();
-  auto folder_lock = lock_folder(folder.empty() ? "." : folder, LOCK_SH);
   Descriptor fd(::open(creating.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return fail(os_error_text(errno));
   if (Status locked = lock_new(fd.get()); !locked) {
@@ -139,6 +135,21 @@ Result<Descriptor> create_named_and_lock(const std::filesystem::path& creating) 
     return std::unexpected(locked.error());
   }
   return fd;
+}
+
+// The descriptor whose lock covers the file `named` (open and locked) under
+// its new name `path`. A FUSE mount may give a file's second name a node of
+// its own, which the lock taken through the first name does not cover: the
+// file is then opened and locked again through `path`. Where the lock covers
+// `path`, that second lock is refused, and `named` serves.
+Result<Descriptor> locked_under(const std::filesystem::path& path, Descriptor named) {
+  Descriptor placed(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (placed.get() < 0) return fail(os_error_text(errno));
+  if (::flock(placed.get(), LOCK_EX | LOCK_NB) == 0) return placed;
+  if (errno == EWOULDBLOCK) return named;
+  int saved = errno;
+  ::unlink(path.c_str());
+  return fail(os_error_text(saved));
 }
 
 }  // namespace
@@ -157,6 +168,10 @@ Result<Descriptor> create_locked(const std::filesystem::path& path, std::string_
   } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     return fail(os_error_text(errno));
   }
+  // Under the folder's shared lock until the file is locked under its name,
+  // so that no clean-up finds it unlocked. Where the folder cannot be
+  // locked, no clean-up can lock it to remove anything either.
+  auto folder_lock = lock_folder(folder, LOCK_SH);
   Descriptor named = TRY(create_named_and_lock(creating));
   Status placed = fill(named.get(), content);
   if (placed) placed = rename_without_replacing(creating, path);
@@ -164,7 +179,7 @@ Result<Descriptor> create_locked(const std::filesystem::path& path, std::string_
     ::unlink(creating.c_str());
     return std::unexpected(placed.error());
   }
-  return named;
+  return locked_under(path, std::move(named));
 }
 
 namespace {

@@ -87,8 +87,11 @@ Result<bool> exchange_names(const std::filesystem::path& a, const std::filesyste
 // exclusive create, so that moment is spent under a shared flock on the
 // folder: a clean-up that removes unlocked files of the creating form holds
 // the folder's exclusive flock (lock_folder) while it does. A file that cannot
-// be locked fails with the file system's text. A taken name fails. Returns
-// the locked descriptor.
+// be locked fails with the file system's text. A FUSE mount may give the
+// file under its final name a node of its own, which the lock taken through
+// `creating` does not cover; the file is then locked again through `path`
+// before the folder's lock goes. A taken name fails. Returns the locked
+// descriptor.
 Result<Descriptor> create_locked(const std::filesystem::path& path, std::string_view content,
                                  const std::filesystem::path& creating);
 
