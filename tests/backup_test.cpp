@@ -1612,6 +1612,45 @@ TEST_F(BackupTest, KilledRestoreOnADiskThatCannotSwapNamesIsFinishedAtTheNextSta
   }
 }
 
+// Without the swap, a restore whose rename fails once its decision is
+// recorded and the old journal is gone (a disk fault) answers the failure
+// and leaves its folder with the record, so that the clean-up before the
+// next command puts the restored file in place: the old file is never left
+// without its journal.
+TEST_F(BackupTest, DecidedRestoreWhoseRenameFailsIsFinishedByTheNextCleanUp) {
+  auto good = path("good.crmbackup");
+  ASSERT_OK(backup::write_backup(live_, good, kWorkspace));
+  json restored = snapshot(live_);
+  std::filesystem::create_directories(path("disk"));
+  auto mount = testing::FuseMount::bindfs(path("disk"), path("mounted"));
+  if (!mount.mounted()) GTEST_SKIP() << mount.skip_reason();
+  auto live = damaged_workspace_on(path("mounted") / "data");
+  const std::filesystem::path workspaces = live.parent_path().parent_path();
+
+  std::string answer = in_child(
+      [&] {
+        int step = 0;
+        bool filtered = false;
+        auto result = backup::restore_over_file(live, good, kWorkspace, path("safety.crmbackup"), [&] {
+          if (++step == 3) filtered = filter_calls(kRenames, SECCOMP_RET_ERRNO | EIO);
+        });
+        if (!filtered) return std::string("the renames could not be made to fail");
+        return result ? std::string("restored") : result.error().text;
+      },
+      [&] { return waits_for_a_restore_folder(workspaces); });
+  ASSERT_EQ(answer, os_error_text(EIO));
+  EXPECT_EQ(names_in(workspaces).size(), 2u) << "the decided restore's folder went with the failure";
+
+  backup::remove_restore_leftovers(workspaces);
+  for (const char* suffix : {"-journal", "-wal", "-shm"})
+    EXPECT_FALSE(std::filesystem::exists(live.string() + suffix)) << suffix;
+  auto now = db::Db::open(live.string(), db::kReadOnly);
+  ASSERT_TRUE(now);
+  // Compared without printing: the old file holds many events.
+  EXPECT_TRUE(snapshot(*now) == restored) << "not the restored workspace";
+  EXPECT_EQ(names_in(workspaces), std::set<std::string>({live.parent_path().filename()}));
+}
+
 // A decided restore is finished only over the very file it was decided over:
 // a file written to since stays as it is, one that another connection keeps
 // waits for a later start, and a record that leads out of the workspaces

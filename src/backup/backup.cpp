@@ -424,6 +424,10 @@ class RestoreFolder {
 
   const std::filesystem::path& path() const { return path_; }
 
+  // Leaves the folder and all it holds under its name on destruction; its
+  // lock goes with the descriptor.
+  void keep() { path_.clear(); }
+
   // Records, synced, that the restore of `live_file` is decided: the file
   // built in this folder under its name is synced, and the bytes of
   // `live_file`, which the caller holds SQLite's lock on, are kept. The
@@ -987,7 +991,14 @@ Status restore_over_file(const std::filesystem::path& live_file, const std::file
   // file without its journal.
   TRY(restoring.record_decision(live_file));
   if (at_step) at_step();
-  TRY(put_in_place(replacement.path(), live_file, at_step));
+  if (Status placed = put_in_place(replacement.path(), live_file, at_step); !placed) {
+    // Decided, and the old journal may be gone: the folder stays with its
+    // record and the restored file, as after a kill, for the clean-up
+    // before the next command to finish.
+    replacement.placed();
+    restoring.keep();
+    return placed;
+  }
   replacement.placed();
   if (at_step) at_step();
   return {};

@@ -112,7 +112,7 @@ Status write_file_copy(const std::filesystem::path& live_file, const std::filesy
 // remove_restore_leftovers. Where the file system cannot swap two names, the
 // restore is recorded as decided in the new folder (synced), the journal and
 // WAL beside `live_file` are removed and the copy takes its name in one
-// rename; a kill after the record leaves a restore that
+// rename; a kill or a failure after the record leaves a restore that
 // remove_restore_leftovers finishes. A failure before the safety copy changes
 // nothing. `at_step` is called just before the swap and just after it; where
 // there is no swap, just before the record, after it, once the journal and
