@@ -1574,10 +1574,31 @@ std::filesystem::path damaged_workspace_on(const std::filesystem::path& data) {
   return live;
 }
 
+// Runs restore_over_file in a child whose renames fail from its `step`th
+// step on, as a disk that fails them would, and returns the restore's answer.
+std::string restore_with_renames_failing_from(const std::filesystem::path& live, const std::filesystem::path& backup,
+                                              const std::filesystem::path& safety, int from_step) {
+  const std::filesystem::path workspaces = live.parent_path().parent_path();
+  return in_child(
+      [&] {
+        int step = 0;
+        bool filtered = false;
+        auto restored = backup::restore_over_file(live, backup, kWorkspace, safety, [&] {
+          if (++step == from_step) filtered = filter_calls(kRenames, SECCOMP_RET_ERRNO | EIO);
+        });
+        if (!filtered) return std::string("the renames could not be made to fail");
+        return restored ? std::string("restored") : restored.error().text;
+      },
+      [&] { return waits_for_a_restore_folder(workspaces); });
+}
+
 // Without the swap, a restore killed once it was decided (its record written,
 // the old journal gone, the restored file in place) is finished by the next
 // start's clean-up: the restored file alone. Killed before, the old file
-// keeps its journal. Never is the old file left without it.
+// keeps its journal. A restore whose rename fails once the old journal is
+// gone (a disk fault) answers the failure and leaves its folder and record
+// to the clean-up before the next command, as a kill would. Never is the old
+// file left without its journal.
 TEST_F(BackupTest, KilledRestoreOnADiskThatCannotSwapNamesIsFinishedAtTheNextStart) {
   auto good = path("good.crmbackup");
   ASSERT_OK(backup::write_backup(live_, good, kWorkspace));
@@ -1586,15 +1607,26 @@ TEST_F(BackupTest, KilledRestoreOnADiskThatCannotSwapNamesIsFinishedAtTheNextSta
   auto mount = testing::FuseMount::bindfs(path("disk"), path("mounted"));
   if (!mount.mounted()) GTEST_SKIP() << mount.skip_reason();
 
-  for (int kill_at : {1, 2, 3, 4}) {
-    SCOPED_TRACE(kill_at);
-    auto live = damaged_workspace_on(path("mounted") / ("data-" + std::to_string(kill_at)));
+  struct Row {
+    int kill_at;
+    bool rename_fails;
+  };
+  for (Row row : {Row{1, false}, Row{2, false}, Row{3, false}, Row{4, false}, Row{3, true}}) {
+    const int kill_at = row.kill_at;
+    const std::string name = std::to_string(kill_at) + (row.rename_fails ? "-failed" : "");
+    SCOPED_TRACE(name);
+    auto live = damaged_workspace_on(path("mounted") / ("data-" + name));
     const std::filesystem::path journal = live.string() + "-journal";
     const std::string old_file = sha256_hex(read_file(live));
     const std::string old_journal = sha256_hex(read_file(journal));
     const std::filesystem::path workspaces = live.parent_path().parent_path();
-    ASSERT_TRUE(restore_killed_at(live, good, path("safety-" + std::to_string(kill_at) + ".crmbackup"), kill_at))
-        << "the restore ended before the step";
+    const std::filesystem::path safety = path("safety-" + name + ".crmbackup");
+    if (row.rename_fails) {
+      ASSERT_EQ(restore_with_renames_failing_from(live, good, safety, kill_at), os_error_text(EIO));
+      EXPECT_EQ(names_in(workspaces).size(), 2u) << "the decided restore's folder went with the failure";
+    } else {
+      ASSERT_TRUE(restore_killed_at(live, good, safety, kill_at)) << "the restore ended before the step";
+    }
     backup::remove_restore_leftovers(workspaces);
     if (kill_at == 1) {
       EXPECT_EQ(sha256_hex(read_file(live)), old_file);
@@ -1610,45 +1642,6 @@ TEST_F(BackupTest, KilledRestoreOnADiskThatCannotSwapNamesIsFinishedAtTheNextSta
     }
     EXPECT_EQ(names_in(workspaces), std::set<std::string>({live.parent_path().filename()}));
   }
-}
-
-// Without the swap, a restore whose rename fails once its decision is
-// recorded and the old journal is gone (a disk fault) answers the failure
-// and leaves its folder with the record, so that the clean-up before the
-// next command puts the restored file in place: the old file is never left
-// without its journal.
-TEST_F(BackupTest, DecidedRestoreWhoseRenameFailsIsFinishedByTheNextCleanUp) {
-  auto good = path("good.crmbackup");
-  ASSERT_OK(backup::write_backup(live_, good, kWorkspace));
-  json restored = snapshot(live_);
-  std::filesystem::create_directories(path("disk"));
-  auto mount = testing::FuseMount::bindfs(path("disk"), path("mounted"));
-  if (!mount.mounted()) GTEST_SKIP() << mount.skip_reason();
-  auto live = damaged_workspace_on(path("mounted") / "data");
-  const std::filesystem::path workspaces = live.parent_path().parent_path();
-
-  std::string answer = in_child(
-      [&] {
-        int step = 0;
-        bool filtered = false;
-        auto result = backup::restore_over_file(live, good, kWorkspace, path("safety.crmbackup"), [&] {
-          if (++step == 3) filtered = filter_calls(kRenames, SECCOMP_RET_ERRNO | EIO);
-        });
-        if (!filtered) return std::string("the renames could not be made to fail");
-        return result ? std::string("restored") : result.error().text;
-      },
-      [&] { return waits_for_a_restore_folder(workspaces); });
-  ASSERT_EQ(answer, os_error_text(EIO));
-  EXPECT_EQ(names_in(workspaces).size(), 2u) << "the decided restore's folder went with the failure";
-
-  backup::remove_restore_leftovers(workspaces);
-  for (const char* suffix : {"-journal", "-wal", "-shm"})
-    EXPECT_FALSE(std::filesystem::exists(live.string() + suffix)) << suffix;
-  auto now = db::Db::open(live.string(), db::kReadOnly);
-  ASSERT_TRUE(now);
-  // Compared without printing: the old file holds many events.
-  EXPECT_TRUE(snapshot(*now) == restored) << "not the restored workspace";
-  EXPECT_EQ(names_in(workspaces), std::set<std::string>({live.parent_path().filename()}));
 }
 
 // A decided restore is finished only over the very file it was decided over:
