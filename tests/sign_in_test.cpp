@@ -2,9 +2,16 @@
 // scripted CRM service.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <fstream>
+
 #include "app_fixture.h"
+#include "backup/backup.h"
 #include "db/workspace.h"
 #include "fake_service.h"
+#include "platform/crypto.h"
 #include "platform/https_client.h"
 
 namespace velmar {
@@ -67,6 +74,40 @@ TEST(Login, SuccessSavesTheAccountAndOpensItsWorkspace) {
   EXPECT_EQ(app.saved_account(), (Account{"ws-9", "u-9", "tok-9", "Ann Perera", "ann@example.com",
                                           "https://lh3.googleusercontent.com/a/pic", "salesperson"}));
   EXPECT_TRUE(std::filesystem::exists(db::workspace_file(app.data_dir(), "ws-9")));
+}
+
+// Another instance's restore of the workspace, killed once decided (its
+// record written, the old journal gone), is finished before the sign-in opens
+// the workspace: opening it touches the file the restore was decided over,
+// which would leave the old file in place without its journal for good.
+TEST(Login, FinishesADecidedRestoreOfTheWorkspaceBeforeOpeningIt) {
+  ScriptedServer server(test_pki().trusted, [](Exchange& e) { e.write(http_response(200, kReply)); });
+  InProcessApp app(server.origin());
+  const std::filesystem::path live = db::workspace_file(app.data_dir(), "ws-9");
+  const std::filesystem::path leftover =
+      app.data_dir() / "workspaces" / (std::string(backup::kRestoringPrefix) + uuid_v4());
+  {
+    auto workspace = db::open_workspace(app.data_dir(), "ws-9");
+    ASSERT_TRUE(workspace) << workspace.error().text;
+    ASSERT_TRUE(workspace->exec("INSERT INTO events(entity,record,message) VALUES('lead',1,'restored')"));
+    std::filesystem::create_directory(leftover);
+    std::filesystem::copy_file(live, leftover / live.filename());
+    ASSERT_TRUE(workspace->exec("UPDATE events SET message='old'"));
+  }
+  // The restore's record, as its instance wrote it: the workspace's folder,
+  // the file's name, and the file's inode, size, modification and change
+  // times.
+  struct stat st {};
+  ASSERT_EQ(::stat(live.c_str(), &st), 0);
+  std::ofstream(leftover / "restore-decided") << fmt::format(
+      "{}\n{}\n{} {} {}.{:09} {}.{:09}\n", live.parent_path().filename().native(), live.filename().native(), st.st_ino,
+      st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+
+  ASSERT_EQ(app.invoke("login", login_args(false)), Reply(nullptr));
+  auto now = db::Db::open(live.string(), db::kReadOnly);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->query_text("SELECT group_concat(message) FROM events").value_or("?"), "restored");
+  EXPECT_FALSE(std::filesystem::exists(leftover));
 }
 
 TEST(Login, FailuresLeaveTheSavedSignInAndWorkspacesAlone) {

@@ -2,6 +2,7 @@
 
 #include "account/session.h"
 #include "app/commands.h"
+#include "backup/backup.h"
 #include "platform/platform.h"
 
 namespace velmar {
@@ -30,6 +31,9 @@ Status finish_sign_in(AppContext& app, const ServiceReply& reply) {
   if (reply.status != 200 && reply.status != 201) return fail(service_failure_text(reply));
   Account account = TRY(account_from_sign_in_reply(reply.body));
   auto state = TRY(lock_workspace(app.lock));
+  // The sign-in opens the workspace: what another instance's killed restore
+  // decided is finished first (see backup::remove_restore_leftovers).
+  backup::remove_restore_leftovers(state->data_dir / "workspaces");
   return complete_sign_in(*state, account);
 }
 
