@@ -477,5 +477,103 @@ TEST(TestHostBackup, WorkAfterAKilledDecidedRestoreGoesIntoTheRestoredFile) {
     EXPECT_FALSE(entry.path().filename().native().starts_with(backup::kRestoringPrefix)) << entry.path();
 }
 
+// True when the process `pid` has a descriptor open on the file or folder
+// `path`.
+bool holds_open(int pid, const std::filesystem::path& path) {
+  struct stat wanted {};
+  if (::stat(path.c_str(), &wanted) != 0) return false;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(fmt::format("/proc/{}/fd", pid), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) == 0 && st.st_dev == wanted.st_dev && st.st_ino == wanted.st_ino) return true;
+  }
+  return false;
+}
+
+// Another instance's command that reaches the workspace while a restore puts
+// another file in its file's place must write into the restored file: a
+// connection opened on the old file before the swap or the rename would write
+// where nobody reads again, and one opened after a kill once the old journal
+// is gone would half-undo nothing and keep the old file for good.
+TEST(TestHostBackup, AnotherInstancesWorkDuringARestoreAsAFileGoesIntoTheRestoredFile) {
+  struct Case {
+    const char* name;
+    bool fuse;      // a disk that cannot swap names: the journal goes, then a rename
+    int killed_at;  // the step the restore ends at as if killed, 0 for none
+  };
+  for (const Case& c : {Case{"swapped", false, 0}, Case{"renamed", true, 0}, Case{"killed once decided", true, 3}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "disk");
+    std::optional<testing::FuseMount> mount;
+    std::filesystem::path data = dir.path() / "disk" / "data";
+    if (c.fuse) {
+      mount.emplace(testing::FuseMount::bindfs(dir.path() / "disk", dir.path() / "mounted"));
+      if (!mount->mounted()) GTEST_SKIP() << mount->skip_reason();
+      data = dir.path() / "mounted" / "data";
+    }
+    HostProcess host(data);
+    ASSERT_EQ(host.post("/test/account", kAdmin), json({{"ok", nullptr}}));
+    change_workspace(data,
+                     "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<300) "
+                     "INSERT INTO events(entity,record,message) SELECT 'lead', x, hex(randomblob(110)) FROM n;");
+    auto good = dir.path() / "good.crmbackup";
+    ASSERT_EQ(host.post("/test/dialogs", {{"answers", {good.string()}}}), json({{"ok", nullptr}}));
+    ASSERT_EQ(host.invoke("backup_file", {{"restore", false}}), json({{"ok", good.string()}}));
+    auto live = db::workspace_file(data, "ws-1");
+    // A journal beside the file: the restore takes it as a file.
+    testing::leave_hot_journal(live, "UPDATE events SET message=lower(message);");
+
+    int paused[2];
+    int go[2];
+    ASSERT_EQ(::pipe(paused), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int step = 0;
+      auto restored = backup::restore_over_file(live, good, "ws-1", dir.path() / "safety.crmbackup", [&] {
+        if (++step == 1) {
+          char byte = 0;
+          if (::write(paused[1], "p", 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(2);
+        }
+        if (step == c.killed_at) ::_exit(0);
+      });
+      ::_exit(restored ? 0 : 1);
+    }
+    ::close(paused[1]);
+    ::close(go[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(paused[0], &byte, 1), 1) << "the restore ended before its first step";
+    // The other instance's command, once it has reached the workspace's
+    // folder or file, waits for the restore to go on.
+    json lead = testing::new_lead_input("Lead 7");
+    auto work = std::async(std::launch::async, [&] {
+      return host.invoke("change", {{"action", "lead"}, {"input", lead}});
+    });
+    EXPECT_TRUE(eventually([&] { return holds_open(host.pid(), live.parent_path()) || holds_open(host.pid(), live); }))
+        << "the other instance never reached the workspace";
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+    ::close(paused[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the restore failed";
+    json worked = work.get();
+    ASSERT_TRUE(worked.contains("ok")) << worked.dump();
+
+    auto now = db::Db::open(live.string(), db::kReadOnly);
+    ASSERT_TRUE(now) << now.error().text;
+    ASSERT_TRUE(now->exec("ATTACH '" + good.string() + "' AS good;"));
+    EXPECT_EQ(*now->query_int64("SELECT count(*) FROM good.events b LEFT JOIN main.events e USING(id) "
+                                "WHERE e.message IS NOT b.message"),
+              0);
+    EXPECT_EQ(*now->query_int64("SELECT count(*) FROM leads WHERE name='Lead 7'"), 1);
+    for (const auto& entry : std::filesystem::directory_iterator(live.parent_path().parent_path()))
+      EXPECT_FALSE(entry.path().filename().native().starts_with(backup::kRestoringPrefix)) << entry.path();
+  }
+}
+
 }  // namespace
 }  // namespace velmar

@@ -21,6 +21,7 @@ class HostProcess {
   ~HostProcess();  // kills the child
 
   int port() const { return port_; }
+  int pid() const { return child_->pid(); }
   const std::string& token() const { return token_; }
 
   // POST /invoke: {"cmd": name, "args": args}; returns the whole answer

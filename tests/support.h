@@ -142,6 +142,7 @@ class ListeningChild {
   ~ListeningChild();
   ListeningChild(const ListeningChild&) = delete;
   int port() const { return port_; }
+  int pid() const { return pid_; }
 
  private:
   int pid_ = -1;

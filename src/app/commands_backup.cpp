@@ -93,7 +93,10 @@ Status restore(CurrentWorkspaceFile& current, const std::filesystem::path& path)
   std::filesystem::path safety = recovery / fmt::format("before-restore-{}.crmbackup", uuid_v4());
   std::optional<db::WorkspaceDb> live;
   if (!db::in_wal_mode(current.file)) live = TRY(open_unless_damaged(current));
-  if (!live) return backup::restore_over_file(current.file, path, workspace, safety);
+  if (!live) {
+    current.folder.release();  // the restore takes it exclusive
+    return backup::restore_over_file(current.file, path, workspace, safety);
+  }
   TRY(backup::validate_backup_file(path, workspace, recovery));
   TRY(backup::write_safety_copy(*live, safety));
   return backup::restore_backup(*live, path, workspace, recovery);

@@ -3,6 +3,8 @@
 #include "account/session.h"
 #include "app/commands.h"
 #include "backup/backup.h"
+#include "db/database_file.h"
+#include "db/workspace.h"
 #include "platform/platform.h"
 
 namespace velmar {
@@ -31,9 +33,8 @@ Status finish_sign_in(AppContext& app, const ServiceReply& reply) {
   if (reply.status != 200 && reply.status != 201) return fail(service_failure_text(reply));
   Account account = TRY(account_from_sign_in_reply(reply.body));
   auto state = TRY(lock_workspace(app.lock));
-  // The sign-in opens the workspace: what another instance's killed restore
-  // decided is finished first (see backup::remove_restore_leftovers).
-  backup::remove_restore_leftovers(state->data_dir / "workspaces");
+  // The sign-in opens the workspace, as a command does.
+  db::FolderLock folder = TRY(backup::lock_workspace_folder(db::workspace_file(state->data_dir, account.workspace)));
   return complete_sign_in(*state, account);
 }
 

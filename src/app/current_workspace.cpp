@@ -10,17 +10,16 @@ Result<CurrentWorkspaceFile> lock_current_workspace_file(AppContext& app,
   auto state = TRY(lock_workspace(app.lock));
   Account account = TRY(current_account(*state));
   if (check) TRY(check(account));
-  // Another instance's restore, killed once decided, may have left the old
-  // file without its journal: it is finished before this file is opened.
-  backup::remove_restore_leftovers(state->data_dir / "workspaces");
   std::filesystem::path file = db::workspace_file(state->data_dir, account.workspace);
-  return CurrentWorkspaceFile{std::move(state), std::move(account), std::move(file)};
+  db::FolderLock folder = TRY(backup::lock_workspace_folder(file));
+  return CurrentWorkspaceFile{std::move(state), std::move(account), std::move(folder), std::move(file)};
 }
 
 Result<CurrentWorkspace> open_current_workspace(AppContext& app, const std::function<Status(const Account&)>& check) {
   auto current = TRY(lock_current_workspace_file(app, check));
   db::WorkspaceDb db = TRY(db::open_workspace(current.state->data_dir, current.account.workspace));
-  return CurrentWorkspace{std::move(current.state), std::move(current.account), std::move(db)};
+  return CurrentWorkspace{std::move(current.state), std::move(current.account), std::move(current.folder),
+                          std::move(db)};
 }
 
 Result<std::optional<db::WorkspaceDb>> open_unless_damaged(const CurrentWorkspaceFile& current) {

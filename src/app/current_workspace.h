@@ -8,6 +8,7 @@
 
 #include "account/session.h"
 #include "app/dispatcher.h"
+#include "db/database_file.h"
 #include "db/workspace.h"
 
 namespace velmar {
@@ -20,14 +21,16 @@ inline constexpr const char* kWorkspaceChanged = "Workspace changed; retry.";
 struct CurrentWorkspace {
   WorkspaceLock::Guard state;
   Account account;
+  db::FolderLock folder;
   db::WorkspaceDb db;
 };
 
 // Takes the lock, reads the saved account ("Sign in to your CRM workspace."
 // without one), runs `check` on it when given (an administrator, the same
-// account as before), clears what killed restores left beside the workspaces
-// (finishing one that was decided, see backup::remove_restore_leftovers) and
-// opens its workspace.
+// account as before), takes the shared lock of its workspace's folder, which
+// other instances' restores wait for (finishing first a restore that another
+// instance decided and did not finish, see backup::lock_workspace_folder),
+// and opens its workspace.
 Result<CurrentWorkspace> open_current_workspace(AppContext& app,
                                                 const std::function<Status(const Account&)>& check = {});
 
@@ -37,6 +40,7 @@ Result<CurrentWorkspace> open_current_workspace(AppContext& app,
 struct CurrentWorkspaceFile {
   WorkspaceLock::Guard state;
   Account account;
+  db::FolderLock folder;  // released by a restore that replaces the file
   std::filesystem::path file;
 };
 

@@ -385,10 +385,28 @@ bool finish_decided_restore(const std::filesystem::path& workspaces, const std::
   struct stat st {};
   if (::lstat(restored.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
   if (!still_decided_over(live_file, decision->over)) return true;
+  // No instance's command may have the file open meanwhile (see
+  // db::FolderLock), nor another program a transaction on it.
+  auto in_use = db::FolderLock::take(live_file.parent_path(), db::FolderLock::Mode::exclusive);
+  if (!in_use) return false;
   auto lock = db::FileLock::take(live_file);
   if (!lock) return false;
   if (!still_decided_over(live_file, decision->over)) return true;
   return static_cast<bool>(put_in_place(restored, live_file, {}));
+}
+
+// True when a restore folder in `workspaces` records a restore decided over
+// the file in the workspace folder named `folder`. While that folder's lock
+// is held, no running restore has one: the restore was killed, or failed,
+// once decided.
+bool decided_restore_waits(const std::filesystem::path& workspaces, std::string_view folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(workspaces, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_restoring_name(it->path().filename().native())) continue;
+    std::optional<Decision> decision = read_decision(it->path());
+    if (decision && decision->folder == folder) return true;
+  }
+  return false;
 }
 
 // A folder in which a restored workspace file is built, beside the
@@ -442,13 +460,12 @@ class RestoreFolder {
     return sync_folder(path_);
   }
 
-  // Swaps the names of this folder and `other`, which is locked first so
-  // that the folder under this name stays locked once swapped. False where
-  // the file system cannot swap two names.
-  Result<bool> exchange_with(const std::filesystem::path& other) {
-    Descriptor other_fd = TRY(lock_folder(other, LOCK_SH, false));
+  // Swaps the names of this folder and `other`, whose exclusive lock `held`
+  // is kept from then on, so that the folder under this name stays locked
+  // once swapped. False where the file system cannot swap two names.
+  Result<bool> exchange_with(const std::filesystem::path& other, db::FolderLock& held) {
     if (!TRY(exchange_names(path_, other))) return false;
-    swapped_.emplace(std::move(other_fd));
+    swapped_.emplace(std::move(held));
     return true;
   }
 
@@ -456,7 +473,7 @@ class RestoreFolder {
   RestoreFolder(std::filesystem::path path, Descriptor fd) : path_(std::move(path)), fd_(std::move(fd)) {}
   std::filesystem::path path_;
   Descriptor fd_;
-  std::optional<Descriptor> swapped_;
+  std::optional<db::FolderLock> swapped_;
 };
 
 // Reads the file `fd` from where it stands to its end in large sequential
@@ -975,12 +992,15 @@ Status restore_over_file(const std::filesystem::path& live_file, const std::file
   }  // closed before the file is synced and put in place
   TRY(replacement.sync());
   TRY(sync_folder(restoring.path()));
+  // From here on no instance's command has the old file open or opens it
+  // (see db::FolderLock); another program keeps SQLite's lock.
+  db::FolderLock in_use = TRY(db::FolderLock::take(folder, db::FolderLock::Mode::exclusive));
   db::FileLock lock = TRY(db::FileLock::take(live_file));
   TRY(keep_file_bytes(lock, live_file, safety_copy));
   if (at_step) at_step();
   // The old file keeps its journal or WAL up to the swap, and the restored
   // one never sees them: they stay in the old folder.
-  if (TRY(restoring.exchange_with(folder))) {
+  if (TRY(restoring.exchange_with(folder, in_use))) {
     replacement.placed();
     if (at_step) at_step();
     return sync_folder(workspaces);
@@ -1017,6 +1037,20 @@ void remove_restore_leftovers(const std::filesystem::path& workspaces) {
     std::filesystem::remove_all(leftover, ec);
   }
   if (!leftovers.empty()) (void)sync_folder(workspaces);
+}
+
+Result<db::FolderLock> lock_workspace_folder(const std::filesystem::path& live_file) {
+  std::filesystem::path folder = live_file.parent_path();
+  std::filesystem::path workspaces = folder.parent_path();
+  for (bool cleared = false;; cleared = true) {
+    db::FolderLock in_use = TRY(db::FolderLock::take(folder, db::FolderLock::Mode::shared));
+    if (!decided_restore_waits(workspaces, folder.filename().native())) return in_use;
+    // Still there once cleared: another program keeps the file.
+    if (cleared) return fail(kBusyText, ErrorKind::busy);
+    // Finishing it takes the folder's exclusive lock.
+    in_use.release();
+    remove_restore_leftovers(workspaces);
+  }
 }
 
 }  // namespace velmar::backup

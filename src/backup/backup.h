@@ -20,7 +20,8 @@
 
 namespace velmar::db {
 class Db;
-}
+class FolderLock;
+}  // namespace velmar::db
 
 namespace velmar::backup {
 
@@ -99,7 +100,10 @@ Status write_file_copy(const std::filesystem::path& live_file, const std::filesy
 
 // Restores the backup at `backup_file` over the workspace file `live_file`
 // that no longer opens (or that SQLite's copy cannot write, a file in WAL
-// mode), as a file. `live_file` lies alone in a folder of its own. The backup
+// mode), as a file. `live_file` lies alone in a folder of its own, whose
+// db::FolderLock the caller must not hold: the restore takes it exclusive
+// for its last steps ("database is locked" while another instance's command
+// keeps it longer than the busy time-out). The backup
 // is refused as restore_backup refuses it, before anything is written but a
 // private copy in a new folder beside that folder (kRestoringPrefix and a
 // UUID, 0700), under the live file's name (0600); that copy is brought to the
@@ -126,14 +130,24 @@ Status restore_over_file(const std::filesystem::path& live_file, const std::file
 // kRestoringPrefix and a version-4 UUID, with all it holds, unless a running
 // restore holds its lock. A restore recorded there as decided is first
 // finished, when the workspace file is still the very file it was decided
-// over; while another connection keeps that file (waited for as SQLite's
-// busy time-out) the folder stays for a later start, and once the file is
-// another (written to since) it goes. A file, link or folder of any other
-// name is left alone. Never waits on a running restore. Run at the start
-// before anything opens a workspace, and again before each command opens
-// one: a restore killed once decided may have left the old file without its
+// over, under the exclusive db::FolderLock of its folder; while another
+// instance's command or another program's connection keeps that file (each
+// waited for as SQLite's busy time-out) the folder stays for later, and once
+// the file is another (written to since) it goes. A file, link or folder of
+// any other name is left alone. Never waits on a running restore. Run at the
+// start before anything opens a workspace, and by lock_workspace_folder: a
+// restore killed once decided may have left the old file without its
 // journal, and another instance may be running.
 void remove_restore_leftovers(const std::filesystem::path& workspaces);
+
+// The shared db::FolderLock of the folder of the workspace file `live_file`,
+// for a command about to open that file, taken once no restore decided over
+// the file waits to be finished: one that was killed or failed is finished
+// first (remove_restore_leftovers), and while another program keeps the file
+// so that it cannot be, this fails with "database is locked" (kind busy)
+// rather than let the old file be opened without its journal. The folder is
+// made on first use.
+Result<db::FolderLock> lock_workspace_folder(const std::filesystem::path& live_file);
 
 // Removes what killed copies left: the partial and creating files in
 // `folder` itself (with the partial files' journals), then what the markers

@@ -26,6 +26,8 @@ using Result = std::expected<T, Error>;
 using Status = Result<void>;
 
 inline constexpr const char* kNoRowsText = "Query returned no rows";
+// SQLite's text for a lock kept by others for the whole busy time-out.
+inline constexpr const char* kBusyText = "database is locked";
 
 inline std::unexpected<Error> fail(std::string text, ErrorKind kind = ErrorKind::general) {
   return std::unexpected(Error{std::move(text), kind});

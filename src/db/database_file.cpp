@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "db/sqlite.h"
+#include "platform/files.h"
 
 namespace velmar::db {
 
@@ -61,7 +64,7 @@ Result<FileLock> FileLock::take(const std::filesystem::path& path) {
       rc = held->file()->pMethods->xLock(held->file(), level);
       if (rc == SQLITE_OK) break;
       if ((rc & 0xff) != SQLITE_BUSY) return fail(sqlite3_errstr(rc));
-      if (std::chrono::steady_clock::now() >= limit) return fail(sqlite3_errstr(SQLITE_BUSY), ErrorKind::busy);
+      if (std::chrono::steady_clock::now() >= limit) return fail(kBusyText, ErrorKind::busy);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
@@ -71,7 +74,7 @@ Result<FileLock> FileLock::take(const std::filesystem::path& path) {
   int moved = 0;
   rc = held->file()->pMethods->xFileControl(held->file(), SQLITE_FCNTL_HAS_MOVED, &moved);
   if (rc != SQLITE_OK) return fail(sqlite3_errstr(rc));
-  if (moved) return fail(sqlite3_errstr(SQLITE_BUSY), ErrorKind::busy);
+  if (moved) return fail(kBusyText, ErrorKind::busy);
   return FileLock(std::move(held));
 }
 
@@ -87,6 +90,38 @@ Status FileLock::read(std::uint64_t offset, std::span<char> into) {
                                           static_cast<sqlite3_int64>(offset));
   if (rc != SQLITE_OK) return fail(sqlite3_errstr(rc));
   return {};
+}
+
+Result<FolderLock> FolderLock::take(const std::filesystem::path& folder, Mode mode) {
+  const int how = (mode == Mode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms());
+  for (;;) {
+    FolderLock lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (lock.fd_ < 0) {
+      // A workspace's folder, and the folder of all workspaces, are made on
+      // first use.
+      if (errno != ENOENT || mode != Mode::shared) return fail(os_error_text(errno));
+      TRY(ensure_private_dir(folder.parent_path()));
+      TRY(ensure_private_dir(folder));
+      if (std::chrono::steady_clock::now() < limit) continue;
+    } else if (::flock(lock.fd_, how) == 0) {
+      struct stat held {};
+      struct stat named {};
+      if (::fstat(lock.fd_, &held) == 0 && ::stat(folder.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+          held.st_ino == named.st_ino)
+        return lock;
+    } else if (errno != EWOULDBLOCK && errno != EINTR) {
+      return fail(os_error_text(errno));
+    }
+    if (std::chrono::steady_clock::now() >= limit) return fail(kBusyText, ErrorKind::busy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+FolderLock::~FolderLock() { release(); }
+
+void FolderLock::release() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
 bool has_journal_or_wal(const std::filesystem::path& file) {

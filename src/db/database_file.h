@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "base/error.h"
 
@@ -41,6 +42,41 @@ class FileLock {
  private:
   explicit FileLock(std::unique_ptr<Held> held);
   std::unique_ptr<Held> held_;
+};
+
+// The flock of a workspace's own folder (the folder that holds the workspace
+// file alone), through which the instances of this program agree on when the
+// file may lose its name: every command holds it shared from before it opens
+// the workspace file until its connection is closed, and a restore that puts
+// another file in that file's place holds it exclusive meanwhile. So no
+// connection of any instance is open on the old file once it is replaced,
+// and none opens it between the steps of such a replacement. Programs of
+// other makers do not take it; SQLite's own lock (FileLock) keeps them out.
+// Released on destruction.
+class FolderLock {
+ public:
+  enum class Mode { shared, exclusive };
+
+  // Takes the lock on the folder `folder` as `mode` asks, trying again for
+  // the busy time-out (busy_timeout_ms) while another holds one in the way,
+  // then failing with "database is locked" (kind busy). The lock is taken on
+  // the folder that has the name once it is held: a folder that lost the
+  // name meanwhile (a restore swapped another into its place) is let go and
+  // the new one is tried. For a shared lock, a missing folder is created
+  // (0700, as its parent where that is missing too). Other failures carry
+  // the file system's text.
+  static Result<FolderLock> take(const std::filesystem::path& folder, Mode mode);
+
+  FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FolderLock& operator=(FolderLock&&) = delete;
+  ~FolderLock();
+
+  // Lets the lock go before destruction.
+  void release();
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
 };
 
 // The files SQLite keeps beside a database: a rollback journal, a WAL and
