@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include "backup/backup.h"
 #include "db/snapshot.h"
 #include "db/workspace.h"
+#include "host_client.h"
 #include "platform/crypto.h"
 #include "platform/platform.h"
 #include "support.h"
@@ -283,6 +286,51 @@ TEST_F(BackupCommandTest, RestoreWritesOneSafetyCopyAndRestores) {
   EXPECT_EQ(backup_file(true, file), file.string());
   EXPECT_EQ(recovery_files().size(), 2u);
   EXPECT_EQ(backup_status(), time);
+}
+
+// Another instance on the same data folder saves while this one restores a
+// workspace that opens: the save must be in the safety copy or in the
+// restored workspace, never written between the two. The restoring instance
+// is a child that this test traces and holds as it puts its safety copy in
+// place (a rename that must not replace a file), while the test's own
+// instance saves.
+TEST_F(BackupCommandTest, AnotherInstancesSaveDuringARestoreIsKept) {
+  auto file = path("saved.crmbackup");
+  ASSERT_EQ(backup_file(false, file), file.string());
+  std::future<json> saved;
+  int status = testing::run_traced(
+      [this, &file] {
+        auto state = open_account_store(dir_.path() / "data", std::string("machine"));
+        if (!state) return 2;
+        ScriptedDialogs dialogs;
+        dialogs.queue_answers({file});
+        RecordedUpdateProcess process;
+        UpdateFacility updates{process};
+        App restoring(AppConfig{}, std::make_unique<WorkspaceLock>(std::move(*state)), FrontEnd{dialogs, updates},
+                      PoolSizes{1, 1});
+        return command_backup_file(restoring.context(), Args({{"restore", true}}, "command")) ? 0 : 1;
+      },
+      {SYS_renameat2},
+      [this, &saved](const testing::TracedCall& call) {
+        if (call.args[4] != RENAME_NOREPLACE || saved.valid()) return;
+        saved = std::async(std::launch::async, [this] {
+          return run(command_change, {{"action", "lead"}, {"input", testing::new_lead_input("Saved meanwhile")}});
+        });
+        // Saved at once, or waiting for the restore to end.
+        saved.wait_for(std::chrono::seconds(1));
+      });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the restore failed: " << status;
+  ASSERT_TRUE(saved.valid()) << "the restore put no safety copy in place";
+  json answer = saved.get();
+  ASSERT_FALSE(answer.contains("error")) << answer.dump();
+
+  auto has_lead = [](db::Db& db) { return *db.query_int64("SELECT count(*) FROM leads WHERE name='Saved meanwhile'"); };
+  auto names = recovery_files();
+  ASSERT_EQ(names.size(), 1u);
+  auto safety = db::Db::open((recovery() / names[0]).string(), db::kReadOnly);
+  auto live = db::Db::open(live_file().string(), db::kReadOnly);
+  ASSERT_TRUE(safety && live);
+  EXPECT_EQ(has_lead(*safety) + has_lead(*live), 1);
 }
 
 // A workspace that another program damaged, with a value that validation

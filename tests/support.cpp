@@ -2,17 +2,25 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -120,6 +128,65 @@ std::string read_to_end(int fd) {
   }
   ::close(fd);
   return text;
+}
+
+std::string TracedCall::text_at(std::uint64_t address) const {
+  std::string text;
+  char piece[64];
+  for (;;) {
+    iovec local{piece, sizeof piece};
+    iovec remote{reinterpret_cast<void*>(address + text.size()), sizeof piece};
+    ssize_t got = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+    if (got <= 0) return text;
+    for (ssize_t i = 0; i < got; ++i) {
+      if (piece[i] == '\0') return text;
+      text.push_back(piece[i]);
+    }
+  }
+}
+
+int run_traced(const std::function<int()>& body, std::initializer_list<long> calls,
+               const std::function<void(const TracedCall&)>& at_call) {
+  int go[2];
+  if (::pipe(go) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::close(go[1]);
+    std::vector<sock_filter> program = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    for (long call : calls) {
+      program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 1));
+      program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    char byte = 0;
+    // Filtered once traced: untraced, the calls would fail.
+    if (::read(go[0], &byte, 1) != 1 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
+      ::_exit(125);
+    ::_exit(body());
+  }
+  ::close(go[0]);
+  int status = -1;
+  bool traced = ::ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL) == 0;
+  if (!traced) ::kill(pid, SIGKILL);
+  if (::write(go[1], "g", 1) != 1) ::kill(pid, SIGKILL);
+  ::close(go[1]);
+  while (::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+    int passed_on = 0;
+    __ptrace_syscall_info info{};
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8)) &&
+        ::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) > 0 && info.op == PTRACE_SYSCALL_INFO_SECCOMP) {
+      TracedCall call{pid, static_cast<long>(info.seccomp.nr), {}};
+      std::copy(std::begin(info.seccomp.args), std::end(info.seccomp.args), call.args.begin());
+      at_call(call);
+    } else if (status >> 16 == 0) {
+      passed_on = WSTOPSIG(status);  // a signal for the child
+    }
+    ::ptrace(PTRACE_CONT, pid, nullptr, passed_on);
+  }
+  return traced ? status : -1;
 }
 
 std::string run_unprivileged(const std::function<std::string()>& body,

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -121,6 +126,25 @@ std::string read_to_end(int fd);
 // hands `owned` (files and folders) to the unprivileged user `nobody` and then
 // drops to that user's ids; otherwise it runs in this process.
 std::string run_unprivileged(const std::function<std::string()>& body, const std::vector<std::filesystem::path>& owned);
+
+// A system call that a traced child is about to make: its number, its
+// arguments, and a way to read a path among them.
+struct TracedCall {
+  pid_t pid;
+  long number;
+  std::array<std::uint64_t, 6> args;
+  // The text at `address` in the child, as a path argument points at it.
+  std::string text_at(std::uint64_t address) const;
+};
+
+// Runs `body` in a forked child that this process traces: the child stops
+// as it enters any of the system calls `calls`, before the call runs, and
+// `at_call` runs meanwhile, the child held until it returns. Other threads
+// of the child make these calls untraced, and they fail (ENOSYS). Answers
+// the child's exit status as waitpid gives it, or -1 where the kernel
+// refuses the trace.
+int run_traced(const std::function<int()>& body, std::initializer_list<long> calls,
+               const std::function<void(const TracedCall&)>& at_call);
 
 // Runs a program with exactly the environment `env` ("NAME=value" entries)
 // and waits for it: its exit status (-1 when it did not exit normally) and

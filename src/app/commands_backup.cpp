@@ -91,10 +91,14 @@ Status restore(CurrentWorkspaceFile& current, const std::filesystem::path& path)
   std::filesystem::path recovery = current.state->data_dir / "recovery";
   TRY(ensure_private_dir(recovery));
   std::filesystem::path safety = recovery / fmt::format("before-restore-{}.crmbackup", uuid_v4());
+  // Other instances' commands wait from before the safety copy to the end of
+  // the restore: a write of theirs in between would be in neither.
+  current.folder.release();
+  db::FolderLock only = TRY(backup::lock_workspace_folder(current.file, db::FolderLock::Mode::exclusive));
   std::optional<db::WorkspaceDb> live;
   if (!db::in_wal_mode(current.file)) live = TRY(open_unless_damaged(current));
   if (!live) {
-    current.folder.release();  // the restore takes it exclusive
+    only.release();  // the restore takes it again for its last steps
     return backup::restore_over_file(current.file, path, workspace, safety);
   }
   TRY(backup::validate_backup_file(path, workspace, recovery));

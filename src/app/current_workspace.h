@@ -40,7 +40,7 @@ Result<CurrentWorkspace> open_current_workspace(AppContext& app,
 struct CurrentWorkspaceFile {
   WorkspaceLock::Guard state;
   Account account;
-  db::FolderLock folder;  // released by a restore that replaces the file
+  db::FolderLock folder;  // released by a restore, which takes it exclusive
   std::filesystem::path file;
 };
 

@@ -1039,11 +1039,11 @@ void remove_restore_leftovers(const std::filesystem::path& workspaces) {
   if (!leftovers.empty()) (void)sync_folder(workspaces);
 }
 
-Result<db::FolderLock> lock_workspace_folder(const std::filesystem::path& live_file) {
+Result<db::FolderLock> lock_workspace_folder(const std::filesystem::path& live_file, db::FolderLock::Mode mode) {
   std::filesystem::path folder = live_file.parent_path();
   std::filesystem::path workspaces = folder.parent_path();
   for (bool cleared = false;; cleared = true) {
-    db::FolderLock in_use = TRY(db::FolderLock::take(folder, db::FolderLock::Mode::shared));
+    db::FolderLock in_use = TRY(db::FolderLock::take(folder, mode));
     if (!decided_restore_waits(workspaces, folder.filename().native())) return in_use;
     // Still there once cleared: another program keeps the file.
     if (cleared) return fail(kBusyText, ErrorKind::busy);

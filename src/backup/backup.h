@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "db/database_file.h"
 
 namespace velmar::db {
 class Db;
-class FolderLock;
-}  // namespace velmar::db
+}
 
 namespace velmar::backup {
 
@@ -140,14 +140,16 @@ Status restore_over_file(const std::filesystem::path& live_file, const std::file
 // journal, and another instance may be running.
 void remove_restore_leftovers(const std::filesystem::path& workspaces);
 
-// The shared db::FolderLock of the folder of the workspace file `live_file`,
-// for a command about to open that file, taken once no restore decided over
-// the file waits to be finished: one that was killed or failed is finished
-// first (remove_restore_leftovers), and while another program keeps the file
-// so that it cannot be, this fails with "database is locked" (kind busy)
-// rather than let the old file be opened without its journal. The folder is
-// made on first use.
-Result<db::FolderLock> lock_workspace_folder(const std::filesystem::path& live_file);
+// The db::FolderLock of the folder of the workspace file `live_file`, as
+// `mode` asks (shared for a command about to open that file, exclusive for
+// one that no other instance may write beside), taken once no restore
+// decided over the file waits to be finished: one that was killed or failed
+// is finished first (remove_restore_leftovers), and while another program
+// keeps the file so that it cannot be, this fails with "database is locked"
+// (kind busy) rather than let the old file be opened without its journal.
+// The folder is made on first use.
+Result<db::FolderLock> lock_workspace_folder(const std::filesystem::path& live_file,
+                                             db::FolderLock::Mode mode = db::FolderLock::Mode::shared);
 
 // Removes what killed copies left: the partial and creating files in
 // `folder` itself (with the partial files' journals), then what the markers
