@@ -431,7 +431,7 @@ class RestoreFolder {
     return fail(os_error_text(EAGAIN));
   }
   RestoreFolder(RestoreFolder&& other) noexcept
-      : path_(std::move(other.path_)), fd_(std::move(other.fd_)), swapped_(std::move(other.swapped_)) {
+      : path_(std::move(other.path_)), fd_(std::move(other.fd_)), in_use_(std::move(other.in_use_)) {
     other.path_.clear();
   }
   RestoreFolder& operator=(RestoreFolder&&) = delete;
@@ -460,20 +460,21 @@ class RestoreFolder {
     return sync_folder(path_);
   }
 
-  // Swaps the names of this folder and `other`, whose exclusive lock `held`
-  // is kept from then on, so that the folder under this name stays locked
-  // once swapped. False where the file system cannot swap two names.
-  Result<bool> exchange_with(const std::filesystem::path& other, db::FolderLock& held) {
-    if (!TRY(exchange_names(path_, other))) return false;
-    swapped_.emplace(std::move(held));
-    return true;
-  }
+  // Keeps `in_use`, the exclusive lock of the workspace's folder, until this
+  // folder is gone: no command of another instance then finds a decision
+  // recorded here once that lock is free (see lock_workspace_folder), and
+  // once the two folders are swapped the one under this name stays locked.
+  void hold(db::FolderLock in_use) { in_use_.emplace(std::move(in_use)); }
+
+  // Swaps the names of this folder and `other`. False where the file system
+  // cannot swap two names.
+  Result<bool> exchange_with(const std::filesystem::path& other) { return exchange_names(path_, other); }
 
  private:
   RestoreFolder(std::filesystem::path path, Descriptor fd) : path_(std::move(path)), fd_(std::move(fd)) {}
   std::filesystem::path path_;
   Descriptor fd_;
-  std::optional<db::FolderLock> swapped_;
+  std::optional<db::FolderLock> in_use_;
 };
 
 // Reads the file `fd` from where it stands to its end in large sequential
@@ -994,13 +995,13 @@ Status restore_over_file(const std::filesystem::path& live_file, const std::file
   TRY(sync_folder(restoring.path()));
   // From here on no instance's command has the old file open or opens it
   // (see db::FolderLock); another program keeps SQLite's lock.
-  db::FolderLock in_use = TRY(db::FolderLock::take(folder, db::FolderLock::Mode::exclusive));
+  restoring.hold(TRY(db::FolderLock::take(folder, db::FolderLock::Mode::exclusive)));
   db::FileLock lock = TRY(db::FileLock::take(live_file));
   TRY(keep_file_bytes(lock, live_file, safety_copy));
   if (at_step) at_step();
   // The old file keeps its journal or WAL up to the swap, and the restored
   // one never sees them: they stay in the old folder.
-  if (TRY(restoring.exchange_with(folder, in_use))) {
+  if (TRY(restoring.exchange_with(folder))) {
     replacement.placed();
     if (at_step) at_step();
     return sync_folder(workspaces);
