@@ -3,11 +3,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -35,6 +33,7 @@
 namespace velmar {
 namespace {
 
+using testing::filter_calls;
 using testing::read_file;
 using testing::SmallDisk;
 using testing::TempDir;
@@ -145,22 +144,6 @@ class HeldFlock {
  private:
   int fd_;
 };
-
-// Makes the system calls `calls` of this process, from now on, do what
-// `action` says instead of running: SECCOMP_RET_ERRNO | e fails them with e,
-// as a file system that lacks them answers; SECCOMP_RET_TRAP raises SIGSYS
-// just before the call, which ends a child of in_child as a kill at that
-// moment would. False when the kernel refuses the filter.
-bool filter_calls(std::initializer_list<long> calls, std::uint32_t action) {
-  std::vector<sock_filter> program = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
-  for (long call : calls) {
-    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 1));
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, action));
-  }
-  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
-}
 
 // The renames of this process, whichever call the C library makes for them
 // (renameat2, which takes flags, is not among them).

@@ -130,6 +130,17 @@ std::string read_to_end(int fd) {
   return text;
 }
 
+bool filter_calls(std::initializer_list<long> calls, std::uint32_t action) {
+  std::vector<sock_filter> program = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+  for (long call : calls) {
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 1));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, action));
+  }
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
 std::string TracedCall::text_at(std::uint64_t address) const {
   std::string text;
   char piece[64];
@@ -153,18 +164,9 @@ int run_traced(const std::function<int()>& body, std::initializer_list<long> cal
   if (pid < 0) return -1;
   if (pid == 0) {
     ::close(go[1]);
-    std::vector<sock_filter> program = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
-    for (long call : calls) {
-      program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 1));
-      program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
-    }
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
     char byte = 0;
     // Filtered once traced: untraced, the calls would fail.
-    if (::read(go[0], &byte, 1) != 1 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
-      ::_exit(125);
+    if (::read(go[0], &byte, 1) != 1 || !filter_calls(calls, SECCOMP_RET_TRACE)) ::_exit(125);
     ::_exit(body());
   }
   ::close(go[0]);

@@ -127,6 +127,14 @@ std::string read_to_end(int fd);
 // drops to that user's ids; otherwise it runs in this process.
 std::string run_unprivileged(const std::function<std::string()>& body, const std::vector<std::filesystem::path>& owned);
 
+// Makes the system calls `calls` of this process, from now on, do what
+// `action` says instead of running: SECCOMP_RET_ERRNO | e fails them with e,
+// as a file system that lacks them answers; SECCOMP_RET_TRAP raises SIGSYS
+// just before the call, which ends a child as a kill at that moment would;
+// SECCOMP_RET_TRACE stops the process for its tracer (run_traced). False
+// when the kernel refuses the filter.
+bool filter_calls(std::initializer_list<long> calls, std::uint32_t action);
+
 // A system call that a traced child is about to make: its number, its
 // arguments, and a way to read a path among them.
 struct TracedCall {
