@@ -1767,37 +1767,53 @@ TEST_F(BackupTest, DecidedRestoreLeavesAFileSavedWhileItWaited) {
   EXPECT_EQ(names_in(workspaces), std::set<std::string>({live.parent_path().filename()}));
 }
 
-// Another instance's command that reaches the workspace as a restore on a
-// disk that cannot swap names ends must not find the restore's decision
+// Another instance's command that reaches the workspace as a decided
+// restore ends, on a disk that cannot swap names, must not find the decision
 // still recorded once the folder's lock is free, which it would answer as
-// "database is locked": the restore, a child traced here, is held as it
-// removes the record, while this process takes the lock as a command does.
-TEST_F(BackupTest, CommandAfterARestoreWithoutTheSwapFindsNoDecisionLeft) {
+// "database is locked". The restore's end runs in a child traced here and
+// held as it removes the record, while this process takes the lock as a
+// command does: a restore run to its end, and the clean-up that finishes one
+// killed once decided.
+TEST_F(BackupTest, CommandAfterADecidedRestoreEndsFindsNoDecisionLeft) {
   auto good = path("good.crmbackup");
   ASSERT_OK(backup::write_backup(live_, good, kWorkspace));
   std::filesystem::create_directories(path("disk"));
   auto mount = testing::FuseMount::bindfs(path("disk"), path("mounted"));
   if (!mount.mounted()) GTEST_SKIP() << mount.skip_reason();
-  auto live = damaged_workspace_on(path("mounted") / "data");
-  std::future<Result<db::FolderLock>> command;
-  int status = testing::run_traced(
-      [&] { return backup::restore_over_file(live, good, kWorkspace, path("safety.crmbackup")) ? 0 : 1; },
-      {
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "finished by the clean-up" : "restored");
+    auto live = damaged_workspace_on(path("mounted") / (killed ? "data-killed" : "data"));
+    const std::filesystem::path workspaces = live.parent_path().parent_path();
+    if (killed) {
+      ASSERT_TRUE(restore_killed_at(live, good, path("safety-killed.crmbackup"), 3));
+    }
+    std::future<Result<db::FolderLock>> command;
+    int status = testing::run_traced(
+        [&] {
+          if (killed) {
+            backup::remove_restore_leftovers(workspaces);
+            return 0;
+          }
+          return backup::restore_over_file(live, good, kWorkspace, path("safety.crmbackup")) ? 0 : 1;
+        },
+        {
 #ifdef SYS_unlink
-          SYS_unlink,
+            SYS_unlink,
 #endif
-          SYS_unlinkat},
-      [&](const testing::TracedCall& call) {
-        std::filesystem::path removed = call.text_at(call.number == SYS_unlinkat ? call.args[1] : call.args[0]);
-        if (command.valid() || removed.filename() != "restore-decided") return;
-        command = std::async(std::launch::async, [&] { return backup::lock_workspace_folder(live); });
-        // Taken at once, or waiting for the restore to end.
-        command.wait_for(std::chrono::seconds(1));
-      });
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the restore failed: " << status;
-  ASSERT_TRUE(command.valid()) << "the restore removed no decision";
-  auto taken = command.get();
-  EXPECT_TRUE(taken) << taken.error().text;
+            SYS_unlinkat},
+        [&](const testing::TracedCall& call) {
+          std::filesystem::path removed = call.text_at(call.number == SYS_unlinkat ? call.args[1] : call.args[0]);
+          if (command.valid() || removed.filename() != "restore-decided") return;
+          command = std::async(std::launch::async, [&] { return backup::lock_workspace_folder(live); });
+          // Taken at once, or waiting for the restore to end.
+          command.wait_for(std::chrono::seconds(1));
+        });
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the restore failed: " << status;
+    ASSERT_TRUE(command.valid()) << "no decision was removed";
+    auto taken = command.get();
+    EXPECT_TRUE(taken) << taken.error().text;
+    EXPECT_EQ(names_in(workspaces), std::set<std::string>({live.parent_path().filename()}));
+  }
 }
 
 TEST_F(BackupTest, CleanUpBesideRunningRestoresLeavesThemAlone) {

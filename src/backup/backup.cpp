@@ -431,7 +431,11 @@ bool finish_decided_restore(const std::filesystem::path& workspaces, const std::
     if (!digest) return false;
     if (*digest != decision->digest) return true;
   }
-  return static_cast<bool>(put_in_place(restored, live_file, {}));
+  if (!put_in_place(restored, live_file, {})) return false;
+  // Gone while the folder's lock is held, so that a command that takes the
+  // lock next finds no decision waiting.
+  ::unlink((leftover / kDecidedName).c_str());
+  return true;
 }
 
 // True when a restore folder in `workspaces` records a restore decided over
