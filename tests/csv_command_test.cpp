@@ -1,10 +1,20 @@
 // The import_csv and export_csv commands on the real application core, with
 // a save dialog that the test controls.
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
 #include <fstream>
 #include <functional>
 
 #include "account/session.h"
+#include "account/store.h"
+#include "app/commands.h"
 #include "app_harness.h"
+#include "db/database_file.h"
+#include "db/workspace.h"
+#include "support.h"
+#include "testing/recorded_update_process.h"
+#include "testing/scripted_dialogs.h"
 
 namespace velmar::testing {
 namespace {
@@ -68,6 +78,41 @@ TEST_F(ExportCommand, SignOutWhileTheDialogIsOpen) {
   };
   EXPECT_EQ(error_of(call("export_csv", {{"kind", "company"}})), "Sign in to your CRM workspace.");
   EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// The chosen file may lie on a disk that does not answer: while the export
+// writes it, other instances' restores of the workspace are not kept waiting
+// (they take the workspace folder's lock exclusive). The export runs in a
+// child, another instance on the same data folder, held as it creates the
+// file it writes.
+TEST_F(ExportCommand, WritesTheFileWithoutKeepingOtherInstancesOut) {
+  auto target = dir_.path() / "leads.csv";
+  auto folder = db::workspace_file(app_.data_dir(), "ws-csv").parent_path();
+  bool reached = false;
+  bool taken = false;
+  int status = run_traced(
+      [&] {
+        auto state = open_account_store(app_.data_dir(), std::string("test-machine"));
+        if (!state) return 2;
+        ScriptedDialogs dialogs;
+        dialogs.queue_answers({target});
+        RecordedUpdateProcess process;
+        UpdateFacility updates{process};
+        App exporting(AppConfig{}, std::make_unique<WorkspaceLock>(std::move(*state)), FrontEnd{dialogs, updates},
+                      PoolSizes{1, 1});
+        return command_export_csv(exporting.context(), Args({{"kind", "lead"}}, "command")) ? 0 : 1;
+      },
+      {SYS_openat},
+      [&](const TracedCall& call) {
+        if (reached || !call.text_at(call.args[1]).starts_with((dir_.path() / ".velmar-").string())) return;
+        reached = true;
+        ShortBusyTimeout short_wait(50);
+        taken = db::FolderLock::take(folder, db::FolderLock::Mode::exclusive).has_value();
+      });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the export failed: " << status;
+  ASSERT_TRUE(reached) << "the export wrote no file";
+  EXPECT_TRUE(taken) << "the export kept the workspace's folder while it wrote the file";
+  EXPECT_TRUE(std::filesystem::exists(target));
 }
 
 TEST_F(ExportCommand, ImportThenExportReplacesTheTarget) {

@@ -43,7 +43,11 @@ Result<json> command_export_csv(AppContext& app, const Args& args) {
 
   auto current = TRY(open_current_workspace(app));
   json snapshot = TRY(db::workspace_snapshot(current.db));
-  current.db = db::WorkspaceDb();  // closed; the lock stays held while the file is written
+  // Closed, and the workspace folder's lock let go: the chosen file may lie
+  // on a disk that does not answer, and other instances' restores wait for
+  // that lock. This instance's lock stays held while the file is written.
+  current.db = db::WorkspaceDb();
+  current.folder.release();
   std::string text = TRY(sales::csv_file_text(*kind, snapshot));
   TRY(sales::replace_file(*path, text));
   // The path as the page shows it: bytes that are not UTF-8 become U+FFFD.
