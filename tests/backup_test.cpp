@@ -1717,8 +1717,6 @@ TEST_F(BackupTest, DecidedRestoreIsFinishedOnlyOverTheFileItWasDecidedOver) {
   }
 }
 
-// The clean-up may run while a restore is under way: it never takes the
-// folder that restore builds or empties, and every restore completes.
 // A start that finds a decided restore while another program keeps the
 // workspace file waits for it; when that program saves meanwhile, the file
 // it leaves is no longer the one the restore was decided over, and stays.
@@ -1816,6 +1814,8 @@ TEST_F(BackupTest, CommandAfterADecidedRestoreEndsFindsNoDecisionLeft) {
   }
 }
 
+// The clean-up may run while a restore is under way: it never takes the
+// folder that restore builds or empties, and every restore completes.
 TEST_F(BackupTest, CleanUpBesideRunningRestoresLeavesThemAlone) {
   auto good = path("good.crmbackup");
   ASSERT_OK(backup::write_backup(live_, good, kWorkspace));
