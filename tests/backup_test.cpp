@@ -1886,6 +1886,26 @@ TEST(BackupRestoreFolders, CleanUpRemovesOnlyLeftoverRestoreFolders) {
   backup::remove_restore_leftovers(dir.path() / "missing");  // no folder: nothing to do
 }
 
+// A link under a restore folder's name is not the program's, and the
+// clean-up leaves it alone; a decision that it leads to must not keep every
+// command out of the workspace it names ("database is locked" for good).
+TEST(BackupRestoreFolders, DecisionBehindALinkKeepsNoCommandOut) {
+  TempDir dir;
+  const auto workspaces = dir.path() / "workspaces";
+  const std::string own(64, 'a');
+  std::filesystem::create_directories(workspaces / own);
+  std::filesystem::create_directories(dir.path() / "elsewhere");
+  write_text(dir.path() / "elsewhere" / "restore-decided", own + "\nvelmarcrm.db\n1 2 3.0 4.0\n");
+  const auto link = workspaces / (std::string(backup::kRestoringPrefix) + "5a4a3c2e-6f1d-4e8a-9b7c-5d2e1f0a9b8c");
+  std::filesystem::create_directory_symlink(dir.path() / "elsewhere", link);
+  testing::ShortBusyTimeout short_wait(50);
+
+  auto taken = backup::lock_workspace_folder(workspaces / own / "velmarcrm.db");
+  EXPECT_TRUE(taken) << taken.error().text;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "elsewhere" / "restore-decided"));
+}
+
 TEST(BackupSchema, ListingCoversInternalObjects) {
   auto db = db::Db::open(":memory:", db::kReadWriteCreate);
   ASSERT_TRUE(db);

@@ -446,6 +446,11 @@ bool decided_restore_waits(const std::filesystem::path& workspaces, std::string_
   std::error_code ec;
   for (std::filesystem::directory_iterator it(workspaces, ec), end; !ec && it != end; it.increment(ec)) {
     if (!is_restoring_name(it->path().filename().native())) continue;
+    // Only a folder of its own, which the clean-up finishes or removes: it
+    // leaves a link under such a name alone, so a decision behind a link
+    // would keep every command out for good.
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() != std::filesystem::file_type::directory) continue;
     std::optional<Decision> decision = read_decision(it->path());
     if (decision && decision->folder == folder) return true;
   }
