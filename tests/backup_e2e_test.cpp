@@ -477,6 +477,22 @@ TEST(TestHostBackup, WorkAfterAKilledDecidedRestoreGoesIntoTheRestoredFile) {
     EXPECT_FALSE(entry.path().filename().native().starts_with(backup::kRestoringPrefix)) << entry.path();
 }
 
+// The test host's sign-in opens the workspace as the program's sign-in does:
+// another instance's restore killed once decided is finished first.
+TEST(TestHostBackup, SignInFinishesADecidedRestoreFirst) {
+  TempDir dir;
+  HostProcess host(dir.path());
+  ASSERT_EQ(host.post("/test/account", kAdmin), json({{"ok", nullptr}}));
+  std::filesystem::path leftover;
+  ASSERT_NO_FATAL_FAILURE(testing::leave_decided_restore(dir.path(), "ws-1", &leftover));
+
+  ASSERT_EQ(host.post("/test/account", kAdmin), json({{"ok", nullptr}}));
+  auto now = db::Db::open(db::workspace_file(dir.path(), "ws-1").string(), db::kReadOnly);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->query_text("SELECT group_concat(message) FROM events").value_or("?"), "restored");
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+}
+
 // True when the process `pid` has a descriptor open on the file or folder
 // `path`.
 bool holds_open(int pid, const std::filesystem::path& path) {

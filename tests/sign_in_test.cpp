@@ -84,25 +84,8 @@ TEST(Login, FinishesADecidedRestoreOfTheWorkspaceBeforeOpeningIt) {
   ScriptedServer server(test_pki().trusted, [](Exchange& e) { e.write(http_response(200, kReply)); });
   InProcessApp app(server.origin());
   const std::filesystem::path live = db::workspace_file(app.data_dir(), "ws-9");
-  const std::filesystem::path leftover =
-      app.data_dir() / "workspaces" / (std::string(backup::kRestoringPrefix) + uuid_v4());
-  {
-    auto workspace = db::open_workspace(app.data_dir(), "ws-9");
-    ASSERT_TRUE(workspace) << workspace.error().text;
-    ASSERT_TRUE(workspace->exec("INSERT INTO events(entity,record,message) VALUES('lead',1,'restored')"));
-    std::filesystem::create_directory(leftover);
-    std::filesystem::copy_file(live, leftover / live.filename());
-    ASSERT_TRUE(workspace->exec("UPDATE events SET message='old'"));
-  }
-  // The restore's record, as its instance wrote it: the workspace's folder,
-  // the file's name, the file's inode, size, modification and change times,
-  // and the SHA-256 of its bytes.
-  struct stat st {};
-  ASSERT_EQ(::stat(live.c_str(), &st), 0);
-  std::ofstream(leftover / "restore-decided")
-      << fmt::format("{}\n{}\n{} {} {}.{:09} {}.{:09}\n{}\n", live.parent_path().filename().native(),
-                     live.filename().native(), st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
-                     st.st_ctim.tv_sec, st.st_ctim.tv_nsec, sha256_hex(testing::read_file(live)));
+  std::filesystem::path leftover;
+  ASSERT_NO_FATAL_FAILURE(testing::leave_decided_restore(app.data_dir(), "ws-9", &leftover));
 
   ASSERT_EQ(app.invoke("login", login_args(false)), Reply(nullptr));
   auto now = db::Db::open(live.string(), db::kReadOnly);

@@ -26,6 +26,8 @@
 #include <thread>
 #include <utility>
 
+#include "backup/backup.h"
+#include "db/workspace.h"
 #include "platform/crypto.h"
 
 extern char** environ;
@@ -101,6 +103,29 @@ void leave_hot_journal(const std::filesystem::path& file, std::string_view inter
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good());
   }
+}
+
+void leave_decided_restore(const std::filesystem::path& data_dir, std::string_view workspace,
+                           std::filesystem::path* leftover) {
+  const std::filesystem::path live = db::workspace_file(data_dir, workspace);
+  *leftover = data_dir / "workspaces" / (std::string(backup::kRestoringPrefix) + uuid_v4());
+  {
+    auto db = db::open_workspace(data_dir, workspace);
+    ASSERT_TRUE(db) << db.error().text;
+    ASSERT_TRUE(db->exec("INSERT INTO events(entity,record,message) VALUES('lead',1,'restored')"));
+    std::filesystem::create_directory(*leftover);
+    std::filesystem::copy_file(live, *leftover / live.filename());
+    ASSERT_TRUE(db->exec("UPDATE events SET message='old'"));
+  }
+  // The record as the restore writes it: the workspace's folder, the file's
+  // name, the file's inode, size, modification and change times, and the
+  // SHA-256 of its bytes.
+  struct stat st {};
+  ASSERT_EQ(::stat(live.c_str(), &st), 0);
+  std::ofstream(*leftover / "restore-decided")
+      << fmt::format("{}\n{}\n{} {} {}.{:09} {}.{:09}\n{}\n", live.parent_path().filename().native(),
+                     live.filename().native(), st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                     st.st_ctim.tv_sec, st.st_ctim.tv_nsec, sha256_hex(read_file(live)));
 }
 
 bool eventually(const std::function<bool()>& holds) {

@@ -109,6 +109,14 @@ class ShortBusyTimeout {
 // Fails the test unless the file's bytes did change.
 void leave_hot_journal(const std::filesystem::path& file, std::string_view interrupted);
 
+// Leaves in the data folder `data_dir` what another instance's restore of
+// the workspace `workspace` leaves when killed once decided (its record
+// written, the old journal gone): a restore folder (`*leftover`) holding the
+// restored file, whose events read "restored", and the record over the
+// workspace file as it stands, whose events read "old".
+void leave_decided_restore(const std::filesystem::path& data_dir, std::string_view workspace,
+                           std::filesystem::path* leftover);
+
 // Whether `holds` comes true within a generous deadline, asked again and
 // again.
 bool eventually(const std::function<bool()>& holds);

@@ -31,9 +31,11 @@ json password_sign_in_body(const PasswordSignIn& input, const json& device) {
 
 Status finish_sign_in(AppContext& app, const ServiceReply& reply) {
   if (reply.status != 200 && reply.status != 201) return fail(service_failure_text(reply));
-  Account account = TRY(account_from_sign_in_reply(reply.body));
+  return sign_in_as(app, TRY(account_from_sign_in_reply(reply.body)));
+}
+
+Status sign_in_as(AppContext& app, const Account& account) {
   auto state = TRY(lock_workspace(app.lock));
-  // The sign-in opens the workspace, as a command does.
   db::FolderLock folder = TRY(backup::lock_workspace_folder(db::workspace_file(state->data_dir, account.workspace)));
   return complete_sign_in(*state, account);
 }

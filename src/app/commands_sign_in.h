@@ -34,8 +34,13 @@ json password_sign_in_body(const PasswordSignIn& input, const json& device);
 Status sign_in_with_password(AppContext& app, const PasswordSignIn& input);
 
 // Status 200 or 201 is a success whatever the body holds; the body's Account
-// is then saved through complete_sign_in under the workspace lock.
+// is then saved through sign_in_as.
 Status finish_sign_in(AppContext& app, const ServiceReply& reply);
+
+// Saves `account` as signed in through complete_sign_in, under the workspace
+// lock and the shared lock of its workspace's folder, as a command holds it
+// to open the workspace (see backup::lock_workspace_folder).
+Status sign_in_as(AppContext& app, const Account& account);
 
 // Copies the installation id out of the AppState under the lock.
 Result<std::string> installation_id(AppContext& app);

@@ -15,6 +15,7 @@
 #include "account/session.h"
 #include "app/app.h"
 #include "app/commands_google_sign_in.h"
+#include "app/commands_sign_in.h"
 #include "app/dispatcher.h"
 #include "app/setup.h"
 #include "base/json.h"
@@ -278,9 +279,7 @@ class TestHost {
       return answer(res, std::unexpected(account.error().text));
     }
     answer(res, on_main([this, account = *account](Responder respond) {
-             auto state = lock_workspace(app_.lock());
-             if (!state) return respond(std::unexpected(state.error().text));
-             auto done = complete_sign_in(**state, account);
+             auto done = sign_in_as(app_.context(), account);
              if (!done) return respond(std::unexpected(done.error().text));
              respond(json(nullptr));
            }));
