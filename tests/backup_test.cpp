@@ -23,6 +23,7 @@
 #include <future>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "db/schema.h"
 #include "db/snapshot.h"
@@ -1645,21 +1646,26 @@ TEST_F(BackupTest, KilledRestoreOnADiskThatCannotSwapNamesIsFinishedAtTheNextSta
 }
 
 // A decided restore is finished only over the very file it was decided over:
-// a file written to since stays as it is, one that another connection keeps
-// waits for a later start, and a record that leads out of the workspaces
-// folder, by its name or through a link under the workspace folder's name,
-// moves and removes nothing. The restore is killed once the old journal is
-// gone.
+// a file written to since stays as it is, also when the save left its size
+// and times as they were (on a disk whose times are coarse, a save within
+// the same tick as the file's last change), one that another connection
+// keeps waits for a later start, a record without the digest of the file's
+// bytes (as earlier versions write it) is finished over the unchanged file,
+// and a record that leads out of the workspaces folder, by its name or
+// through a link under the workspace folder's name, moves and removes
+// nothing. The restore is killed once the old journal is gone.
 TEST_F(BackupTest, DecidedRestoreIsFinishedOnlyOverTheFileItWasDecidedOver) {
   auto good = path("good.crmbackup");
   ASSERT_OK(backup::write_backup(live_, good, kWorkspace));
   json restored = snapshot(live_);
   std::filesystem::create_directories(path("disk"));
-  auto mount = testing::FuseMount::bindfs(path("disk"), path("mounted"));
+  // Change times that follow the modification times, which a test can set.
+  auto mount = testing::FuseMount::bindfs(path("disk"), path("mounted"), {"--ctime-from-mtime"});
   if (!mount.mounted()) GTEST_SKIP() << mount.skip_reason();
   testing::ShortBusyTimeout short_wait(50);
 
-  for (std::string_view row : {"written to since", "in use", "leading out", "through a link"}) {
+  for (std::string_view row : {"written to since", "saved within the same tick", "in use", "recorded without a digest",
+                               "leading out", "through a link"}) {
     SCOPED_TRACE(row);
     auto data = path("mounted") / row;
     auto live = damaged_workspace_on(data);
@@ -1673,6 +1679,19 @@ TEST_F(BackupTest, DecidedRestoreIsFinishedOnlyOverTheFileItWasDecidedOver) {
     if (row == "written to since") {
       auto other = db::Db::open(live.string(), db::kReadWrite);
       ASSERT_TRUE(other && other->exec("DELETE FROM events;"));
+    } else if (row == "saved within the same tick") {
+      struct stat was {};
+      ASSERT_EQ(::stat(live.c_str(), &was), 0);
+      {
+        auto other = db::Db::open(live.string(), db::kReadWrite);
+        ASSERT_TRUE(other && other->exec("DELETE FROM events;"));
+      }
+      const struct timespec times[2] = {was.st_atim, was.st_mtim};
+      ASSERT_EQ(::utimensat(AT_FDCWD, live.c_str(), times, 0), 0);
+      struct stat is {};
+      ASSERT_EQ(::stat(live.c_str(), &is), 0);
+      ASSERT_EQ(std::tuple(is.st_ino, is.st_size, is.st_ctim.tv_sec, is.st_ctim.tv_nsec),
+                std::tuple(was.st_ino, was.st_size, was.st_ctim.tv_sec, was.st_ctim.tv_nsec));
     } else if (row == "in use") {
       const std::string before = sha256_hex(read_file(live));
       auto holder = db::Db::open(live.string(), db::kReadWrite);
@@ -1681,6 +1700,11 @@ TEST_F(BackupTest, DecidedRestoreIsFinishedOnlyOverTheFileItWasDecidedOver) {
       EXPECT_TRUE(std::filesystem::exists(leftover)) << "went while the file was in use";
       EXPECT_EQ(sha256_hex(read_file(live)), before);
       ASSERT_TRUE(holder->exec("ROLLBACK;"));
+    } else if (row == "recorded without a digest") {
+      // As earlier versions of the program record it: without its last
+      // line, the digest of the file's bytes.
+      std::string record = read_file(leftover / "restore-decided");
+      write_text(leftover / "restore-decided", record.substr(0, record.rfind('\n', record.size() - 2) + 1));
     } else if (row == "leading out") {
       std::filesystem::rename(live.parent_path(), data / "elsewhere");
       live = data / "elsewhere" / live.filename();
@@ -1697,7 +1721,7 @@ TEST_F(BackupTest, DecidedRestoreIsFinishedOnlyOverTheFileItWasDecidedOver) {
     const std::string before = sha256_hex(read_file(live));
     backup::remove_restore_leftovers(workspaces);
     EXPECT_FALSE(std::filesystem::exists(leftover));
-    if (row == "in use") {
+    if (row == "in use" || row == "recorded without a digest") {
       auto now = db::Db::open(live.string(), db::kReadOnly);
       ASSERT_TRUE(now);
       EXPECT_EQ(snapshot(*now), restored);

@@ -215,6 +215,9 @@ TEST(Json, CompactWriterMatchesDumpAtAnyDepth) {
 
 TEST(Crypto, DigestsEncodingsAndUuid) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  Sha256 pieces;
+  for (std::string_view piece : {"a", "", "bc"}) pieces.add(piece);
+  EXPECT_EQ(pieces.digest(), sha256("abc"));
   EXPECT_EQ(base64_encode("\xFB\xFF"), "+/8=");
   EXPECT_EQ(base64url_encode("\xFB\xFF"), "-_8");
   std::string id = uuid_v4();

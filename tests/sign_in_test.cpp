@@ -95,13 +95,14 @@ TEST(Login, FinishesADecidedRestoreOfTheWorkspaceBeforeOpeningIt) {
     ASSERT_TRUE(workspace->exec("UPDATE events SET message='old'"));
   }
   // The restore's record, as its instance wrote it: the workspace's folder,
-  // the file's name, and the file's inode, size, modification and change
-  // times.
+  // the file's name, the file's inode, size, modification and change times,
+  // and the SHA-256 of its bytes.
   struct stat st {};
   ASSERT_EQ(::stat(live.c_str(), &st), 0);
-  std::ofstream(leftover / "restore-decided") << fmt::format(
-      "{}\n{}\n{} {} {}.{:09} {}.{:09}\n", live.parent_path().filename().native(), live.filename().native(), st.st_ino,
-      st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  std::ofstream(leftover / "restore-decided")
+      << fmt::format("{}\n{}\n{} {} {}.{:09} {}.{:09}\n{}\n", live.parent_path().filename().native(),
+                     live.filename().native(), st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                     st.st_ctim.tv_sec, st.st_ctim.tv_nsec, sha256_hex(testing::read_file(live)));
 
   ASSERT_EQ(app.invoke("login", login_args(false)), Reply(nullptr));
   auto now = db::Db::open(live.string(), db::kReadOnly);

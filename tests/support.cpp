@@ -267,8 +267,12 @@ void FuseMount::stop() const { ::kill(pid_, SIGSTOP); }
 
 void FuseMount::resume() const { ::kill(pid_, SIGCONT); }
 
-FuseMount FuseMount::bindfs(const std::filesystem::path& source, const std::filesystem::path& at) {
-  return FuseMount({"bindfs", "-f", source.string(), at.string()}, at);
+FuseMount FuseMount::bindfs(const std::filesystem::path& source, const std::filesystem::path& at,
+                            const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {"bindfs", "-f"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {source.string(), at.string()});
+  return FuseMount(argv, at);
 }
 
 FuseMount FuseMount::fat(const std::filesystem::path& image, std::size_t bytes, const std::filesystem::path& at) {

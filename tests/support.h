@@ -58,15 +58,18 @@ class SmallDisk {
 // A FUSE file system mounted on the folder `at` (created when missing) for as
 // long as it lives, its daemon a child of the test in the foreground:
 // `bindfs` shows the folder `source` again, as sticks and shares reach the
-// program through FUSE; `fat` formats a FAT image of `bytes` bytes at `image`
-// and mounts it, a file system without files made without a name, without
-// the no-replace rename and without hard links. skip_reason() says why it is
-// not mounted (no /dev/fuse, a program missing, the mount refused); a test
-// then skips with it. stop() makes every call on the mount wait until
+// program through FUSE, with bindfs's `options` (`--ctime-from-mtime` shows
+// change times that follow the modification times, as a disk reached by a
+// protocol that carries none, such as SFTP, shows them); `fat` formats a FAT
+// image of `bytes` bytes at `image` and mounts it, a file system without
+// files made without a name, without the no-replace rename and without hard
+// links. skip_reason() says why it is not mounted (no /dev/fuse, a program
+// missing, the mount refused); a test then skips with it. stop() makes every call on the mount wait until
 // resume(); destruction resumes, unmounts and waits for the daemon.
 class FuseMount {
  public:
-  static FuseMount bindfs(const std::filesystem::path& source, const std::filesystem::path& at);
+  static FuseMount bindfs(const std::filesystem::path& source, const std::filesystem::path& at,
+                          const std::vector<std::string>& options = {});
   static FuseMount fat(const std::filesystem::path& image, std::size_t bytes, const std::filesystem::path& at);
   FuseMount(FuseMount&& other) noexcept;
   FuseMount& operator=(FuseMount&&) = delete;

@@ -16,6 +16,7 @@
 #include <span>
 #include <utility>
 
+#include "base/text.h"
 #include "db/database_file.h"
 #include "db/online_backup.h"
 #include "db/schema.h"
@@ -301,8 +302,9 @@ bool still_named(const Descriptor& fd, const std::filesystem::path& path) {
 }
 
 // The record in a restore folder that the restore is decided (see
-// RestoreFolder::record_decision): three lines, the workspace's folder name,
-// the workspace file's name and decided_over of that file.
+// RestoreFolder::record_decision): lines with the workspace's folder name,
+// the workspace file's name, decided_over of that file and the SHA-256 of
+// its bytes (hexadecimal).
 constexpr std::string_view kDecidedName = "restore-decided";
 
 // What a workspace file is, as far as a restore decided over it must know:
@@ -322,7 +324,8 @@ bool is_plain_name(std::string_view name) {
 struct Decision {
   std::string folder;
   std::string file;
-  std::string over;  // decided_over of the workspace file
+  std::string over;    // decided_over of the workspace file
+  std::string digest;  // of its bytes; empty in a record that has none
 };
 
 // The decision recorded in the restore folder `folder`, if there is one that
@@ -333,22 +336,50 @@ std::optional<Decision> read_decision(const std::filesystem::path& folder) {
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 4096) return std::nullopt;
   std::string text(static_cast<std::size_t>(st.st_size), '\0');
   if (::read(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return std::nullopt;
-  std::array<std::string, 3> lines;
+  // The digest's line may be missing: earlier versions of the program write
+  // none.
+  std::array<std::string, 4> lines;
   std::string_view rest = text;
-  for (std::string& line : lines) {
+  for (std::size_t i = 0; i < lines.size() && !(i == 3 && rest.empty()); ++i) {
     std::size_t end = rest.find('\n');
     if (end == std::string_view::npos) return std::nullopt;
-    line = rest.substr(0, end);
+    lines[i] = rest.substr(0, end);
     rest.remove_prefix(end + 1);
   }
   if (!rest.empty() || !is_plain_name(lines[0]) || !is_plain_name(lines[1])) return std::nullopt;
-  return Decision{lines[0], lines[1], lines[2]};
+  return Decision{lines[0], lines[1], lines[2], lines[3]};
 }
 
 // True while `path` is a regular file that is what `over` recorded.
 bool still_decided_over(const std::filesystem::path& path, std::string_view over) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && decided_over(st) == over;
+}
+
+// Reads `size` bytes by `read` at each offset, handing them to `each` in
+// pieces, in order.
+Status read_pieces(std::uint64_t size, const std::function<Status(std::uint64_t at, std::span<char>)>& read,
+                   const std::function<Status(std::string_view)>& each) {
+  std::vector<char> buffer(1 << 20);
+  for (std::uint64_t at = 0; at < size;) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+    TRY(read(at, std::span<char>(buffer.data(), n)));
+    TRY(each(std::string_view(buffer.data(), n)));
+    at += n;
+  }
+  return {};
+}
+
+// The SHA-256 of the bytes of the file locked by `lock`, in hexadecimal.
+Result<std::string> digest_of(db::FileLock& lock) {
+  Sha256 hash;
+  TRY(read_pieces(
+      TRY(lock.size()), [&lock](std::uint64_t at, std::span<char> into) { return lock.read(at, into); },
+      [&hash](std::string_view piece) {
+        hash.add(piece);
+        return Status{};
+      }));
+  return to_hex(hash.digest());
 }
 
 // Puts the file `restored` in the place of the workspace file `live_file`,
@@ -392,6 +423,14 @@ bool finish_decided_restore(const std::filesystem::path& workspaces, const std::
   auto lock = db::FileLock::take(live_file);
   if (!lock) return false;
   if (!still_decided_over(live_file, decision->over)) return true;
+  // The fields miss a save that keeps the size within one tick of a disk
+  // with coarse times; the bytes do not. A record without a digest is
+  // finished on the fields alone, as the version that wrote it would.
+  if (!decision->digest.empty()) {
+    auto digest = digest_of(*lock);
+    if (!digest) return false;
+    if (*digest != decision->digest) return true;
+  }
   return static_cast<bool>(put_in_place(restored, live_file, {}));
 }
 
@@ -448,14 +487,15 @@ class RestoreFolder {
 
   // Records, synced, that the restore of `live_file` is decided: the file
   // built in this folder under its name is synced, and the bytes of
-  // `live_file`, which the caller holds SQLite's lock on, are kept. The
-  // record gives what `live_file` is now (decided_over), so that the next
-  // start finishes the restore only over that very file.
-  Status record_decision(const std::filesystem::path& live_file) {
+  // `live_file`, which the caller holds SQLite's lock on (`lock`), are kept.
+  // The record gives what `live_file` is now (decided_over and the digest of
+  // its bytes), so that the next start finishes the restore only over that
+  // very file.
+  Status record_decision(const std::filesystem::path& live_file, db::FileLock& lock) {
     struct stat st {};
     if (::stat(live_file.c_str(), &st) != 0) return fail(os_error_text(errno));
-    std::string text = fmt::format("{}\n{}\n{}\n", live_file.parent_path().filename().native(),
-                                   live_file.filename().native(), decided_over(st));
+    std::string text = fmt::format("{}\n{}\n{}\n{}\n", live_file.parent_path().filename().native(),
+                                   live_file.filename().native(), decided_over(st), TRY(digest_of(lock)));
     TRY(create_locked(path_ / kDecidedName, text, path_ / new_creating_name()));
     return sync_folder(path_);
   }
@@ -519,14 +559,7 @@ Status copy_and_validate(db::Db& live, PartialFile& partial, std::optional<std::
 
 // Copies `size` bytes, read by `read` at each offset, to `to`.
 Status copy_bytes(std::uint64_t size, const std::function<Status(std::uint64_t at, std::span<char>)>& read, int to) {
-  std::vector<char> buffer(1 << 20);
-  for (std::uint64_t at = 0; at < size;) {
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
-    TRY(read(at, std::span<char>(buffer.data(), n)));
-    TRY(write_all(to, std::string_view(buffer.data(), n)));
-    at += n;
-  }
-  return {};
+  return read_pieces(size, read, [to](std::string_view piece) { return write_all(to, piece); });
 }
 
 // Fills `into` from `fd` at `at`; a file that ends sooner fails.
@@ -1009,7 +1042,7 @@ Status restore_over_file(const std::filesystem::path& live_file, const std::file
   // decision is recorded first, so that a kill between the two leaves work
   // that the next start finishes (remove_restore_leftovers), never the old
   // file without its journal.
-  TRY(restoring.record_decision(live_file));
+  TRY(restoring.record_decision(live_file, lock));
   if (at_step) at_step();
   if (Status placed = put_in_place(replacement.path(), live_file, at_step); !placed) {
     // Decided, and the old journal may be gone: the folder stays with its

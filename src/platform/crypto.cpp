@@ -15,9 +15,29 @@ void crypto_init() {
 }
 
 std::string sha256(std::string_view data) {
+  Sha256 hash;
+  hash.add(data);
+  return hash.digest();
+}
+
+struct Sha256::State {
+  crypto_hash_sha256_state sodium;
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
   crypto_init();
+  crypto_hash_sha256_init(&state_->sodium);
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::add(std::string_view piece) {
+  crypto_hash_sha256_update(&state_->sodium, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+}
+
+std::string Sha256::digest() {
   std::array<unsigned char, crypto_hash_sha256_BYTES> out;
-  crypto_hash_sha256(out.data(), reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  crypto_hash_sha256_final(&state_->sodium, out.data());
   return std::string(reinterpret_cast<const char*>(out.data()), out.size());
 }
 

@@ -1,6 +1,7 @@
 // Hashing, encodings and random identifiers, on libsodium.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,24 @@ void crypto_init();
 std::string sha256(std::string_view data);
 // The same digest as 64 lowercase hexadecimal digits.
 std::string sha256_hex(std::string_view data);
+
+// SHA-256 of bytes handed over in pieces, for data too large to hold at
+// once: digest() is sha256() of all the pieces in order. Nothing is added
+// after digest().
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void add(std::string_view piece);
+  std::string digest();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Standard base64 with padding, and base64url without padding.
 std::string base64_encode(std::string_view data);
