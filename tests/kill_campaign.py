@@ -25,6 +25,22 @@ the last kill left), does one thing and kills the host at a random moment:
   or WAL beside it, every safety copy that is not a backup holds the damaged
   bytes exactly, and the folder the restore built the file in is gone (a
   user's folder named alike stays);
+- half the time (not with --no-second), a second instance that is already
+  listening on the same data folder saves new leads, one after another, while
+  such a restore runs, until the restore answers or is killed. Each of its
+  commands must answer within HANG_SECONDS with a saved lead, "database is
+  locked", or the text every command answers on that damaged file (asked of
+  a host started on a copy of it), never anything else ("attempt to write a
+  readonly database"); after the next start every lead it acknowledged is in
+  the workspace file or in a `before-restore-` safety copy that this restore
+  wrote (a save acknowledged before the restore took its lock is replaced by
+  the backup, and the safety copy then holds it). Its commands open the
+  damaged file as any program would, which rolls a hot journal back, or
+  writes a WAL into the file, and then saves there: so the workspace file
+  after the next start, and a safety copy, may also be the damaged file as
+  opened that way (the same rows, judged by a copy opened by this script's
+  SQLite), with some of the second instance's leads added; the restored file
+  may hold some of them too, and nothing else;
 - with --chosen-calls (needs strace): such a restore over a file with a WAL
   or hot journal, its host run under strace, which kills it with SIGKILL as
   it enters its first unlink of the live file's -journal, -wal or -shm (one
@@ -94,6 +110,10 @@ RESTORING = re.compile(r"crmrestore-" + UUID + "$")
 SAFETY_COMPANION = re.compile(r"before-restore-" + UUID + r"\.crmbackup(-wal|-journal)$")
 # How long the start-up clean-up, which runs after `listening`, may take.
 CLEANUP_SECONDS = 60
+# How long a second instance's command may wait for a restore's locks before
+# it counts as hanging: a few busy time-outs (5 s) on a loaded machine.
+HANG_SECONDS = 60
+LOCKED = "database is locked"
 
 
 class Mount:
@@ -219,15 +239,90 @@ def whole_backup_leads(path):
     """The lead names of a whole, sound backup; raises for anything else."""
     db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
     try:
-        if db.execute("PRAGMA integrity_check").fetchone()[0] != "ok":
-            raise RuntimeError("integrity check failed")
-        if db.execute("PRAGMA user_version").fetchone()[0] != 4:
-            raise RuntimeError("not at version 4")
-        if db.execute("SELECT id FROM workspace").fetchone()[0] != WORKSPACE:
-            raise RuntimeError("another workspace")
-        return frozenset(row[0] for row in db.execute("SELECT name FROM leads"))
+        return whole_leads(db)
     finally:
         db.close()
+
+
+def whole_leads(db):
+    if db.execute("PRAGMA integrity_check").fetchone()[0] != "ok":
+        raise RuntimeError("integrity check failed")
+    if db.execute("PRAGMA user_version").fetchone()[0] != 4:
+        raise RuntimeError("not at version 4")
+    if db.execute("SELECT id FROM workspace").fetchone()[0] != WORKSPACE:
+        raise RuntimeError("another workspace")
+    return frozenset(row[0] for row in db.execute("SELECT name FROM leads"))
+
+
+class Contents:
+    """What a workspace file holds, as SQLite reads it once a program opened
+    it (a hot journal rolled back, a WAL written into the file): its header's
+    version and id, its workspace rows, leads, and its change log up to its
+    last entry."""
+
+    def __init__(self, db):
+        if db.execute("PRAGMA integrity_check").fetchone()[0] != "ok":
+            raise RuntimeError("integrity check failed")
+        self.header = (db.execute("PRAGMA user_version").fetchone()[0],
+                       db.execute("PRAGMA application_id").fetchone()[0])
+        self.workspace = tuple(row[0] for row in db.execute("SELECT id FROM workspace ORDER BY id"))
+        self.leads = frozenset(row[0] for row in db.execute("SELECT name FROM leads"))
+        self.last_event = db.execute("SELECT coalesce(max(id), 0) FROM events").fetchone()[0]
+        self.events = events_digest(db, self.last_event)
+
+
+def events_digest(db, last):
+    digest = hashlib.sha256()
+    for row in db.execute("SELECT id, entity, record, message FROM events WHERE id <= ? ORDER BY id", (last,)):
+        digest.update(repr(row).encode())
+    return digest.hexdigest()
+
+
+def opened_copy(path, read, scratch):
+    """`read(db)` on a copy of the file `path`, with the WAL or journal
+    beside it, opened by this script's SQLite (which rolls back or writes in
+    what lay beside it, on the copy only)."""
+    folder = tempfile.mkdtemp(dir=scratch)
+    try:
+        copy = os.path.join(folder, "copy.db")
+        for suffix in ("", "-wal", "-journal"):
+            if os.path.exists(path + suffix):
+                shutil.copyfile(path + suffix, copy + suffix)
+        db = sqlite3.connect(copy)
+        try:
+            return read(db)
+        finally:
+            db.close()
+    finally:
+        shutil.rmtree(folder)
+
+
+def contents(path, scratch):
+    """The Contents of `path` opened as a copy, or None where it does not read."""
+    try:
+        return opened_copy(path, Contents, scratch)
+    except Exception:
+        return None
+
+
+def misfit(path, reference, added, scratch):
+    """Why `path` is not the file `reference` describes with some of the leads
+    named in `added` saved into it since (their rows come after its own), or
+    None when it is."""
+    def read(db):
+        held = Contents(db)
+        if (held.header, held.workspace) != (reference.header, reference.workspace):
+            return "another header or workspace row"
+        if not reference.leads <= held.leads or not held.leads - reference.leads <= added:
+            return "leads %s, expected %s and some of %s" % (sorted(held.leads), sorted(reference.leads),
+                                                              sorted(added))
+        if events_digest(db, reference.last_event) != reference.events:
+            return "another change log"
+        return None
+    try:
+        return opened_copy(path, read, scratch)
+    except Exception as e:
+        return str(e) or type(e).__name__
 
 
 def lead(n):
@@ -306,6 +401,67 @@ DAMAGES = [
 COMPANION_DAMAGES = [d for d in DAMAGES if d[1] in (wal_left_behind, hot_journal)]
 
 
+class SecondWriter:
+    """A second instance on the campaign's data folder that, once `start`ed,
+    saves new leads one after another on a thread of its own while `busy()`
+    holds. Each answer must be a saved lead, "database is locked" or
+    `damaged_text` (what a command answers on the damaged file, None where it
+    saves), within HANG_SECONDS; the first that is not ends the loop as
+    `broken`."""
+
+    def __init__(self, campaign, damaged_text, seed):
+        self.campaign, self.damaged_text = campaign, damaged_text
+        self.random = random.Random(seed)
+        self.host = Host(campaign.binary, campaign.data).wait_listening()
+        self.attempted, self.acknowledged = set(), set()
+        self.answers = {}
+        self.broken = None
+        self.busy = None
+        self.thread = threading.Thread(target=self.run)
+
+    def start(self, busy):
+        self.busy = busy
+        self.thread.start()
+
+    def run(self):
+        while self.busy() and not self.broken:
+            self.campaign.next_lead += 1
+            name = "Lead %d" % self.campaign.next_lead
+            self.attempted.add(name)
+            try:
+                answer = self.host.post("/invoke", {"cmd": "change",
+                                                    "args": {"action": "lead", "input": lead(self.campaign.next_lead)}},
+                                        timeout=HANG_SECONDS)
+            except Exception as e:
+                self.broken = "a command of the second instance got no answer within %d s: %r" % (HANG_SECONDS, e)
+                return
+            if "ok" in answer:
+                self.acknowledged.add(name)
+                kind = "saved"
+            elif answer.get("err") == LOCKED:
+                kind = "database is locked"
+            elif self.damaged_text is not None and answer.get("err") == self.damaged_text:
+                kind = "the damaged file's own text"
+            else:
+                self.broken = "a command of the second instance answered %s" % answer
+                return
+            self.answers[kind] = self.answers.get(kind, 0) + 1
+            # Now and then a pause, so that commands also start at every
+            # moment of the restore rather than only back to back.
+            if self.random.random() < 0.5:
+                time.sleep(self.random.uniform(0, self.campaign.write_seconds))
+
+    # Waits for the command under way to answer, then kills the instance.
+    def end(self):
+        if self.busy:
+            self.thread.join()
+        self.campaign.kill(self.host)
+        for kind, n in self.answers.items():
+            self.campaign.count("second-instance commands during restores over damaged files: " + kind, n)
+        if self.broken:
+            self.campaign.fail(self.broken)
+
+
 class Campaign:
     def __init__(self, binary, work, seed, fat, data_fuse=False, chosen_calls=False, seconds=True):
         self.binary = binary
@@ -360,6 +516,15 @@ class Campaign:
         self.random = random.Random(seed)
         self.damaged_copies = set()  # sha256 of damaged workspace files a safety copy may hold
         self.damaged_wals = set()    # and of the WALs and journals beside them
+        # The Contents of damaged files as a program opens them, which a safety
+        # copy may hold with some of the leads that second instances tried.
+        self.opened_damaged = []
+        self.second_leads = set()
+        self.sound_safety_copies = set()  # sha256 of safety copies that check_safety_copy passed
+        self.damaged_texts = {}     # damage -> what a command answers on it (None: it saves)
+        self.backup_contents_cache = {}
+        self.scratch = os.path.join(work, "scratch")
+        os.makedirs(self.scratch)
         self.leads = frozenset()   # what the workspace must hold
         self.backups = {}          # backup path -> the leads it holds
         self.users_files = {}      # path -> sha256 of files the program did not create
@@ -368,8 +533,8 @@ class Campaign:
         self.backup_rounds = 0     # names every round's backup, answered or not
         self.host = None
 
-    def count(self, key):
-        self.counts[key] = self.counts.get(key, 0) + 1
+    def count(self, key, n=1):
+        self.counts[key] = self.counts.get(key, 0) + n
 
     def fail(self, text):
         print("FAILED after %s: %s" % (json.dumps(self.counts), text))
@@ -615,7 +780,11 @@ class Campaign:
     # moment, or with `removal` as it enters its first unlink of the live
     # file's companion of that suffix. After the next start the file is the
     # damaged one, byte for byte with its journal or WAL, or the restored one
-    # with no journal or WAL beside it.
+    # with no journal or WAL beside it. Half the time a second instance saves
+    # leads meanwhile (see SecondWriter): the file may then also be the
+    # damaged one as that instance opened it, and either may hold some of its
+    # leads; each lead it acknowledged is in the file or in this restore's
+    # safety copy.
     def round_damaged_restore(self, damages=DAMAGES, removal=None):
         self.kill()
         live = workspace_file(self.data)
@@ -630,12 +799,27 @@ class Campaign:
         self.damaged_copies.add(damaged)
         self.damaged_wals.update(companions.values())
         source = self.random.choice(sorted(self.backups))
+        writing = self.seconds and self.random.random() < 0.5
+        opened = None  # the damaged file as a program opens it
+        if writing:
+            writer_seed = self.random.random()
+            opened = contents(live, self.scratch)
+            if opened:
+                self.opened_damaged.append(opened)
+            text = self.damaged_text(label, live)
+        safety_copies = set(os.listdir(self.recovery))
         if removal:
             self.host = Host(self.binary, self.data, killed_entering_removal(live + removal)).wait_listening()
         else:
             self.start()
+        writer = None
+        if writing:
+            self.count("second instances saving during a restore over a damaged file")
+            writer = SecondWriter(self, text, writer_seed)
         self.host.post("/test/dialogs", {"answers": [source]})
         thread, result = self.in_background(lambda: self.host.invoke("backup_file", {"restore": True}))
+        if writer:
+            writer.start(thread.is_alive)
         if removal:
             # Unanswered: killed at the call.
             thread.join()
@@ -644,6 +828,10 @@ class Campaign:
             time.sleep(self.random.uniform(0, 3 * self.backup_seconds))
         self.kill()
         thread.join()
+        if writer:
+            writer.end()
+            self.second_leads |= writer.attempted
+        added = writer.attempted if writer else frozenset()
         restored = self.backups[source]
         if "answer" in result and result["answer"] != {"ok": source}:
             self.fail("a restore over a damaged file (%s) failed: %s" % (label, result["answer"]))
@@ -653,6 +841,17 @@ class Campaign:
             self.count("kills that left the damaged file without its WAL or journal until the next start")
         self.start()
         self.wait_for_cleanup()
+        if writer:
+            found = self.leads_held([live] + [os.path.join(self.recovery, name) for name in
+                                              set(os.listdir(self.recovery)) - safety_copies
+                                              if name.startswith("before-restore-") and name.endswith(".crmbackup")])
+            lost = writer.acknowledged - found
+            if lost:
+                self.fail("leads the second instance saved during a restore over a damaged file (%s) are neither in "
+                          "the workspace file nor in its safety copy after the next start: %s" % (label, sorted(lost)))
+            self.count("second-instance leads acknowledged during restores over damaged files",
+                       len(writer.acknowledged))
+        held = None
         if sha(live) == damaged:
             if "answer" in result:
                 self.fail("a restore over a damaged file answered, and the damaged file stayed")
@@ -661,27 +860,72 @@ class Campaign:
                 if not os.path.exists(path) or sha(path) != digest:
                     self.fail("the damaged file lost or changed %s (%s) after the next start" %
                               (os.path.basename(path), label))
-            # The user restores again, to the end.
-            self.host.post("/test/dialogs", {"answers": [source]})
-            answer = self.host.invoke("backup_file", {"restore": True})
-            if answer != {"ok": source}:
-                self.fail("a restore over a damaged file (%s) failed: %s" % (label, answer))
         else:
             for suffix in ("-journal", "-wal"):
                 if os.path.exists(live + suffix):
                     self.fail("%s lies beside the restored file after the next start (%s)" % (suffix, label))
             try:
-                held = whole_backup_leads(live)
+                whole_backup_leads(live)
+                misfit_restored = misfit(live, self.backup_contents(source), added, self.scratch)
             except Exception as e:
-                self.fail("after the next start the workspace file is neither the damaged one nor the restored one "
-                          "(%s): %s" % (label, e))
-            if held != restored:
-                self.fail("the restored file holds other leads than its backup")
-            if "answer" not in result:
-                self.count("damaged restores killed, the restored file in place after the next start")
+                misfit_restored = "neither the damaged one nor the restored one: %s" % e
+            if misfit_restored is None:
+                held = contents(live, self.scratch).leads
+                if "answer" not in result:
+                    self.count("damaged restores killed, the restored file in place after the next start")
+            elif writer and opened and misfit(live, opened, added, self.scratch) is None:
+                if "answer" in result:
+                    self.fail("a restore over a damaged file answered, and the damaged file stayed as the second "
+                              "instance opened it (%s)" % label)
+                self.count("damaged restores killed, the damaged file as the second instance opened it kept")
+            else:
+                self.fail("after the next start the workspace file (%s) is not the restored one: %s" %
+                          (label, misfit_restored))
+        if held is None:
+            # The user restores again, to the end.
+            self.host.post("/test/dialogs", {"answers": [source]})
+            answer = self.host.invoke("backup_file", {"restore": True})
+            if answer != {"ok": source}:
+                self.fail("a restore over a damaged file (%s) failed: %s" % (label, answer))
+            held = restored
         self.kill()
-        self.leads = restored
-        return [restored]
+        self.leads = held
+        return [held]
+
+    # What a command answers on the damaged file `live` (None where it
+    # saves), asked once per damage of a host started on a copy of it.
+    def damaged_text(self, label, live):
+        if label not in self.damaged_texts:
+            data = tempfile.mkdtemp(dir=self.scratch)
+            copy = workspace_file(data)
+            os.makedirs(os.path.dirname(copy))
+            shutil.copyfile(os.path.join(self.data, "account.sqlite"), os.path.join(data, "account.sqlite"))
+            for suffix in ("", "-wal", "-journal"):
+                if os.path.exists(live + suffix):
+                    shutil.copyfile(live + suffix, copy + suffix)
+            host = Host(self.binary, data).wait_listening()
+            answer = host.invoke("change", {"action": "lead", "input": lead(0)})
+            host.kill()
+            shutil.rmtree(data)
+            self.damaged_texts[label] = None if "ok" in answer else answer["err"]
+        return self.damaged_texts[label]
+
+    def backup_contents(self, path):
+        if path not in self.backup_contents_cache:
+            self.backup_contents_cache[path] = contents(path, self.scratch)
+        return self.backup_contents_cache[path]
+
+    # The names of the leads in the files `paths`, each read as a copy with
+    # its WAL or journal (none from a file that does not read).
+    def leads_held(self, paths):
+        found = set()
+        for path in paths:
+            try:
+                found |= opened_copy(path, lambda db: {row[0] for row in db.execute("SELECT name FROM leads")},
+                                     self.scratch)
+            except Exception:
+                pass
+        return found
 
     # A restore over a file with a WAL or journal beside it, killed as it
     # enters the removal of one of the live file's companions. Where the data
@@ -731,8 +975,7 @@ class Campaign:
                 self.count("restore folders left by kills")
         if left:
             self.count("kills that left a partial file or marker")
-            self.counts["partial files and markers left by kills"] = (
-                self.counts.get("partial files and markers left by kills", 0) + len(left))
+            self.count("partial files and markers left by kills", len(left))
         self.start()
         self.wait_for_cleanup()
         snapshot = self.host.invoke("snapshot")
@@ -762,7 +1005,8 @@ class Campaign:
                 if PARTIAL.match(name) or MARKER.match(name) or CREATING.match(name) or name.endswith("-journal"):
                     self.fail("left after a start: %s" % path)
                 if name.endswith(".crmbackup") and path not in self.users_files:
-                    if name.startswith("before-restore-") and sha(path) in self.damaged_copies:
+                    if name.startswith("before-restore-"):
+                        self.check_safety_copy(path)
                         continue
                     try:
                         held = whole_backup_leads(path)
@@ -776,6 +1020,21 @@ class Campaign:
         for path, digest in self.users_files.items():
             if not os.path.exists(path) or sha(path) != digest:
                 self.fail("a file of the user's changed or went: %s" % path)
+
+    # A safety copy holds the bytes of a damaged file, a whole workspace, or a
+    # damaged file as a second instance opened it with some of its leads.
+    # It is read as a copy: SQLite makes a WAL and its index beside a file in
+    # WAL mode that it opens, even to read.
+    def check_safety_copy(self, path):
+        digest = sha(path)
+        if digest in self.damaged_copies or digest in self.sound_safety_copies:
+            return
+        try:
+            opened_copy(path, whole_leads, self.scratch)
+        except Exception as e:
+            if not any(misfit(path, opened, self.second_leads, self.scratch) is None for opened in self.opened_damaged):
+                self.fail("%s is not a whole backup: %s" % (path, e))
+        self.sound_safety_copies.add(digest)
 
     def run(self, rounds):
         self.prepare()
