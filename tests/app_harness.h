@@ -2,11 +2,15 @@
 // command dispatcher as the window drives it.
 #pragma once
 
+#include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "account/store.h"
 #include "app/app.h"
 #include "app/dispatcher.h"
 #include "app/setup.h"
@@ -55,5 +59,24 @@ class AppHarness {
   UpdateFacility updates_{update_process_};
   std::unique_ptr<App> app_;
 };
+
+// Runs the command `body` with `args` as another instance on the data
+// folder `data_dir` runs it: an App of its own on the account store there
+// (`machine_id` its machine), whose file dialogs answer `answers`. For a
+// child that a test holds at its system calls (run_traced): 0 when the
+// command succeeds, 1 when it fails, 2 when the store does not open.
+inline int run_as_another_instance(const std::filesystem::path& data_dir, const std::string& machine_id,
+                                   std::vector<std::optional<std::filesystem::path>> answers, CommandBody body,
+                                   const json& args) {
+  auto state = open_account_store(data_dir, machine_id);
+  if (!state) return 2;
+  ScriptedDialogs dialogs;
+  dialogs.queue_answers(std::move(answers));
+  RecordedUpdateProcess process;
+  UpdateFacility updates{process};
+  App other(AppConfig{}, std::make_unique<WorkspaceLock>(std::move(*state)), FrontEnd{dialogs, updates},
+            PoolSizes{1, 1});
+  return body(other.context(), Args(args, "command")) ? 0 : 1;
+}
 
 }  // namespace velmar::testing

@@ -22,6 +22,7 @@
 #include "account/store.h"
 #include "app/app.h"
 #include "app/commands.h"
+#include "app_harness.h"
 #include "backup/backup.h"
 #include "db/snapshot.h"
 #include "db/workspace.h"
@@ -300,15 +301,8 @@ TEST_F(BackupCommandTest, AnotherInstancesSaveDuringARestoreIsKept) {
   std::future<json> saved;
   int status = testing::run_traced(
       [this, &file] {
-        auto state = open_account_store(dir_.path() / "data", std::string("machine"));
-        if (!state) return 2;
-        ScriptedDialogs dialogs;
-        dialogs.queue_answers({file});
-        RecordedUpdateProcess process;
-        UpdateFacility updates{process};
-        App restoring(AppConfig{}, std::make_unique<WorkspaceLock>(std::move(*state)), FrontEnd{dialogs, updates},
-                      PoolSizes{1, 1});
-        return command_backup_file(restoring.context(), Args({{"restore", true}}, "command")) ? 0 : 1;
+        return testing::run_as_another_instance(dir_.path() / "data", "machine", {file}, command_backup_file,
+                                                {{"restore", true}});
       },
       {SYS_renameat2},
       [this, &saved](const testing::TracedCall& call) {

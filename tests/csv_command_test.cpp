@@ -92,15 +92,8 @@ TEST_F(ExportCommand, WritesTheFileWithoutKeepingOtherInstancesOut) {
   bool taken = false;
   int status = run_traced(
       [&] {
-        auto state = open_account_store(app_.data_dir(), std::string("test-machine"));
-        if (!state) return 2;
-        ScriptedDialogs dialogs;
-        dialogs.queue_answers({target});
-        RecordedUpdateProcess process;
-        UpdateFacility updates{process};
-        App exporting(AppConfig{}, std::make_unique<WorkspaceLock>(std::move(*state)), FrontEnd{dialogs, updates},
-                      PoolSizes{1, 1});
-        return command_export_csv(exporting.context(), Args({{"kind", "lead"}}, "command")) ? 0 : 1;
+        return run_as_another_instance(app_.data_dir(), "test-machine", {target}, command_export_csv,
+                                       {{"kind", "lead"}});
       },
       {SYS_openat},
       [&](const TracedCall& call) {
