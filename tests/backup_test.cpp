@@ -1771,19 +1771,23 @@ TEST_F(BackupTest, DecidedRestoreLeavesAFileSavedWhileItWaited) {
 // "database is locked". The restore's end runs in a child traced here and
 // held as it removes the record, while this process takes the lock as a
 // command does: a restore run to its end, and the clean-up that finishes one
-// killed once decided.
+// killed once decided. Nor may it give up while another instance's clean-up
+// is finishing that restore: the child is then held as it reads the record,
+// the restore folder's lock taken and the workspace folder's not yet.
 TEST_F(BackupTest, CommandAfterADecidedRestoreEndsFindsNoDecisionLeft) {
   auto good = path("good.crmbackup");
   ASSERT_OK(backup::write_backup(live_, good, kWorkspace));
   std::filesystem::create_directories(path("disk"));
   auto mount = testing::FuseMount::bindfs(path("disk"), path("mounted"));
   if (!mount.mounted()) GTEST_SKIP() << mount.skip_reason();
-  for (bool killed : {false, true}) {
-    SCOPED_TRACE(killed ? "finished by the clean-up" : "restored");
-    auto live = damaged_workspace_on(path("mounted") / (killed ? "data-killed" : "data"));
+  for (std::string_view row : {"restored", "finished by the clean-up", "finished by another instance"}) {
+    SCOPED_TRACE(row);
+    const bool killed = row != "restored";
+    const bool reading = row == "finished by another instance";
+    auto live = damaged_workspace_on(path("mounted") / std::string(row));
     const std::filesystem::path workspaces = live.parent_path().parent_path();
     if (killed) {
-      ASSERT_TRUE(restore_killed_at(live, good, path("safety-killed.crmbackup"), 3));
+      ASSERT_TRUE(restore_killed_at(live, good, path("safety-" + std::string(row) + ".crmbackup"), 3));
     }
     std::future<Result<db::FolderLock>> command;
     int status = testing::run_traced(
@@ -1798,16 +1802,24 @@ TEST_F(BackupTest, CommandAfterADecidedRestoreEndsFindsNoDecisionLeft) {
 #ifdef SYS_unlink
             SYS_unlink,
 #endif
-            SYS_unlinkat},
+#ifdef SYS_open
+            SYS_open,
+#endif
+            SYS_unlinkat, SYS_openat},
         [&](const testing::TracedCall& call) {
-          std::filesystem::path removed = call.text_at(call.number == SYS_unlinkat ? call.args[1] : call.args[0]);
-          if (command.valid() || removed.filename() != "restore-decided") return;
+          const bool at = call.number == SYS_unlinkat || call.number == SYS_openat;
+          bool opening = call.number == SYS_openat;
+#ifdef SYS_open
+          if (call.number == SYS_open) opening = true;
+#endif
+          std::filesystem::path named = call.text_at(at ? call.args[1] : call.args[0]);
+          if (command.valid() || opening != reading || named.filename() != "restore-decided") return;
           command = std::async(std::launch::async, [&] { return backup::lock_workspace_folder(live); });
           // Taken at once, or waiting for the restore to end.
           command.wait_for(std::chrono::seconds(1));
         });
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the restore failed: " << status;
-    ASSERT_TRUE(command.valid()) << "no decision was removed";
+    ASSERT_TRUE(command.valid()) << "the record was never reached";
     auto taken = command.get();
     EXPECT_TRUE(taken) << taken.error().text;
     EXPECT_EQ(names_in(workspaces), std::set<std::string>({live.parent_path().filename()}));

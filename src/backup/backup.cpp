@@ -11,9 +11,11 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <span>
+#include <thread>
 #include <utility>
 
 #include "base/text.h"
@@ -1085,14 +1087,18 @@ void remove_restore_leftovers(const std::filesystem::path& workspaces) {
 Result<db::FolderLock> lock_workspace_folder(const std::filesystem::path& live_file, db::FolderLock::Mode mode) {
   std::filesystem::path folder = live_file.parent_path();
   std::filesystem::path workspaces = folder.parent_path();
-  for (bool cleared = false;; cleared = true) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(db::busy_timeout_ms());
+  for (;;) {
     db::FolderLock in_use = TRY(db::FolderLock::take(folder, mode));
     if (!decided_restore_waits(workspaces, folder.filename().native())) return in_use;
-    // Still there once cleared: another program keeps the file.
-    if (cleared) return fail(kBusyText, ErrorKind::busy);
-    // Finishing it takes the folder's exclusive lock.
+    // It is finished under the folder's exclusive lock, here or by another
+    // instance's clean-up that holds its restore folder. Still there after
+    // the busy time-out, it cannot be finished now: another program keeps
+    // the file, or the disk fails.
+    if (std::chrono::steady_clock::now() >= limit) return fail(kBusyText, ErrorKind::busy);
     in_use.release();
     remove_restore_leftovers(workspaces);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 

@@ -144,10 +144,11 @@ void remove_restore_leftovers(const std::filesystem::path& workspaces);
 // `mode` asks (shared for a command about to open that file, exclusive for
 // one that no other instance may write beside), taken once no restore
 // decided over the file waits to be finished: one that was killed or failed
-// is finished first (remove_restore_leftovers), and while another program
-// keeps the file so that it cannot be, this fails with "database is locked"
-// (kind busy) rather than let the old file be opened without its journal.
-// The folder is made on first use.
+// is finished first (remove_restore_leftovers), or by another instance that
+// found it too, waited for. One that cannot be finished within the busy
+// time-out (another program keeps the file, the disk fails) fails this with
+// "database is locked" (kind busy) rather than let the old file be opened
+// without its journal. The folder is made on first use.
 Result<db::FolderLock> lock_workspace_folder(const std::filesystem::path& live_file,
                                              db::FolderLock::Mode mode = db::FolderLock::Mode::shared);
 
