@@ -40,7 +40,9 @@ the last kill left), does one thing and kills the host at a random moment:
   after the next start, and a safety copy, may also be the damaged file as
   opened that way (the same rows, judged by a copy opened by this script's
   SQLite), with some of the second instance's leads added; the restored file
-  may hold some of them too, and nothing else;
+  may hold some of them too, and nothing else (a file so opened may be sound
+  again, and its restore then copies through SQLite: killed before the
+  commit, it leaves SQLite's own journal, which gives that file back);
 - with --chosen-calls (needs strace): such a restore over a file with a WAL
   or hot journal, its host run under strace, which kills it with SIGKILL as
   it enters its first unlink of the live file's -journal, -wal or -shm (one
@@ -862,8 +864,17 @@ class Campaign:
                               (os.path.basename(path), label))
         else:
             for suffix in ("-journal", "-wal"):
-                if os.path.exists(live + suffix):
-                    self.fail("%s lies beside the restored file after the next start (%s)" % (suffix, label))
+                if not os.path.exists(live + suffix):
+                    continue
+                # The second instance opened the damaged file first (its hot
+                # journal rolled back), so the restore copied through SQLite
+                # and was killed before its commit: SQLite's own journal, which
+                # gives back the file the second instance opened.
+                if (suffix == "-journal" and writer and opened and "answer" not in result
+                        and misfit(live, opened, added, self.scratch) is None):
+                    self.count("restores through SQLite's copy killed before their commit")
+                    continue
+                self.fail("%s lies beside the restored file after the next start (%s)" % (suffix, label))
             try:
                 whole_backup_leads(live)
                 misfit_restored = misfit(live, self.backup_contents(source), added, self.scratch)
