@@ -428,6 +428,20 @@ TEST(TestHostBackup, StartDoesNotWaitOnAMountThatDoesNotAnswer) {
   EXPECT_TRUE(std::filesystem::exists(workspaces / mine / "velmarcrm.db"));
 }
 
+// Signs `host` in, gives its workspace 300 events, backs it up to `good` and
+// leaves a hot journal beside the workspace file, so that a restore takes the
+// file as a file.
+void back_up_and_leave_hot_journal(HostProcess& host, const std::filesystem::path& data,
+                                   const std::filesystem::path& good) {
+  ASSERT_EQ(host.post("/test/account", kAdmin), json({{"ok", nullptr}}));
+  change_workspace(data,
+                   "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<300) "
+                   "INSERT INTO events(entity,record,message) SELECT 'lead', x, hex(randomblob(110)) FROM n;");
+  ASSERT_EQ(host.post("/test/dialogs", {{"answers", {good.string()}}}), json({{"ok", nullptr}}));
+  ASSERT_EQ(host.invoke("backup_file", {{"restore", false}}), json({{"ok", good.string()}}));
+  testing::leave_hot_journal(db::workspace_file(data, "ws-1"), "UPDATE events SET message=lower(message);");
+}
+
 // A program already running that works on its workspace after another's
 // restore was killed once decided, on a disk that cannot swap names (the old
 // file's journal gone, the restored file not yet in its place), finishes that
@@ -440,15 +454,10 @@ TEST(TestHostBackup, WorkAfterAKilledDecidedRestoreGoesIntoTheRestoredFile) {
   if (!mount.mounted()) GTEST_SKIP() << mount.skip_reason();
   auto data = dir.path() / "mounted" / "data";
   HostProcess host(data);
-  ASSERT_EQ(host.post("/test/account", kAdmin), json({{"ok", nullptr}}));
-  change_workspace(data,
-                   "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<300) "
-                   "INSERT INTO events(entity,record,message) SELECT 'lead', x, hex(randomblob(110)) FROM n;");
   auto good = dir.path() / "good.crmbackup";
-  ASSERT_EQ(host.post("/test/dialogs", {{"answers", {good.string()}}}), json({{"ok", nullptr}}));
-  ASSERT_EQ(host.invoke("backup_file", {{"restore", false}}), json({{"ok", good.string()}}));
+  back_up_and_leave_hot_journal(host, data, good);
+  if (HasFatalFailure()) return;
   auto live = db::workspace_file(data, "ws-1");
-  testing::leave_hot_journal(live, "UPDATE events SET message=lower(message);");
 
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -530,16 +539,10 @@ TEST(TestHostBackup, AnotherInstancesWorkDuringARestoreAsAFileGoesIntoTheRestore
       data = dir.path() / "mounted" / "data";
     }
     HostProcess host(data);
-    ASSERT_EQ(host.post("/test/account", kAdmin), json({{"ok", nullptr}}));
-    change_workspace(data,
-                     "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<300) "
-                     "INSERT INTO events(entity,record,message) SELECT 'lead', x, hex(randomblob(110)) FROM n;");
     auto good = dir.path() / "good.crmbackup";
-    ASSERT_EQ(host.post("/test/dialogs", {{"answers", {good.string()}}}), json({{"ok", nullptr}}));
-    ASSERT_EQ(host.invoke("backup_file", {{"restore", false}}), json({{"ok", good.string()}}));
+    back_up_and_leave_hot_journal(host, data, good);
+    if (HasFatalFailure()) return;
     auto live = db::workspace_file(data, "ws-1");
-    // A journal beside the file: the restore takes it as a file.
-    testing::leave_hot_journal(live, "UPDATE events SET message=lower(message);");
 
     int paused[2];
     int go[2];
