@@ -428,6 +428,21 @@ TEST(TestHostBackup, StartDoesNotWaitOnAMountThatDoesNotAnswer) {
   EXPECT_TRUE(std::filesystem::exists(workspaces / mine / "velmarcrm.db"));
 }
 
+// The workspace file `live` holds the events of the backup `good` and the
+// lead "Lead 7" saved after the restore, and no restore folder is left
+// beside its folder.
+void expect_restored_with_lead_7(const std::filesystem::path& live, const std::filesystem::path& good) {
+  auto now = db::Db::open(live.string(), db::kReadOnly);
+  ASSERT_TRUE(now) << now.error().text;
+  ASSERT_TRUE(now->exec("ATTACH '" + good.string() + "' AS good;"));
+  EXPECT_EQ(*now->query_int64("SELECT count(*) FROM good.events b LEFT JOIN main.events e USING(id) "
+                              "WHERE e.message IS NOT b.message"),
+            0);
+  EXPECT_EQ(*now->query_int64("SELECT count(*) FROM leads WHERE name='Lead 7'"), 1);
+  for (const auto& entry : std::filesystem::directory_iterator(live.parent_path().parent_path()))
+    EXPECT_FALSE(entry.path().filename().native().starts_with(backup::kRestoringPrefix)) << entry.path();
+}
+
 // Signs `host` in, gives its workspace 300 events, backs it up to `good` and
 // leaves a hot journal beside the workspace file, so that a restore takes the
 // file as a file.
@@ -475,15 +490,7 @@ TEST(TestHostBackup, WorkAfterAKilledDecidedRestoreGoesIntoTheRestoredFile) {
 
   json lead = testing::new_lead_input("Lead 7");
   ASSERT_TRUE(host.invoke("change", {{"action", "lead"}, {"input", lead}}).contains("ok"));
-  auto now = db::Db::open(live.string(), db::kReadOnly);
-  ASSERT_TRUE(now) << now.error().text;
-  ASSERT_TRUE(now->exec("ATTACH '" + good.string() + "' AS good;"));
-  EXPECT_EQ(*now->query_int64("SELECT count(*) FROM good.events b LEFT JOIN main.events e USING(id) "
-                              "WHERE e.message IS NOT b.message"),
-            0);
-  EXPECT_EQ(*now->query_int64("SELECT count(*) FROM leads WHERE name='Lead 7'"), 1);
-  for (const auto& entry : std::filesystem::directory_iterator(live.parent_path().parent_path()))
-    EXPECT_FALSE(entry.path().filename().native().starts_with(backup::kRestoringPrefix)) << entry.path();
+  expect_restored_with_lead_7(live, good);
 }
 
 // The test host's sign-in opens the workspace as the program's sign-in does:
@@ -582,15 +589,7 @@ TEST(TestHostBackup, AnotherInstancesWorkDuringARestoreAsAFileGoesIntoTheRestore
     json worked = work.get();
     ASSERT_TRUE(worked.contains("ok")) << worked.dump();
 
-    auto now = db::Db::open(live.string(), db::kReadOnly);
-    ASSERT_TRUE(now) << now.error().text;
-    ASSERT_TRUE(now->exec("ATTACH '" + good.string() + "' AS good;"));
-    EXPECT_EQ(*now->query_int64("SELECT count(*) FROM good.events b LEFT JOIN main.events e USING(id) "
-                                "WHERE e.message IS NOT b.message"),
-              0);
-    EXPECT_EQ(*now->query_int64("SELECT count(*) FROM leads WHERE name='Lead 7'"), 1);
-    for (const auto& entry : std::filesystem::directory_iterator(live.parent_path().parent_path()))
-      EXPECT_FALSE(entry.path().filename().native().starts_with(backup::kRestoringPrefix)) << entry.path();
+    expect_restored_with_lead_7(live, good);
   }
 }
 
